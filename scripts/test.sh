@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Set-up, configure, build and run the whole test suite in three variants:
+# Qt 6 (release with debug info), Qt 5.15 (what Debian's OBS loads) and Qt 6 with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Usage: scripts/test.sh [qt6|qt5|asan ...]   (default: all three)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+variants=("$@")
+((${#variants[@]})) || variants=(qt6 qt5 asan)
+
+for v in "${variants[@]}"; do
+  case "$v" in
+    qt6)  args=(-DVESK_QT_MAJOR=6 -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    qt5)  args=(-DVESK_QT_MAJOR=5 -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    asan) args=(-DVESK_QT_MAJOR=6 -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON) ;;
+    *) echo "unknown variant: $v" >&2; exit 2 ;;
+  esac
+  dir="$root/build/test-$v"
+  echo "=== $v: configure and build in $dir"
+  cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $v: tests"
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+done

@@ -1,0 +1,28 @@
+#pragma once
+// Small media files made at test time with ffmpeg's lavfi sources, and a way to run
+// ffmpeg/ffprobe from tests.
+
+#include <QString>
+#include <QStringList>
+
+namespace vesk::test {
+
+struct ToolRun
+{
+    int exit_code = -1; // -1: did not start or timed out
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program with an argument list (no shell), waiting at most timeout_ms.
+ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms = 60000);
+
+// Makes an H.264/AAC MP4 of `seconds` from testsrc2 and a sine tone.
+// `gop` sets the keyframe interval in frames; audio_tracks may be 0.
+bool make_test_clip(const QString& path, double seconds, int width = 320, int height = 240,
+                    double fps = 30.0, int gop = 60, int audio_tracks = 1);
+
+// ffprobe's stream duration of the first video (or audio) stream; -1 when unknown.
+double probe_duration(const QString& path, const QString& stream = QStringLiteral("v:0"));
+
+} // namespace vesk::test
