@@ -14,7 +14,15 @@ bool is_invalid_filename_char(unsigned char c)
     if (c < 0x20)
         return true;
     switch (c) {
-    case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
         return true;
     default:
         return false;
@@ -41,7 +49,10 @@ std::string to_upper_copy(std::string s)
     return s;
 }
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 void trim_trailing(std::string& s)
 {

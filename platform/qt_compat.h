@@ -2,8 +2,8 @@
 // The few places where Qt 5.15 and Qt 6 differ in API. Code that goes into the OBS
 // plug-in builds with both, so version checks live here and nowhere else.
 
-#include <QtGlobal>
 #include <QString>
+#include <QtGlobal>
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 #define VESK_QT6 1

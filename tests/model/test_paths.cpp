@@ -20,7 +20,8 @@ private Q_SLOTS:
         fs::remove_all(expected);
         QCOMPARE(app_data_dir(), expected);
         QVERIFY(fs::is_directory(expected));
-        struct stat st {};
+        struct stat st
+        {};
         QCOMPARE(::stat(expected.c_str(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0700u);
     }
@@ -41,7 +42,10 @@ private Q_SLOTS:
     {
         QTemporaryDir tmp;
         const QString blocker = tmp.filePath(QStringLiteral("not-a-folder"));
-        { QFile f(blocker); QVERIFY(f.open(QIODevice::WriteOnly)); }
+        {
+            QFile f(blocker);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
         const QByteArray saved = qgetenv("LOCALAPPDATA");
         qputenv("LOCALAPPDATA", blocker.toUtf8());
         const fs::path dir = app_data_dir();
@@ -68,7 +72,11 @@ private Q_SLOTS:
         QCOMPARE(to_qstring(p), full);
 
         // The path names the same file that Qt's file classes see.
-        { QFile f(full); QVERIFY(f.open(QIODevice::WriteOnly)); f.write("x"); }
+        {
+            QFile f(full);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
         QVERIFY(fs::exists(p));
         QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{name});
     }
@@ -77,11 +85,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("clip");
         QTest::addColumn<QString>("thumb");
-        QTest::newRow("last extension only") << "/caps/game.final.mp4" << "/caps/.veskthumbs/game.final.jpg";
-        QTest::newRow("bare name") << "game.mp4" << ".veskthumbs/game.jpg";
-        QTest::newRow("dot file") << "/caps/.hidden" << "/caps/.veskthumbs/.hidden.jpg";
-        QTest::newRow("no extension") << "/caps/replay" << "/caps/.veskthumbs/replay.jpg";
-        QTest::newRow("non-ascii") << "/Видео/клип 1.mkv" << "/Видео/.veskthumbs/клип 1.jpg";
+        QTest::newRow("last extension only") << "/caps/game.final.mp4"
+                                             << "/caps/.veskthumbs/game.final.jpg";
+        QTest::newRow("bare name") << "game.mp4"
+                                   << ".veskthumbs/game.jpg";
+        QTest::newRow("dot file") << "/caps/.hidden"
+                                  << "/caps/.veskthumbs/.hidden.jpg";
+        QTest::newRow("no extension") << "/caps/replay"
+                                      << "/caps/.veskthumbs/replay.jpg";
+        QTest::newRow("non-ascii") << "/Видео/клип 1.mkv"
+                                   << "/Видео/.veskthumbs/клип 1.jpg";
     }
     void thumbnail_path()
     {

@@ -39,7 +39,8 @@ private:
 
 unsigned mode_of(const fs::path& p)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
@@ -55,11 +56,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("xdg");
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("LOCALAPPDATA wins") << "/la" << "/xdg" << "/h" << "/la";
-        QTest::newRow("empty LOCALAPPDATA ignored") << "" << "/xdg" << "/h" << "/xdg";
-        QTest::newRow("XDG data home") << QString() << "/xdg" << "/h" << "/xdg";
-        QTest::newRow("relative XDG ignored") << QString() << "rel/xdg" << "/h" << "/h/.local/share";
-        QTest::newRow("home fallback") << QString() << QString() << "/h" << "/h/.local/share";
+        QTest::newRow("LOCALAPPDATA wins") << "/la"
+                                           << "/xdg"
+                                           << "/h"
+                                           << "/la";
+        QTest::newRow("empty LOCALAPPDATA ignored") << ""
+                                                    << "/xdg"
+                                                    << "/h"
+                                                    << "/xdg";
+        QTest::newRow("XDG data home") << QString() << "/xdg"
+                                       << "/h"
+                                       << "/xdg";
+        QTest::newRow("relative XDG ignored") << QString() << "rel/xdg"
+                                              << "/h"
+                                              << "/h/.local/share";
+        QTest::newRow("home fallback") << QString() << QString() << "/h"
+                                       << "/h/.local/share";
     }
     void base_folder_rule()
     {
@@ -92,7 +104,10 @@ private Q_SLOTS:
     {
         QTemporaryDir tmp;
         const fs::path file = fs::path(tmp.path().toStdString()) / "file";
-        { QFile f(QString::fromStdString(file.string())); QVERIFY(f.open(QIODevice::WriteOnly)); }
+        {
+            QFile f(QString::fromStdString(file.string()));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
         QVERIFY(!create_private_dir(file / "sub"));
     }
 
@@ -100,7 +115,10 @@ private Q_SLOTS:
     {
         QTemporaryDir tmp;
         const QString path = tmp.filePath(QStringLiteral("secret.json"));
-        { QFile f(path); QVERIFY(f.open(QIODevice::WriteOnly)); }
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
         ::chmod(path.toUtf8().constData(), 0644);
         QVERIFY(restrict_to_owner(fs::path(path.toStdString())));
         QCOMPARE(mode_of(fs::path(path.toStdString())), 0600u);

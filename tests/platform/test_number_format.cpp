@@ -4,8 +4,8 @@
 #include <QLocale>
 
 #include <clocale>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 using vesk::platform::fixed;
