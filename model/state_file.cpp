@@ -1,0 +1,82 @@
+#include "model/state_file.h"
+
+#include "model/paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonParseError>
+#include <QSaveFile>
+
+namespace vesk::editor {
+
+JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max_bytes)
+{
+    JsonFileRead result;
+    const QString name = to_qstring(file);
+    if (QFileInfo(name).isDir()) {
+        result.error = QStringLiteral("%1 is a folder, not a file").arg(name);
+        return result;
+    }
+    QFile in(name);
+    if (!in.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("Cannot open %1: %2").arg(name, in.errorString());
+        return result;
+    }
+    // One byte more than allowed tells an oversized file apart without reading it
+    // whole; this also holds for devices and pipes, whose size is unknown.
+    const QByteArray bytes = in.read(max_bytes + 1);
+    if (bytes.size() > max_bytes) {
+        result.status = JsonReadStatus::TooLarge;
+        result.error = QStringLiteral("%1 is larger than %2 MB and cannot be a state file")
+                           .arg(name)
+                           .arg(max_bytes / (1024 * 1024));
+        return result;
+    }
+    QJsonParseError parse_error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse_error);
+    if (parse_error.error != QJsonParseError::NoError) {
+        result.status = JsonReadStatus::NotJson;
+        result.error = QStringLiteral("%1 is not valid JSON (%2 at byte %3)")
+                           .arg(name, parse_error.errorString())
+                           .arg(parse_error.offset);
+        return result;
+    }
+    if (!doc.isObject()) {
+        result.status = JsonReadStatus::NotObject;
+        result.error = QStringLiteral("%1 does not hold a JSON object").arg(name);
+        return result;
+    }
+    result.status = JsonReadStatus::Ok;
+    result.object = doc.object();
+    return result;
+}
+
+bool write_json_file(const std::filesystem::path& file, const QJsonObject& object,
+                     QJsonDocument::JsonFormat format, QString* error)
+{
+    const QString name = to_qstring(file);
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(name, why);
+        return false;
+    };
+    // Only a regular file (or nothing yet) is replaced: a folder or a device with the
+    // name must not be swapped for a file.
+    const QFileInfo info(name);
+    if (info.exists() && !info.isFile())
+        return fail(QStringLiteral("it is not a regular file"));
+    const QByteArray bytes = QJsonDocument(object).toJson(format);
+    QSaveFile out(name);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(out.errorString());
+    if (out.write(bytes) != bytes.size()) {
+        const QString why = out.errorString();
+        out.cancelWriting();
+        return fail(why);
+    }
+    if (!out.commit())
+        return fail(out.errorString());
+    return true;
+}
+
+} // namespace vesk::editor
