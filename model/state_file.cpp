@@ -69,13 +69,17 @@ bool write_json_file(const std::filesystem::path& file, const QJsonObject& objec
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly))
         return fail(out.errorString());
-    if (out.write(bytes) != bytes.size()) {
-        const QString why = out.errorString();
+    // The data is flushed and checked here: QSaveFile::commit does not notice when
+    // the last buffered bytes fail to reach the disk, and would then put a truncated
+    // file in place. QSaveFile's own message for a short write is often just
+    // "Unknown error"; the system's text for errno (a full disk, a size limit) says more.
+    if (out.write(bytes) != bytes.size() || !out.flush() || out.error() != QFileDevice::NoError) {
+        const QString why = qt_error_string();
         out.cancelWriting();
         return fail(why);
     }
     if (!out.commit())
-        return fail(out.errorString());
+        return fail(qt_error_string());
     return true;
 }
 
