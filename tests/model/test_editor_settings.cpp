@@ -60,7 +60,8 @@ EditorSettings unusual()
     s.show_pending_strip = false;
     s.autosave_project = false;
     s.autosave_interval_s = 300;
-    s.recent_projects = {QStringLiteral("/p/ä.veskproj"), QStringLiteral("/p/b.veskproj")};
+    s.recent_projects =
+        QStringList{QStringLiteral("/p/ä.veskproj"), QStringLiteral("/p/b.veskproj")};
     s.recent_projects_cap = 4;
     s.check_updates_on_start = false;
     return s;
@@ -230,7 +231,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, json);
         QVERIFY(write_file(settings_file(), json));
         EditorSettings s;
-        s.recent_projects = {QStringLiteral("old")};
+        s.recent_projects = QStringList{QStringLiteral("old")};
         QVERIFY(load_editor_settings(s));
         QTEST(s.recent_projects, "expected");
     }
