@@ -3,6 +3,7 @@
 
 #include "model/project.h"
 
+#include "model/paths.h"
 #include "model/project_json.h"
 #include "model/state_file.h"
 
@@ -31,6 +32,11 @@ bool Project::load(const std::filesystem::path& file, QString* error)
     if (read.status != JsonReadStatus::Ok) {
         if (error)
             *error = read.error;
+        return false;
+    }
+    if (const QString problem = project_json_problem(read.object); !problem.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Cannot load %1: %2").arg(to_qstring(file), problem);
         return false;
     }
     ProjectContent content = project_content_from_json(read.object);

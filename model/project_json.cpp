@@ -294,6 +294,21 @@ QJsonObject project_to_json(const Project& p)
     return o;
 }
 
+QString project_json_problem(const QJsonObject& o)
+{
+    const int clips = json_array_or_empty(o, "clips").size();
+    if (clips > kMaxProjectClips)
+        return QStringLiteral("it lists %1 clips; at most %2 are supported")
+            .arg(clips)
+            .arg(kMaxProjectClips);
+    const int tracks = json_array_or_empty(o, "tracks").size();
+    if (tracks > kMaxProjectTracks)
+        return QStringLiteral("it lists %1 tracks; at most %2 are supported")
+            .arg(tracks)
+            .arg(kMaxProjectTracks);
+    return QString();
+}
+
 ProjectContent project_content_from_json(const QJsonObject& o)
 {
     ProjectContent p;

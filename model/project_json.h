@@ -55,7 +55,16 @@ struct ProjectContent
     int last_link_group = 0;
 };
 
+// Far beyond any real project. Every clip costs about 1.5 KB in memory even when its
+// element in the file is a single digit, so a file within the size limit could
+// otherwise ask for tens of gigabytes.
+constexpr int kMaxProjectClips = 100000;
+constexpr int kMaxProjectTracks = 10000;
+
 QJsonObject project_to_json(const Project& project);
+// Why the object cannot be loaded as a project (too many clips or tracks), or an
+// empty text when it can.
+QString project_json_problem(const QJsonObject& o);
 // Applies the canvas clamps, the older layout for versions below 2, the default tracks
 // "V1" and "A1" when none are stored, and sets last_link_group to the largest group.
 ProjectContent project_content_from_json(const QJsonObject& o);

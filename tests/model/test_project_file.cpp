@@ -547,6 +547,8 @@ private Q_SLOTS:
         QTest::newRow("renamed video") << "video";
         QTest::newRow("huge file") << "huge";
         QTest::newRow("endless device") << "device";
+        QTest::newRow("too many clips") << "clips";
+        QTest::newRow("too many tracks") << "tracks";
     }
     void failed_load_changes_nothing()
     {
@@ -576,6 +578,14 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             QVERIFY(f.write("{\"clips\": [") > 0);
             QVERIFY(f.resize(qint64(2) * 1024 * 1024 * 1024));
+        } else if (kind == QLatin1String("clips") || kind == QLatin1String("tracks")) {
+            // Small on disk, but each element would become a whole clip or track.
+            const int count =
+                (kind == QLatin1String("clips") ? kMaxProjectClips : kMaxProjectTracks) + 1;
+            QByteArray json = "{\"version\": 2, \"" + kind.toLatin1() + "\": [0";
+            for (int i = 1; i < count; ++i)
+                json += ",0";
+            QVERIFY(write_file(file, json + "]}"));
         } else if (kind == QLatin1String("device")) {
             file = QStringLiteral("/dev/zero");
         }
