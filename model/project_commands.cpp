@@ -9,11 +9,42 @@
 
 #include <QUndoCommand>
 
+#include <iterator>
 #include <utility>
 
 namespace vesk::editor {
 
 namespace {
+
+// Keyframe times count from the start of the clip's own chain, so the second half of a
+// split needs them counted from the cut: the value in effect at the cut becomes a key
+// at 0 and later keys move back by the offset. Values hold until the next key, so the
+// half plays exactly what the unsplit clip played from the cut on.
+KeyframeMap keys_after_cut(const KeyframeMap& keys, double offset)
+{
+    KeyframeMap shifted;
+    auto later = keys.upper_bound(offset);
+    if (later != keys.begin())
+        shifted[0.0] = std::prev(later)->second;
+    for (; later != keys.end(); ++later)
+        shifted[later->first - offset] = later->second;
+    return shifted;
+}
+
+void shift_keyframes(ProjectClip& clip, double offset)
+{
+    ClipEffects& e = clip.effects;
+    ClipTransform& t = clip.transform;
+    for (KeyframeMap* keys :
+         {&e.opacity_keyframes,    &e.brightness_keyframes,  &e.contrast_keyframes,
+          &e.saturation_keyframes, &e.gamma_r_keyframes,     &e.gamma_g_keyframes,
+          &e.gamma_b_keyframes,    &e.lift_r_keyframes,      &e.lift_g_keyframes,
+          &e.lift_b_keyframes,     &e.gain_r_keyframes,      &e.gain_g_keyframes,
+          &e.gain_b_keyframes,     &e.temperature_keyframes, &e.tint_keyframes,
+          &t.pos_x_keyframes,      &t.pos_y_keyframes,       &t.scale_x_keyframes,
+          &t.scale_y_keyframes,    &t.rotation_keyframes})
+        *keys = keys_after_cut(*keys, offset);
+}
 
 // Every redo appends the clip at the end; undo removes it again, keeping the clip as
 // it is at that moment (probe results written into it directly since survive a redo).
@@ -115,7 +146,8 @@ private:
 };
 
 // Redo cuts the video clip at the index into an " (A)" and a " (B)" half that meet on
-// the timeline; undo removes the second half and writes the unsplit clip back.
+// the timeline, the second half's keyframes counted from the cut; undo removes the
+// second half and writes the unsplit clip back.
 class SplitCmd : public QUndoCommand
 {
 public:
@@ -157,6 +189,7 @@ public:
         second.label += " (B)";
         second.transition_in = TransitionNone;
         second.timeline_start = unsplit_.timeline_start + offset_;
+        shift_keyframes(second, offset_);
 
         project_->set_clip(index_, std::move(first));
         project_->insert_clip(index_ + 1, std::move(second));

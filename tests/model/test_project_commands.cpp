@@ -324,6 +324,9 @@ private Q_SLOTS:
         Project p;
         fill(p);
         p.clips[0].label = "Intro";
+        p.clips[0].effects.brightness_keyframes = {{0.0, 0.1}, {2.0, 0.3}, {6.5, 0.5}};
+        p.clips[0].transform.rotation_keyframes = {{4.0, 90.0}, {5.0, 45.0}};
+        p.clips[0].effects.opacity_keyframes = {{5.0, 0.5}};
         const ProjectClip original = p.clips[0];
         QCOMPARE(p.split_clip(0, 4.0), 1);
         QCOMPARE(p.clips.size(), size_t(4));
@@ -341,8 +344,14 @@ private Q_SLOTS:
         QCOMPARE(b.timeline_start, 9.0);
         QCOMPARE(b.label, std::string("Intro (B)"));
         QCOMPARE(b.transition_in, int(TransitionNone));
-        // Everything else is copied into both halves, keyframe maps unshifted.
-        QCOMPARE(b.effects.brightness_keyframes, original.effects.brightness_keyframes);
+        // The first half keeps the keyframes; the second counts them from the cut,
+        // starting with the value in effect there.
+        QCOMPARE(a.effects.brightness_keyframes, original.effects.brightness_keyframes);
+        QCOMPARE(b.effects.brightness_keyframes, (KeyframeMap{{0.0, 0.3}, {2.5, 0.5}}));
+        QCOMPARE(b.transform.rotation_keyframes, (KeyframeMap{{0.0, 90.0}, {1.0, 45.0}}));
+        QCOMPARE(b.effects.opacity_keyframes, (KeyframeMap{{1.0, 0.5}})); // static before
+        QVERIFY(b.effects.contrast_keyframes.empty());
+        // Everything else is copied into both halves.
         QCOMPARE(b.keyframe_times, original.keyframe_times);
         QCOMPARE(b.source, original.source);
         QCOMPARE(labels(p), QStringLiteral("Intro (A),Intro (B),B,C"));
@@ -351,6 +360,7 @@ private Q_SLOTS:
         QCOMPARE(labels(p), QStringLiteral("Intro,B,C"));
         QCOMPARE(p.clips[0].t_out, 20.0);
         QCOMPARE(p.clips[0].transition_in, int(TransitionFade));
+        QCOMPARE(p.clips[0].effects.brightness_keyframes, original.effects.brightness_keyframes);
     }
 
     void split_refused_data()
