@@ -87,7 +87,8 @@ public:
     bool save(const std::filesystem::path& file, QString* error = nullptr) const;
     // Replaces canvas, tracks, clips and last_link_group with the file's content and
     // clears the undo stack. False, with a reason in *error when given, for a file
-    // that cannot be read or holds no JSON object; the project is then unchanged.
+    // that cannot be read, is too large or holds no JSON object, or lists more clips
+    // or tracks than can be held; the project is then unchanged.
     bool load(const std::filesystem::path& file, QString* error = nullptr);
 
     bool valid_clip(int index) const { return index >= 0 && index < clip_count(); }

@@ -22,10 +22,11 @@ JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max
         result.error = QStringLiteral("Cannot open %1: %2").arg(name, in.errorString());
         return result;
     }
-    // One byte more than allowed tells an oversized file apart without reading it
-    // whole; this also holds for devices and pipes, whose size is unknown.
-    const QByteArray bytes = in.read(max_bytes + 1);
-    if (bytes.size() > max_bytes) {
+    // A regular file reports its size; for devices and pipes, whose size is unknown,
+    // reading one byte more than allowed tells an oversized stream apart.
+    const bool too_large = !in.isSequential() && in.size() > max_bytes;
+    const QByteArray bytes = too_large ? QByteArray() : in.read(max_bytes + 1);
+    if (too_large || bytes.size() > max_bytes) {
         result.status = JsonReadStatus::TooLarge;
         result.error = QStringLiteral("%1 is larger than %2 MB and cannot be a state file")
                            .arg(name)
