@@ -408,7 +408,9 @@ private Q_SLOTS:
         Project p;
         fill(p);
         p.move_clip(2, 1, 20.0, QStringLiteral("Move Clip"));
+        QSignalSpy spy(&p, &Project::changed);
         p.move_clip(2, 1, 21.0, QStringLiteral("Move Clip"));
+        QCOMPARE(spy.count(), 2); // the clip's change, then the stack's merge
         p.move_clip(2, 0, 22.0, QStringLiteral("Move Clip"));
         QCOMPARE(p.undo_stack.count(), 1);
         QCOMPARE(p.clips[2].track_idx, 0);
