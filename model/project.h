@@ -5,8 +5,10 @@
 #include "model/project_clip.h"
 
 #include <QObject>
+#include <QString>
 #include <QUndoStack>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,41 @@ public:
     void append_clip(ProjectClip clip);
     void append_track(Track track);
     void clear_clips();
+
+    // Push operations: each pushes one undoable command onto undo_stack, whose redo
+    // runs at once. When a precondition fails nothing is pushed and nothing emitted.
+    // Indices are positions at the time of the call; every later undo and redo acts
+    // on whatever is then at that position and does nothing when it is out of range.
+    void add_clip(ProjectClip clip, QString text);
+    // The index must be valid.
+    void remove_clip(int index, QString text);
+    // The index must be valid.
+    void replace_clip(int index, ProjectClip clip, QString text);
+    // Cuts a video clip `offset` seconds after its start into halves " (A)" and
+    // " (B)" (text "Split Clip"). The cut must lie more than 0.05 s inside both ends.
+    // Returns index + 1 when the clip was split, else -1; the step is pushed either way.
+    int split_clip(int index, double offset);
+    // Consecutive moves of the same clip merge into one undo step.
+    void move_clip(int index, int track, double start, QString text);
+    // Both indices valid and different.
+    void reorder_clip(int from, int to, QString text);
+    // Both indices valid (they may be equal); each redo gives them a fresh link group.
+    void relink_clips(int a, int b, QString text);
+    // Ends the clip's link group membership.
+    void detach_audio(int index, QString text);
+    void add_track(int kind, QString name, QString text);
+    // The track is removed; clips keep their track_idx.
+    void remove_track(int index, QString text);
+    void replace_track(int index, Track track, QString text);
+
+    // Writes the project as a version 2 project file, whole and atomically. False
+    // when the file could not be written; an existing file is then left as it was.
+    bool save(const std::filesystem::path& file, QString* error = nullptr) const;
+    // Replaces canvas, tracks, clips and last_link_group with the file's content and
+    // clears the undo stack. False, with a reason in *error when given, for a file
+    // that cannot be read, is too large or holds no JSON object, or lists more clips
+    // or tracks than can be held; the project is then unchanged.
+    bool load(const std::filesystem::path& file, QString* error = nullptr);
 
     bool valid_clip(int index) const { return index >= 0 && index < clip_count(); }
     bool valid_track(int index) const { return index >= 0 && index < track_count(); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class QJsonObject;
+
 namespace vesk::editor {
 
 // Clip-relative time in seconds -> value. A value holds from its key time until the
@@ -117,6 +119,9 @@ struct Track
     bool locked = false;
     int height_px = 36;
     int volume_pct = 100;
+
+    // Reads a track object of a project file (see project_json.h).
+    static Track from_json(const QJsonObject& o);
 };
 
 } // namespace vesk::editor

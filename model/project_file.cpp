@@ -1,0 +1,56 @@
+// Project::save and Project::load: the project file on disk. The JSON form itself is
+// in project_json.cpp.
+
+#include "model/project.h"
+
+#include "model/paths.h"
+#include "model/project_json.h"
+#include "model/state_file.h"
+
+#include <utility>
+
+namespace vesk::editor {
+
+namespace {
+
+// Real projects are well below a megabyte; even a thousand clips with hundreds of
+// keyframes each stay far below this. Anything larger is not one of our files.
+constexpr qint64 kMaxProjectFileBytes = qint64(64) * 1024 * 1024;
+
+} // namespace
+
+bool Project::save(const std::filesystem::path& file, QString* error) const
+{
+    return write_json_file(file, project_to_json(*this), QJsonDocument::Indented, error);
+}
+
+bool Project::load(const std::filesystem::path& file, QString* error)
+{
+    // Everything is read and checked before the project is touched: a failed load
+    // leaves clips, tracks, canvas and undo history as they were.
+    JsonFileRead read = read_json_object_file(file, kMaxProjectFileBytes);
+    if (read.status != JsonReadStatus::Ok) {
+        if (error)
+            *error = read.error;
+        return false;
+    }
+    if (const QString problem = project_json_problem(read.object); !problem.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Cannot load %1: %2").arg(to_qstring(file), problem);
+        return false;
+    }
+    ProjectContent content = project_content_from_json(read.object);
+
+    canvas_w = content.canvas_w;
+    canvas_h = content.canvas_h;
+    canvas_fps = content.canvas_fps;
+    canvas_color = std::move(content.canvas_color);
+    tracks = std::move(content.tracks);
+    clips = std::move(content.clips);
+    last_link_group = content.last_link_group;
+    undo_stack.clear(); // emits `changed` through the index change when it held steps
+    Q_EMIT changed();
+    return true;
+}
+
+} // namespace vesk::editor

@@ -1,0 +1,352 @@
+#include "model/project_json.h"
+
+#include "model/json_read.h"
+#include "model/paths.h"
+#include "model/project.h"
+
+#include <QJsonValue>
+
+#include <algorithm>
+#include <utility>
+
+namespace vesk::editor {
+
+namespace {
+
+template <typename Record, typename Field> struct FieldKey
+{
+    const char* key;
+    Field Record::*member;
+};
+
+using EffectNumber = FieldKey<ClipEffects, double>;
+using EffectKeyframes = FieldKey<ClipEffects, KeyframeMap>;
+using TransformNumber = FieldKey<ClipTransform, double>;
+using TransformKeyframes = FieldKey<ClipTransform, KeyframeMap>;
+
+const EffectNumber kEffectNumbers[] = {
+    {"brightness", &ClipEffects::brightness},
+    {"contrast", &ClipEffects::contrast},
+    {"saturation", &ClipEffects::saturation},
+    {"ken_burns_zoom_to", &ClipEffects::ken_burns_zoom_to},
+    {"lift_r", &ClipEffects::lift_r},
+    {"lift_g", &ClipEffects::lift_g},
+    {"lift_b", &ClipEffects::lift_b},
+    {"gamma_r", &ClipEffects::gamma_r},
+    {"gamma_g", &ClipEffects::gamma_g},
+    {"gamma_b", &ClipEffects::gamma_b},
+    {"gain_r", &ClipEffects::gain_r},
+    {"gain_g", &ClipEffects::gain_g},
+    {"gain_b", &ClipEffects::gain_b},
+    {"temperature", &ClipEffects::temperature},
+    {"tint", &ClipEffects::tint},
+};
+
+const EffectKeyframes kEffectKeyframes[] = {
+    {"opacity_keyframes", &ClipEffects::opacity_keyframes},
+    {"brightness_keyframes", &ClipEffects::brightness_keyframes},
+    {"contrast_keyframes", &ClipEffects::contrast_keyframes},
+    {"saturation_keyframes", &ClipEffects::saturation_keyframes},
+    {"gamma_r_keyframes", &ClipEffects::gamma_r_keyframes},
+    {"gamma_g_keyframes", &ClipEffects::gamma_g_keyframes},
+    {"gamma_b_keyframes", &ClipEffects::gamma_b_keyframes},
+    {"lift_r_keyframes", &ClipEffects::lift_r_keyframes},
+    {"lift_g_keyframes", &ClipEffects::lift_g_keyframes},
+    {"lift_b_keyframes", &ClipEffects::lift_b_keyframes},
+    {"gain_r_keyframes", &ClipEffects::gain_r_keyframes},
+    {"gain_g_keyframes", &ClipEffects::gain_g_keyframes},
+    {"gain_b_keyframes", &ClipEffects::gain_b_keyframes},
+    {"temperature_keyframes", &ClipEffects::temperature_keyframes},
+    {"tint_keyframes", &ClipEffects::tint_keyframes},
+};
+
+const TransformNumber kTransformNumbers[] = {
+    {"pos_x", &ClipTransform::pos_x},
+    {"pos_y", &ClipTransform::pos_y},
+    {"scale_x", &ClipTransform::scale_x},
+    {"scale_y", &ClipTransform::scale_y},
+    {"rotation_deg", &ClipTransform::rotation_deg},
+    {"opacity", &ClipTransform::opacity},
+};
+
+const TransformKeyframes kTransformKeyframes[] = {
+    {"pos_x_keyframes", &ClipTransform::pos_x_keyframes},
+    {"pos_y_keyframes", &ClipTransform::pos_y_keyframes},
+    {"scale_x_keyframes", &ClipTransform::scale_x_keyframes},
+    {"scale_y_keyframes", &ClipTransform::scale_y_keyframes},
+    {"rotation_keyframes", &ClipTransform::rotation_keyframes},
+};
+
+QString utf8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+Track named_track(int kind, const char* name)
+{
+    Track t;
+    t.kind = kind;
+    t.name = name;
+    return t;
+}
+
+int even_canvas_side(int value, int max)
+{
+    const int side = std::clamp(value, 16, max);
+    return side % 2 ? side + 1 : side;
+}
+
+} // namespace
+
+QJsonArray keyframes_to_json(const KeyframeMap& map)
+{
+    QJsonArray array;
+    for (const auto& [t, v] : map) {
+        QJsonObject key;
+        key.insert(QStringLiteral("t"), t);
+        key.insert(QStringLiteral("v"), v);
+        array.append(key);
+    }
+    return array;
+}
+
+KeyframeMap keyframes_from_json(const QJsonArray& array)
+{
+    KeyframeMap map;
+    for (const QJsonValue& element : array) {
+        const QJsonObject key = element.toObject();
+        map[json_number_or(key, "t", 0.0)] = json_number_or(key, "v", 0.0);
+    }
+    return map;
+}
+
+QJsonObject effects_to_json(const ClipEffects& e)
+{
+    QJsonObject o;
+    for (const EffectNumber& f : kEffectNumbers)
+        o.insert(QString::fromLatin1(f.key), e.*f.member);
+    o.insert(QStringLiteral("scale_h"), e.scale_h);
+    o.insert(QStringLiteral("ken_burns"), e.ken_burns);
+    o.insert(QStringLiteral("lut_path"), to_qstring(e.lut_path));
+    for (const EffectKeyframes& f : kEffectKeyframes)
+        o.insert(QString::fromLatin1(f.key), keyframes_to_json(e.*f.member));
+    return o;
+}
+
+ClipEffects effects_from_json(const QJsonObject& o)
+{
+    ClipEffects e;
+    for (const EffectNumber& f : kEffectNumbers)
+        e.*f.member = json_number_or(o, f.key, e.*f.member);
+    e.scale_h = json_int_or(o, "scale_h", e.scale_h);
+    e.ken_burns = json_bool_or(o, "ken_burns", e.ken_burns);
+    e.lut_path = to_path(json_string_or(o, "lut_path", QString()));
+    for (const EffectKeyframes& f : kEffectKeyframes)
+        e.*f.member = keyframes_from_json(json_array_or_empty(o, f.key));
+    return e;
+}
+
+QJsonObject transform_to_json(const ClipTransform& t)
+{
+    QJsonObject o;
+    for (const TransformNumber& f : kTransformNumbers)
+        o.insert(QString::fromLatin1(f.key), t.*f.member);
+    o.insert(QStringLiteral("z_order"), t.z_order);
+    for (const TransformKeyframes& f : kTransformKeyframes)
+        o.insert(QString::fromLatin1(f.key), keyframes_to_json(t.*f.member));
+    return o;
+}
+
+ClipTransform transform_from_json(const QJsonObject& o)
+{
+    ClipTransform t;
+    for (const TransformNumber& f : kTransformNumbers)
+        t.*f.member = json_number_or(o, f.key, t.*f.member);
+    t.z_order = json_int_or(o, "z_order", t.z_order);
+    for (const TransformKeyframes& f : kTransformKeyframes)
+        t.*f.member = keyframes_from_json(json_array_or_empty(o, f.key));
+    return t;
+}
+
+QJsonObject text_overlay_to_json(const ClipTextOverlay& t)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("text"), utf8(t.text));
+    o.insert(QStringLiteral("font_family"), utf8(t.font_family));
+    o.insert(QStringLiteral("font_size"), t.font_size);
+    o.insert(QStringLiteral("color_hex"), utf8(t.color_hex));
+    o.insert(QStringLiteral("box_color"), utf8(t.box_color));
+    o.insert(QStringLiteral("box_alpha"), t.box_alpha);
+    o.insert(QStringLiteral("border_w"), t.border_w);
+    return o;
+}
+
+ClipTextOverlay text_overlay_from_json(const QJsonObject& o)
+{
+    ClipTextOverlay t;
+    t.text = json_utf8_or(o, "text", t.text);
+    t.font_family = json_utf8_or(o, "font_family", t.font_family);
+    t.font_size = json_int_or(o, "font_size", t.font_size);
+    t.color_hex = json_utf8_or(o, "color_hex", t.color_hex);
+    t.box_color = json_utf8_or(o, "box_color", t.box_color);
+    t.box_alpha = json_int_or(o, "box_alpha", t.box_alpha);
+    t.border_w = json_int_or(o, "border_w", t.border_w);
+    return t;
+}
+
+QJsonObject clip_to_json(const ProjectClip& c)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("kind"),
+             c.kind == ClipKindText ? QStringLiteral("text") : QStringLiteral("video"));
+    o.insert(QStringLiteral("source"), to_qstring(c.source));
+    o.insert(QStringLiteral("t_in"), c.t_in);
+    o.insert(QStringLiteral("t_out"), c.t_out);
+    o.insert(QStringLiteral("label"), utf8(c.label));
+    o.insert(QStringLiteral("effects"), effects_to_json(c.effects));
+    o.insert(QStringLiteral("transition_in"), c.transition_in);
+    o.insert(QStringLiteral("transition_dur"), c.transition_dur);
+    o.insert(QStringLiteral("mute_audio"), c.mute_audio);
+    o.insert(QStringLiteral("volume_pct"), c.volume_pct);
+    o.insert(QStringLiteral("transform"), transform_to_json(c.transform));
+    o.insert(QStringLiteral("text_overlay"), text_overlay_to_json(c.text_overlay));
+    o.insert(QStringLiteral("track_idx"), c.track_idx);
+    o.insert(QStringLiteral("timeline_start"), c.timeline_start);
+    o.insert(QStringLiteral("link_group"), c.link_group);
+    o.insert(QStringLiteral("src_w"), c.src_w);
+    o.insert(QStringLiteral("src_h"), c.src_h);
+    o.insert(QStringLiteral("src_fps"), c.src_fps);
+    o.insert(QStringLiteral("trim_mode"), c.trim_mode);
+    return o;
+}
+
+ProjectClip clip_from_json(const QJsonObject& o)
+{
+    ProjectClip c;
+    c.kind = json_string_or(o, "kind", QString()) == QLatin1String("text") ? ClipKindText
+                                                                           : ClipKindVideo;
+    c.source = to_path(json_string_or(o, "source", QString()));
+    c.t_in = json_number_or(o, "t_in", c.t_in);
+    c.t_out = json_number_or(o, "t_out", c.t_out);
+    c.label = json_utf8_or(o, "label", c.label);
+    c.effects = effects_from_json(json_object_or_empty(o, "effects"));
+    c.transition_in = json_int_or(o, "transition_in", c.transition_in);
+    c.transition_dur = json_number_or(o, "transition_dur", c.transition_dur);
+    c.mute_audio = json_bool_or(o, "mute_audio", c.mute_audio);
+    c.volume_pct = json_int_or(o, "volume_pct", c.volume_pct);
+    c.transform = transform_from_json(json_object_or_empty(o, "transform"));
+    c.text_overlay = text_overlay_from_json(json_object_or_empty(o, "text_overlay"));
+    c.track_idx = json_int_or(o, "track_idx", c.track_idx);
+    c.timeline_start = json_number_or(o, "timeline_start", c.timeline_start);
+    c.link_group = json_int_or(o, "link_group", c.link_group);
+    c.src_w = json_int_or(o, "src_w", c.src_w);
+    c.src_h = json_int_or(o, "src_h", c.src_h);
+    c.src_fps = json_number_or(o, "src_fps", c.src_fps);
+    c.trim_mode = json_int_or(o, "trim_mode", c.trim_mode);
+    return c;
+}
+
+QJsonObject track_to_json(const Track& t)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("kind"),
+             t.kind == TrackKindAudio ? QStringLiteral("audio") : QStringLiteral("video"));
+    o.insert(QStringLiteral("name"), utf8(t.name));
+    o.insert(QStringLiteral("muted"), t.muted);
+    o.insert(QStringLiteral("solo"), t.solo);
+    o.insert(QStringLiteral("locked"), t.locked);
+    o.insert(QStringLiteral("height_px"), t.height_px);
+    o.insert(QStringLiteral("volume_pct"), t.volume_pct);
+    return o;
+}
+
+Track Track::from_json(const QJsonObject& o)
+{
+    Track t;
+    t.kind = json_string_or(o, "kind", QString()) == QLatin1String("audio") ? TrackKindAudio
+                                                                            : TrackKindVideo;
+    t.name = json_utf8_or(o, "name", t.name);
+    t.muted = json_bool_or(o, "muted", t.muted);
+    t.solo = json_bool_or(o, "solo", t.solo);
+    t.locked = json_bool_or(o, "locked", t.locked);
+    t.height_px = json_int_or(o, "height_px", t.height_px);
+    t.volume_pct = json_int_or(o, "volume_pct", t.volume_pct);
+    return t;
+}
+
+QJsonObject project_to_json(const Project& p)
+{
+    QJsonArray tracks;
+    for (const Track& t : p.tracks)
+        tracks.append(track_to_json(t));
+    QJsonArray clips;
+    for (const ProjectClip& c : p.clips)
+        clips.append(clip_to_json(c));
+
+    QJsonObject o;
+    o.insert(QStringLiteral("version"), kProjectFileVersion);
+    o.insert(QStringLiteral("canvas_w"), p.canvas_w);
+    o.insert(QStringLiteral("canvas_h"), p.canvas_h);
+    o.insert(QStringLiteral("canvas_fps"), p.canvas_fps);
+    o.insert(QStringLiteral("canvas_color"), utf8(p.canvas_color));
+    o.insert(QStringLiteral("tracks"), tracks);
+    o.insert(QStringLiteral("clips"), clips);
+    return o;
+}
+
+QString project_json_problem(const QJsonObject& o)
+{
+    const int clips = json_array_or_empty(o, "clips").size();
+    if (clips > kMaxProjectClips)
+        return QStringLiteral("it lists %1 clips; at most %2 are supported")
+            .arg(clips)
+            .arg(kMaxProjectClips);
+    const int tracks = json_array_or_empty(o, "tracks").size();
+    if (tracks > kMaxProjectTracks)
+        return QStringLiteral("it lists %1 tracks; at most %2 are supported")
+            .arg(tracks)
+            .arg(kMaxProjectTracks);
+    return QString();
+}
+
+ProjectContent project_content_from_json(const QJsonObject& o)
+{
+    ProjectContent p;
+    p.version = json_int_or(o, "version", 1);
+    p.canvas_w = even_canvas_side(json_int_or(o, "canvas_w", 1920), 7680);
+    p.canvas_h = even_canvas_side(json_int_or(o, "canvas_h", 1080), 4320);
+    // Unlike Project::set_canvas, a rate of 0 or below is clamped too, not ignored.
+    p.canvas_fps = std::clamp(json_number_or(o, "canvas_fps", 30.0), 1.0, 240.0);
+    p.canvas_color = json_utf8_or(o, "canvas_color", "black");
+    if (p.canvas_color.empty())
+        p.canvas_color = "black";
+
+    const QJsonArray clips = json_array_or_empty(o, "clips");
+    p.clips.reserve(static_cast<size_t>(clips.size()));
+    if (p.version < kProjectFileVersion) {
+        // Older layout: one video track, clips end to end in file order, no links.
+        double running = 0.0;
+        for (const QJsonValue& element : clips) {
+            ProjectClip c = clip_from_json(element.toObject());
+            c.track_idx = 0;
+            c.link_group = 0;
+            c.timeline_start = running;
+            running += std::max(0.0, c.t_out - c.t_in);
+            p.clips.push_back(std::move(c));
+        }
+    } else {
+        for (const QJsonValue& element : json_array_or_empty(o, "tracks"))
+            p.tracks.push_back(Track::from_json(element.toObject()));
+        for (const QJsonValue& element : clips) {
+            p.clips.push_back(clip_from_json(element.toObject()));
+            p.last_link_group = std::max(p.last_link_group, p.clips.back().link_group);
+        }
+    }
+    if (p.tracks.empty()) {
+        p.tracks.push_back(named_track(TrackKindVideo, "V1"));
+        p.tracks.push_back(named_track(TrackKindAudio, "A1"));
+    }
+    return p;
+}
+
+} // namespace vesk::editor

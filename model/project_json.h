@@ -1,0 +1,72 @@
+#pragma once
+// The JSON form of a project and of each of its records. Every writer writes every
+// field; every reader starts from the record's defaults and takes only values of the
+// right JSON type (see json_read.h), so malformed parts of a file never fail a load.
+
+#include "model/project_clip.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <string>
+#include <vector>
+
+namespace vesk::editor {
+
+class Project;
+
+// The version written by this program. Files without "version", or with a lower one,
+// use the older layout: no tracks, clips laid end to end on the first track.
+constexpr int kProjectFileVersion = 2;
+
+QJsonArray keyframes_to_json(const KeyframeMap& map);
+// Elements in order; a repeated time keeps the later value; a non-object element sets
+// time 0 to 0.
+KeyframeMap keyframes_from_json(const QJsonArray& array);
+
+QJsonObject effects_to_json(const ClipEffects& effects);
+ClipEffects effects_from_json(const QJsonObject& o);
+
+QJsonObject transform_to_json(const ClipTransform& transform);
+ClipTransform transform_from_json(const QJsonObject& o);
+
+QJsonObject text_overlay_to_json(const ClipTextOverlay& text);
+ClipTextOverlay text_overlay_from_json(const QJsonObject& o);
+
+// "kind" is "text" or "video"; only exactly "text" reads as a text clip.
+QJsonObject clip_to_json(const ProjectClip& clip);
+ProjectClip clip_from_json(const QJsonObject& o);
+
+// "kind" is "audio" or "video"; only exactly "audio" reads as an audio track.
+// The reader is Track::from_json.
+QJsonObject track_to_json(const Track& track);
+
+// Everything a project file holds, read and checked before any of it replaces the
+// content of a Project.
+struct ProjectContent
+{
+    int version = 1;
+    int canvas_w = 1920;
+    int canvas_h = 1080;
+    double canvas_fps = 30.0;
+    std::string canvas_color = "black";
+    std::vector<Track> tracks;
+    std::vector<ProjectClip> clips;
+    int last_link_group = 0;
+};
+
+// Far beyond any real project. Every clip costs about 1.5 KB in memory even when its
+// element in the file is a single digit, so a file within the size limit could
+// otherwise ask for tens of gigabytes.
+constexpr int kMaxProjectClips = 100000;
+constexpr int kMaxProjectTracks = 10000;
+
+QJsonObject project_to_json(const Project& project);
+// Why the object cannot be loaded as a project (too many clips or tracks), or an
+// empty text when it can.
+QString project_json_problem(const QJsonObject& o);
+// Applies the canvas clamps, the older layout for versions below 2, the default tracks
+// "V1" and "A1" when none are stored, and sets last_link_group to the largest group.
+ProjectContent project_content_from_json(const QJsonObject& o);
+
+} // namespace vesk::editor

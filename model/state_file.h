@@ -1,0 +1,39 @@
+#pragma once
+// Reading and writing the JSON state files of the model (project files, editor
+// settings). Reads are bounded so that a wrong file (a renamed video, a device) is
+// refused without being pulled into memory; writes go to a temporary sibling that
+// replaces the file only once everything was written, so a failed write keeps the
+// old file.
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+#include <filesystem>
+
+namespace vesk::editor {
+
+enum class JsonReadStatus {
+    Ok,
+    CannotOpen, // missing, unreadable or not a file
+    TooLarge,   // more than the allowed size
+    NotJson,    // empty, binary or malformed text
+    NotObject,  // valid JSON whose top level is not an object
+};
+
+struct JsonFileRead
+{
+    JsonReadStatus status = JsonReadStatus::CannotOpen;
+    QJsonObject object; // filled only when status is Ok
+    QString error;      // a sentence for the user when status is not Ok
+};
+
+// Reads at most max_bytes of the file and parses them as one JSON object.
+JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max_bytes);
+
+// Writes the object whole and atomically. False (with a reason in *error when given)
+// when any step fails; the previous file is then left as it was.
+bool write_json_file(const std::filesystem::path& file, const QJsonObject& object,
+                     QJsonDocument::JsonFormat format, QString* error = nullptr);
+
+} // namespace vesk::editor
