@@ -118,7 +118,11 @@ void migrate_popup_prefs(EditorSettings& s)
     s.upload_after_save = json_bool_or(o, "upload_after_save", false);
     s.volume_pct = json_int_or(o, "volume_pct", 100);
     s.audio_muted = json_bool_or(o, "audio_muted", false);
-    save_editor_settings(s);
+    // The old file goes only once its values are safely in the settings file.
+    if (save_editor_settings(s)) {
+        std::error_code ec;
+        std::filesystem::remove(popup_prefs_path(), ec);
+    }
 }
 
 } // namespace vesk::editor

@@ -51,8 +51,8 @@ bool load_editor_settings(EditorSettings& s);
 // (an existing file then stays as it was).
 bool save_editor_settings(const EditorSettings& s);
 // Copies the four post-save options of "popup_prefs.json" (when it holds a JSON
-// object) into `s` and saves the settings. The file itself stays: the editor window
-// keeps reading its post-save options from it.
+// object) into `s` and saves the settings; "popup_prefs.json" is deleted only when that
+// save succeeded, so a failed save loses nothing.
 void migrate_popup_prefs(EditorSettings& s);
 
 } // namespace vesk::editor

@@ -317,8 +317,8 @@ private Q_SLOTS:
         QCOMPARE(saved.size(), 20);
         QCOMPARE(saved.value(QStringLiteral("upload_after_save")).toBool(), true);
         QCOMPARE(saved.value(QStringLiteral("theme_variant")).toString(), QStringLiteral("dark"));
-        // The window still reads its post-save options from this file alone.
-        QVERIFY(QFileInfo::exists(prefs_file()));
+        // Migrated and saved: the old file is gone.
+        QVERIFY(!QFileInfo::exists(prefs_file()));
 
         // The settings file exists now, so the next load reads it and migrates nothing.
         QVERIFY(write_file(prefs_file(), R"({"upload_after_save": false})"));
