@@ -1,0 +1,154 @@
+#include "media/source_probe.h"
+
+#include "media/ffmpeg_locator.h"
+#include "model/paths.h"
+
+#include <QProcess>
+#include <QStringList>
+
+namespace fs = std::filesystem;
+
+namespace vesk::media {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 5000;
+constexpr int kRunTimeoutMs = 8000;
+
+struct ProbeRun
+{
+    QString out;     // standard output as UTF-8, trimmed
+    bool ok = false; // started and ended in time
+};
+
+// One ffprobe run. With `wait_for_start` false the start is not waited for on its own;
+// a run that does not end in time is killed and whatever it printed is kept.
+ProbeRun run_ffprobe(const QString& ffprobe, const QStringList& args, bool wait_for_start)
+{
+    ProbeRun run;
+    QProcess proc;
+    proc.start(ffprobe, args);
+    if (wait_for_start && !proc.waitForStarted(kStartTimeoutMs))
+        return run;
+    run.ok = proc.waitForFinished(kRunTimeoutMs);
+    run.out = QString::fromUtf8(proc.readAllStandardOutput()).trimmed();
+    if (proc.state() != QProcess::NotRunning) {
+        proc.kill();
+        proc.waitForFinished();
+    }
+    return run;
+}
+
+QStringList duration_args(const QString& source)
+{
+    return {QStringLiteral("-v"),
+            QStringLiteral("error"),
+            QStringLiteral("-show_entries"),
+            QStringLiteral("format=duration"),
+            QStringLiteral("-of"),
+            QStringLiteral("csv=p=0"),
+            source};
+}
+
+QStringList stream_args(const QString& source)
+{
+    return {QStringLiteral("-v"),
+            QStringLiteral("error"),
+            QStringLiteral("-select_streams"),
+            QStringLiteral("v:0"),
+            QStringLiteral("-show_entries"),
+            QStringLiteral("stream=width,height,r_frame_rate"),
+            QStringLiteral("-of"),
+            QStringLiteral("csv=p=0"),
+            source};
+}
+
+int to_int_or_zero(const QString& text)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+double to_double_or_zero(const QString& text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    return ok ? v : 0.0;
+}
+
+} // namespace
+
+double parse_frame_rate(const QString& field)
+{
+    const QStringList parts = field.split(QLatin1Char('/'));
+    if (parts.size() != 2)
+        return to_double_or_zero(field);
+    const double num = to_double_or_zero(parts[0]);
+    const double den = to_double_or_zero(parts[1]);
+    return den > 0 ? num / den : 0.0;
+}
+
+StreamFields parse_stream_fields(const QString& text)
+{
+    StreamFields f;
+    const QStringList fields = text.trimmed().split(QLatin1Char(','), Qt::KeepEmptyParts);
+    if (fields.size() < 3)
+        return f;
+    f.width = to_int_or_zero(fields[0]);
+    f.height = to_int_or_zero(fields[1]);
+    f.fps = parse_frame_rate(fields[2].trimmed());
+    return f;
+}
+
+double parse_clip_duration(const QString& text)
+{
+    return to_double_or_zero(text);
+}
+
+double parse_format_duration(const QString& text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    return ok && v > 0 ? v : -1.0;
+}
+
+ProbedInfo probe_clip(const fs::path& source)
+{
+    const QString ffprobe = find_ffprobe();
+    if (ffprobe.isEmpty())
+        return {0.0, 0, 0, 0.0};
+    const QString src = editor::to_qstring(source);
+    const ProbeRun dur = run_ffprobe(ffprobe, duration_args(src), false);
+    const ProbeRun stream = run_ffprobe(ffprobe, stream_args(src), false);
+    const StreamFields f = parse_stream_fields(stream.out);
+    return {parse_clip_duration(dur.out), f.width, f.height, f.fps};
+}
+
+FormatInfo probe_format(const fs::path& source)
+{
+    FormatInfo info;
+    const QString ffprobe = find_ffprobe();
+    if (ffprobe.isEmpty())
+        return info;
+    const QString src = editor::to_qstring(source);
+    const ProbeRun dur = run_ffprobe(ffprobe, duration_args(src), true);
+    if (dur.ok)
+        info.duration = parse_format_duration(dur.out);
+    const ProbeRun stream = run_ffprobe(ffprobe, stream_args(src), true);
+    if (stream.ok) {
+        const StreamFields f = parse_stream_fields(stream.out);
+        info.width = f.width;
+        info.height = f.height;
+        info.fps = f.fps;
+    }
+    return info;
+}
+
+std::future<FormatInfo> probe_format_async(fs::path source)
+{
+    return std::async(std::launch::async,
+                      [source = std::move(source)]() { return probe_format(source); });
+}
+
+} // namespace vesk::media

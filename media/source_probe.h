@@ -1,0 +1,63 @@
+#pragma once
+// Duration, size and frame rate of a source, asked of ffprobe. Two flavours with the
+// same fields: probe_clip for the editor window, probe_format for the project bin.
+// Neither throws nor reports anything beyond the values described below.
+
+#include <QString>
+
+#include <filesystem>
+#include <future>
+
+namespace vesk::editor {
+
+// Result of probe_clip: every field is always set; a missing duration is 0.
+struct ProbedInfo
+{
+    double duration;
+    int width;
+    int height;
+    double fps;
+};
+
+} // namespace vesk::editor
+
+namespace vesk::media {
+
+using editor::ProbedInfo;
+
+// Result of probe_format: a missing duration is -1.
+struct FormatInfo
+{
+    double duration = -1.0;
+    int width = 0;
+    int height = 0;
+    double fps = 0.0;
+};
+
+// The first video stream as ffprobe's "stream=width,height,r_frame_rate" csv line gives it.
+struct StreamFields
+{
+    int width = 0;
+    int height = 0;
+    double fps = 0.0;
+};
+
+// A frame rate field: "30000/1001" -> 29.97..., "0/0" -> 0, "25" -> 25, junk -> 0.
+double parse_frame_rate(const QString& field);
+// The stream run's output "w,h,rate" (white space around it ignored); fewer than three
+// fields give all zeros, a field that is not a number gives 0 for that field.
+StreamFields parse_stream_fields(const QString& text);
+// The duration run's output as probe_clip reads it: the number, or 0 when it is none.
+double parse_clip_duration(const QString& text);
+// The duration run's output as probe_format reads it: the number when it is one and
+// greater than 0, else -1.
+double parse_format_duration(const QString& text);
+
+// Blocks for up to 16 s. {0, 0, 0, 0} when ffprobe is not on the search path.
+ProbedInfo probe_clip(const std::filesystem::path& source);
+// Blocks for up to 26 s. {-1, 0, 0, 0} when ffprobe is not on the search path.
+FormatInfo probe_format(const std::filesystem::path& source);
+// Runs probe_format on a thread of its own and returns at once.
+std::future<FormatInfo> probe_format_async(std::filesystem::path source);
+
+} // namespace vesk::media

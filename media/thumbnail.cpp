@@ -1,0 +1,71 @@
+#include "media/thumbnail.h"
+
+#include "media/ffmpeg_locator.h"
+#include "model/paths.h"
+#include "platform/number_format.h"
+
+#include <QProcess>
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace vesk::media {
+
+namespace {
+constexpr int kStartTimeoutMs = 3000;
+constexpr int kRunTimeoutMs = 15000;
+} // namespace
+
+QStringList thumbnail_args(const fs::path& clip, const fs::path& thumb, double seconds, int width)
+{
+    // "-update 1" writes one image to exactly this name; without it the image muxer
+    // reads a "%" in the name as a sequence pattern and writes some other file.
+    return {QStringLiteral("-nostdin"),
+            QStringLiteral("-v"),
+            QStringLiteral("error"),
+            QStringLiteral("-ss"),
+            platform::fixed(seconds, 3),
+            QStringLiteral("-i"),
+            editor::to_qstring(clip),
+            QStringLiteral("-frames:v"),
+            QStringLiteral("1"),
+            QStringLiteral("-vf"),
+            QStringLiteral("scale=%1:-2").arg(width),
+            QStringLiteral("-q:v"),
+            QStringLiteral("5"),
+            QStringLiteral("-update"),
+            QStringLiteral("1"),
+            QStringLiteral("-y"),
+            editor::to_qstring(thumb)};
+}
+
+std::optional<fs::path> extract_thumbnail(const fs::path& clip, double seconds, int width)
+{
+    const fs::path thumb = editor::thumbnail_path_for(clip);
+    std::error_code ec;
+    if (fs::exists(thumb, ec))
+        return thumb; // any file there is the cached thumbnail; an unreadable status is a miss
+    const QString ffmpeg = find_ffmpeg();
+    if (ffmpeg.isEmpty())
+        return std::nullopt;
+    fs::create_directories(thumb.parent_path(), ec);
+
+    QProcess proc;
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    proc.start(ffmpeg, thumbnail_args(clip, thumb, seconds, width));
+    if (!proc.waitForStarted(kStartTimeoutMs))
+        return std::nullopt;
+    if (!proc.waitForFinished(kRunTimeoutMs)) {
+        proc.kill();
+        proc.waitForFinished();
+        return std::nullopt;
+    }
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+        return std::nullopt;
+    if (fs::exists(thumb, ec))
+        return thumb;
+    return std::nullopt;
+}
+
+} // namespace vesk::media

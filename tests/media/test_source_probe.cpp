@@ -1,0 +1,209 @@
+#include "media/source_probe.h"
+#include "model/paths.h"
+#include "tests/media/tool_test_helpers.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace vesk::media;
+using namespace vesk::test;
+using vesk::editor::to_path;
+
+class TestSourceProbe : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QString clip;       // 2.5 s, 320x240, 30 fps, with audio
+    QString video_only; // 1 s, 160x120, 25 fps
+    QString audio_only; // 1.5 s of sine
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        clip = tmp.filePath(QStringLiteral("clip.mp4"));
+        video_only = tmp.filePath(QStringLiteral("video only.mp4"));
+        audio_only = tmp.filePath(QStringLiteral("audio.m4a"));
+        QVERIFY(make_test_clip(clip, 2.5, 320, 240, 30.0, 60, 1));
+        QVERIFY(make_test_clip(video_only, 1.0, 160, 120, 25.0, 25, 0));
+        QCOMPARE(run_tool(QStringLiteral("ffmpeg"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                           QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("sine=duration=1.5"), QStringLiteral("-c:a"),
+                           QStringLiteral("aac"), audio_only})
+                     .exit_code,
+                 0);
+    }
+
+    // --- parsers ----------------------------------------------------------------
+
+    void frame_rate_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<double>("fps");
+        QTest::newRow("ntsc") << "30000/1001" << 30000.0 / 1001.0;
+        QTest::newRow("integer fraction") << "30/1" << 30.0;
+        QTest::newRow("zero over zero") << "0/0" << 0.0;
+        QTest::newRow("negative denominator") << "30/-1" << 0.0;
+        QTest::newRow("plain number") << "25" << 25.0;
+        QTest::newRow("decimal") << "29.97" << 29.97;
+        QTest::newRow("three parts") << "1/2/3" << 0.0;
+        QTest::newRow("junk") << "N/A" << 0.0;
+        QTest::newRow("empty") << "" << 0.0;
+    }
+
+    void frame_rate()
+    {
+        QFETCH(QString, field);
+        QFETCH(double, fps);
+        QCOMPARE(parse_frame_rate(field), fps);
+    }
+
+    void stream_fields_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("fps");
+        QTest::newRow("plain") << "320,240,30/1" << 320 << 240 << 30.0;
+        QTest::newRow("white space") << "  1920,1080,60/1 \r\n" << 1920 << 1080 << 60.0;
+        QTest::newRow("nothing (audio only)") << "" << 0 << 0 << 0.0;
+        QTest::newRow("two fields") << "320,240" << 0 << 0 << 0.0;
+        QTest::newRow("bad width") << "wide,240,25/1" << 0 << 240 << 25.0;
+        QTest::newRow("empty height") << "320,,25/1" << 320 << 0 << 25.0;
+        QTest::newRow("rate 0/0") << "320,240,0/0" << 320 << 240 << 0.0;
+        QTest::newRow("hex is not decimal") << "0x10,240,25" << 0 << 240 << 25.0;
+    }
+
+    void stream_fields()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(double, fps);
+        const StreamFields f = parse_stream_fields(text);
+        QCOMPARE(f.width, width);
+        QCOMPARE(f.height, height);
+        QCOMPARE(f.fps, fps);
+    }
+
+    void durations_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("clip");
+        QTest::addColumn<double>("format");
+        QTest::newRow("number") << "12.500000\n" << 12.5 << 12.5;
+        QTest::newRow("N/A") << "N/A" << 0.0 << -1.0;
+        QTest::newRow("empty") << "" << 0.0 << -1.0;
+        QTest::newRow("zero") << "0.000000" << 0.0 << -1.0;
+        QTest::newRow("negative") << "-2" << -2.0 << -1.0;
+        QTest::newRow("comma is not a decimal point") << "1,5" << 0.0 << -1.0;
+    }
+
+    void durations()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, clip);
+        QFETCH(double, format);
+        QCOMPARE(parse_clip_duration(text), clip);
+        QCOMPARE(parse_format_duration(text), format);
+    }
+
+    // --- real ffprobe -----------------------------------------------------------
+
+    void probes_read_a_real_clip()
+    {
+        const ProbedInfo p = probe_clip(to_path(clip));
+        QVERIFY(std::abs(p.duration - 2.5) < 0.1);
+        QCOMPARE(p.width, 320);
+        QCOMPARE(p.height, 240);
+        QCOMPARE(p.fps, 30.0);
+
+        const FormatInfo f = probe_format(to_path(video_only));
+        QVERIFY(std::abs(f.duration - 1.0) < 0.1);
+        QCOMPARE(f.width, 160);
+        QCOMPARE(f.height, 120);
+        QCOMPARE(f.fps, 25.0);
+    }
+
+    void audio_only_source_has_duration_but_no_picture()
+    {
+        const ProbedInfo p = probe_clip(to_path(audio_only));
+        QVERIFY(std::abs(p.duration - 1.5) < 0.1);
+        QCOMPARE(p.width, 0);
+        QCOMPARE(p.height, 0);
+        QCOMPARE(p.fps, 0.0);
+        const FormatInfo f = probe_format(to_path(audio_only));
+        QVERIFY(std::abs(f.duration - 1.5) < 0.1);
+        QCOMPARE(f.width, 0);
+    }
+
+    void not_a_video()
+    {
+        const QString text = tmp.filePath(QStringLiteral("notes.mp4"));
+        QVERIFY(write_all(text, "not a video\n"));
+        const ProbedInfo p = probe_clip(to_path(text));
+        QCOMPARE(p.duration, 0.0);
+        QCOMPARE(p.width, 0);
+        QCOMPARE(p.fps, 0.0);
+        const FormatInfo f = probe_format(to_path(text));
+        QCOMPARE(f.duration, -1.0);
+        QCOMPARE(f.width, 0);
+        QCOMPARE(f.height, 0);
+        QCOMPARE(f.fps, 0.0);
+        QCOMPARE(probe_format(to_path(tmp.filePath(QStringLiteral("missing.mp4")))).duration, -1.0);
+    }
+
+    void without_ffprobe()
+    {
+        ScopedEnv path("PATH", QByteArray(""));
+        const ProbedInfo p = probe_clip(to_path(clip));
+        QCOMPARE(p.duration, 0.0);
+        QCOMPARE(p.width, 0);
+        QCOMPARE(p.height, 0);
+        QCOMPARE(p.fps, 0.0);
+        const FormatInfo f = probe_format(to_path(clip));
+        QCOMPARE(f.duration, -1.0);
+        QCOMPARE(f.width, 0);
+        QCOMPARE(f.height, 0);
+        QCOMPARE(f.fps, 0.0);
+    }
+
+    void awkward_paths_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const QString& n : awkward_names())
+            QTest::newRow(qPrintable(n)) << n;
+    }
+
+    void awkward_paths()
+    {
+        QFETCH(QString, name);
+        const QString path = QDir(tmp.path()).filePath(name);
+        QFile::remove(path);
+        QVERIFY(QFile::copy(video_only, path));
+        const ProbedInfo p = probe_clip(to_path(path));
+        QCOMPARE(p.width, 160);
+        QVERIFY(p.duration > 0.5);
+        QCOMPARE(probe_format(to_path(path)).height, 120);
+    }
+
+    void async_probe_matches_the_blocking_one()
+    {
+        std::future<FormatInfo> a = probe_format_async(to_path(clip));
+        std::future<FormatInfo> b = probe_format_async(to_path(video_only));
+        const FormatInfo fa = a.get();
+        const FormatInfo fb = b.get();
+        QCOMPARE(fa.width, 320);
+        QCOMPARE(fb.width, 160);
+        QCOMPARE(fa.duration, probe_format(to_path(clip)).duration);
+    }
+};
+
+VESK_TEST_MAIN(TestSourceProbe)
+#include "test_source_probe.moc"

@@ -1,0 +1,142 @@
+#pragma once
+// Small helpers shared by the tests of the ffmpeg/ffprobe tools: a scoped environment
+// variable (to hide ffmpeg with an empty PATH), stand-in executables written as shell
+// scripts, and readers for what the tools produce.
+
+#include "tests/support/media_fixtures.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+
+#include <optional>
+
+namespace vesk::test {
+
+// Sets (or unsets, with nullopt) an environment variable for the life of the object.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, std::optional<QByteArray> value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// Writes an executable /bin/sh script `dir`/`name` with `body`; returns its path.
+inline QString write_script(const QString& dir, const QString& name, const QByteArray& body,
+                            const QByteArray& shebang = "#!/bin/sh\n")
+{
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    f.write(shebang + body);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+inline QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool write_all(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Order of the top-level MP4 boxes, e.g. {"ftyp", "moov", "mdat"}.
+inline QStringList top_level_boxes(const QString& path)
+{
+    QStringList boxes;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return boxes;
+    qint64 pos = 0;
+    const qint64 size = f.size();
+    while (pos + 8 <= size) {
+        f.seek(pos);
+        const QByteArray head = f.read(16);
+        if (head.size() < 8)
+            break;
+        auto be = [&](int at, int n) {
+            quint64 v = 0;
+            for (int i = 0; i < n; ++i)
+                v = (v << 8) | static_cast<unsigned char>(head[at + i]);
+            return v;
+        };
+        quint64 box = be(0, 4);
+        boxes << QString::fromLatin1(head.mid(4, 4));
+        if (box == 1 && head.size() >= 16)
+            box = be(8, 8);
+        else if (box == 0)
+            box = static_cast<quint64>(size - pos);
+        if (box < 8)
+            break;
+        pos += static_cast<qint64>(box);
+    }
+    return boxes;
+}
+
+// Number of streams of one kind ("v", "a") ffprobe sees in a file.
+inline int stream_count(const QString& path, const QString& kind)
+{
+    const ToolRun r =
+        run_tool(QStringLiteral("ffprobe"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                  kind, QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
+                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    if (r.exit_code != 0)
+        return -1;
+    return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+}
+
+// ffmpeg's volumedetect mean volume in dB of a file's audio; nullopt when unknown.
+inline std::optional<double> mean_volume_db(const QString& path)
+{
+    const ToolRun r = run_tool(QStringLiteral("ffmpeg"),
+                               {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                                QStringLiteral("-i"), path, QStringLiteral("-vn"),
+                                QStringLiteral("-af"), QStringLiteral("volumedetect"),
+                                QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    static const QRegularExpression re(QStringLiteral("mean_volume:\\s*(-?[0-9.]+) dB"));
+    const QRegularExpressionMatch m = re.match(QString::fromUtf8(r.err));
+    if (r.exit_code != 0 || !m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toDouble();
+}
+
+// File names that trip up shells, URL parsers, filter syntax and image-sequence patterns.
+inline QStringList awkward_names()
+{
+    return {QStringLiteral("with space.mp4"), QStringLiteral("it's \"quoted\".mp4"),
+            QStringLiteral("percent %d 100%.mp4"), QStringLiteral("colon: and, comma.mp4"),
+            QStringLiteral("Ünïcödé 片段.mp4")};
+}
+
+} // namespace vesk::test
