@@ -30,6 +30,10 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 using vesk::editor::to_path;
 using vesk::editor::to_qstring;
@@ -86,6 +90,15 @@ QString command_line(const QString& program, const QStringList& args)
     return shown.join(QLatin1Char(' '));
 }
 
+// Flushes dirty pages left by the previous run, so that no run pays for another's
+// write-back (large outputs such as the faststart copy otherwise skew each other).
+void settle()
+{
+#ifndef _WIN32
+    ::sync();
+#endif
+}
+
 // One benchmark line: runs ours and the baseline alternately `runs` times and prints
 // both medians and their ratio.
 void measure(const QString& label, int runs, const std::function<std::optional<double>()>& ours,
@@ -93,7 +106,9 @@ void measure(const QString& label, int runs, const std::function<std::optional<d
 {
     std::vector<double> a, b;
     for (int i = 0; i < runs; ++i) {
+        settle();
         const std::optional<double> p = plain();
+        settle();
         const std::optional<double> o = ours();
         if (!p || !o) {
             out() << label << ": FAILED (" << (o ? "baseline" : "ours") << " did not succeed)\n";
