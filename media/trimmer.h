@@ -35,8 +35,10 @@ public:
 Q_SIGNALS:
     // The exported fraction of the range, 0 to 1.
     void progress(double pct);
-    // ffmpeg's exit code and the last 40 lines of its error output; -1 and a message
-    // when the export could not be set up or ffmpeg could not be started.
+    // ffmpeg's exit code and the last 40 lines of its error output. -1 with a message
+    // (appended to the tail) when the export could not be set up, ffmpeg could not be
+    // started, crashed without a code or would not stop, or a precise export wrote a
+    // video stream without a single frame.
     void finished(int return_code, QString stderr_tail);
 
 private Q_SLOTS:
