@@ -1,0 +1,108 @@
+#include "media/keyframe_scan.h"
+
+#include "media/ffmpeg_locator.h"
+#include "media/keyframe_cache.h"
+#include "model/paths.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace vesk::media {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 5000;
+constexpr int kScanTimeoutMs = 120000;
+
+} // namespace
+
+std::vector<double> parse_keyframe_times(const QByteArray& ffprobe_output)
+{
+    std::vector<double> times;
+    const QStringList lines = QString::fromUtf8(ffprobe_output).split(QLatin1Char('\n'));
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const int comma = line.indexOf(QLatin1Char(','));
+        const QString field = (comma < 0 ? line : line.left(comma)).trimmed();
+        bool ok = false;
+        const double t = field.toDouble(&ok);
+        // "nan" and "inf" read as numbers but are no times; they would also break sorting.
+        if (ok && std::isfinite(t))
+            times.push_back(t);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+std::vector<double> scan_keyframes(const fs::path& source)
+{
+    std::vector<double> cached;
+    if (load_keyframe_cache(source, cached))
+        return cached;
+
+    const QString ffprobe = find_ffprobe();
+    if (ffprobe.isEmpty())
+        return {};
+
+    // The absolute path: ffprobe reads a relative name such as "5:30.mp4" as a URL with
+    // protocol "5", and "-" as standard input.
+    std::error_code ec;
+    const fs::path abs = fs::absolute(source, ec);
+    if (ec || abs.empty())
+        return {};
+
+    QProcess proc;
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    proc.start(ffprobe,
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                QStringLiteral("v:0"), QStringLiteral("-skip_frame"), QStringLiteral("nokey"),
+                QStringLiteral("-show_frames"), QStringLiteral("-show_entries"),
+                QStringLiteral("frame=pts_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                editor::to_qstring(abs)},
+               QIODevice::ReadWrite);
+    if (!proc.waitForStarted(kStartTimeoutMs))
+        return {};
+    if (!proc.waitForFinished(kScanTimeoutMs)) {
+        proc.kill();
+        proc.waitForFinished();
+        return {};
+    }
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+        return {};
+
+    std::vector<double> times = parse_keyframe_times(proc.readAllStandardOutput());
+    save_keyframe_cache(source, times);
+    return times;
+}
+
+std::future<std::vector<double>> scan_keyframes_async(fs::path source)
+{
+    return std::async(std::launch::async,
+                      [source = std::move(source)] { return scan_keyframes(source); });
+}
+
+double nearest_keyframe(const std::vector<double>& keyframes, double t, bool previous_only)
+{
+    if (keyframes.empty())
+        return t;
+    const auto after = std::lower_bound(keyframes.begin(), keyframes.end(), t);
+    if (after == keyframes.begin())
+        return keyframes.front();
+    if (after == keyframes.end())
+        return keyframes.back();
+    const double before = *(after - 1);
+    if (previous_only)
+        return before;
+    return (*after - t) < (t - before) ? *after : before;
+}
+
+} // namespace vesk::media
