@@ -141,6 +141,17 @@ QString position_filter(const ClipTransform& tr, int width, int height, bool for
     return out;
 }
 
+QString position_overlay_filter(const ClipTransform& tr)
+{
+    const bool keyed = !tr.pos_x_keyframes.empty() || !tr.pos_y_keyframes.empty();
+    const QString x =
+        keyed ? keyframed_expr(tr.pos_x_keyframes, tr.pos_x, 1) : integer(truncated(tr.pos_x));
+    const QString y =
+        keyed ? keyframed_expr(tr.pos_y_keyframes, tr.pos_y, 1) : integer(truncated(tr.pos_y));
+    return QStringLiteral("overlay=x='(W-w)/2+(") + x + QStringLiteral(")':y='(H-h)/2+(") + y +
+           QStringLiteral(")':eval=frame");
+}
+
 QString opacity_filter(const ClipEffects& fx, double opacity, const QString& instance)
 {
     if (!fx.opacity_keyframes.empty()) {

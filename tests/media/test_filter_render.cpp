@@ -293,6 +293,28 @@ private Q_SLOTS:
             VERIFY_RGB(f.at(frame, fill_at.x(), fill_at.y()), 0, 0, 255);
     }
 
+    void overlay_placement_follows_a_keyed_scale()
+    {
+        // A keyed scale changes the frame size from frame to frame; overlay takes that.
+        ClipTransform tr;
+        tr.scale_x_keyframes = {{1.0, 2.0}};
+        tr.scale_y_keyframes = {{1.0, 2.0}};
+        tr.pos_x = 50;
+        tr.pos_y_keyframes = {{1.0, -40.0}};
+        const QString graph = QStringLiteral("[0:v]") + transform_filter(tr) +
+                              QStringLiteral("[c];[1:v][c]") + position_overlay_filter(tr) +
+                              QStringLiteral(",format=rgb24[out]");
+        const Frames f = render({QStringLiteral("color=c=red:s=64x48:r=10:d=2"),
+                                 QStringLiteral("color=c=blue:s=320x240:r=10:d=2")},
+                                graph, 320, 240);
+        QVERIFY2(f.error.isEmpty(), qPrintable(graph + QLatin1Char('\n') + f.error));
+        QCOMPARE(f.count(), 20);
+        VERIFY_RGB(f.at(5, 210, 120), 255, 0, 0);  // 64x48 centred at (210, 120)
+        VERIFY_RGB(f.at(5, 250, 120), 0, 0, 255);  // right of its edge at 242
+        VERIFY_RGB(f.at(15, 265, 80), 255, 0, 0);  // 128x96 centred at (210, 80)
+        VERIFY_RGB(f.at(15, 210, 135), 0, 0, 255); // below its edge at 128
+    }
+
     void rotation_and_opacity_leave_lower_layers_visible_data()
     {
         QTest::addColumn<ClipEdit>("edit");
