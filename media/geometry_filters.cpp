@@ -23,7 +23,7 @@ QString integer(long long v)
 // Toward zero, as the static position offsets are written.
 long long truncated(double v)
 {
-    return std::isfinite(v) ? static_cast<long long>(v) : 0;
+    return std::isfinite(v) ? static_cast<long long>(std::clamp(v, -1.0e9, 1.0e9)) : 0;
 }
 
 // Pixel formats with an alpha plane; the format filter keeps an input that already has
@@ -46,9 +46,10 @@ bool is_translucent(const QString& color)
 // The largest distance from the canvas centre the clip's centre takes, whole pixels up.
 long long max_offset(double base, const KeyframeMap& keys)
 {
-    double m = std::abs(base);
+    double m = std::isfinite(base) ? std::abs(base) : 0.0;
     for (const auto& key : keys)
-        m = std::max(m, std::abs(key.second));
+        if (std::isfinite(key.second))
+            m = std::max(m, std::abs(key.second));
     // Far beyond any canvas the clip is out of sight; the pad is capped below anyway.
     return static_cast<long long>(std::ceil(std::min(m, 1.0e6)));
 }

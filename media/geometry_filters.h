@@ -20,7 +20,8 @@ QString transform_filter(const ClipTransform& transform);
 
 // Places the clip's centre at its offset from the centre of a width x height frame
 // filled with `color`; the result is exactly width x height. With force_pad false a
-// centred clip without position keys is left as it is.
+// centred clip without position keys is left as it is. Any clip size and offset works,
+// but the size must not change from frame to frame (see position_overlay_filter).
 QString position_filter(const ClipTransform& transform, int width, int height, bool force_pad,
                         const QString& color);
 
