@@ -1,0 +1,41 @@
+#pragma once
+// A clip's Ken Burns zoom, scale and rotation, placement on the canvas and opacity as
+// pieces of an ffmpeg video filter chain. Each returns an empty text when the clip's
+// settings leave the picture unchanged. Pure text work.
+
+#include "model/project_clip.h"
+
+#include <QString>
+
+namespace vesk::editor {
+
+// Slow zoom over the clip's frames (zoompan). `duration_s` is the clip's length,
+// `fps` the frame rate of the frames entering the filter; the output has the same
+// number of frames at that rate, sized width x height.
+QString ken_burns_filter(const ClipEffects& effects, double duration_s, double fps, int width,
+                         int height);
+
+// Scale (static or keyed) followed by rotation (static or keyed).
+QString transform_filter(const ClipTransform& transform);
+
+// Places the clip's centre at its offset from the centre of a width x height frame
+// filled with `color`; the result is exactly width x height. With force_pad false a
+// centred clip without position keys is left as it is. Any clip size and offset works,
+// but the size must not change from frame to frame (see position_overlay_filter).
+QString position_filter(const ClipTransform& transform, int width, int height, bool force_pad,
+                        const QString& color);
+
+// Overlay that places the clip's centre at its offset from the centre of the base it is
+// drawn on: "overlay=x='(W-w)/2+(X)':y='(H-h)/2+(Y)':eval=frame", X and Y as in
+// position_filter. Unlike pad and crop, overlay takes a clip whose size changes from
+// frame to frame (a keyed scale), so a graph that lays such a clip on a canvas-sized
+// base of its own uses this in place of position_filter. `t` in the keyed form is the
+// base's time, which must start with the clip.
+QString position_overlay_filter(const ClipTransform& transform);
+
+// Alpha factor: the static opacity, or the clip's opacity keyframes through a sendcmd
+// script addressed to this filter ("colorchannelmixer@<instance>" when named).
+QString opacity_filter(const ClipEffects& effects, double opacity,
+                       const QString& instance = QString());
+
+} // namespace vesk::editor

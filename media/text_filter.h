@@ -1,0 +1,15 @@
+#pragma once
+// The drawtext filter of a text clip, drawn on the composed timeline.
+
+#include "model/project_clip.h"
+
+#include <QString>
+
+namespace vesk::editor {
+
+// drawtext for the clip's text overlay, enabled over the clip's span on the timeline.
+// The text, font family and colours are written so that no value can change the
+// graph: the text is drawn literally.
+QString drawtext_filter(const ProjectClip& clip);
+
+} // namespace vesk::editor
