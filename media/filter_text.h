@@ -14,7 +14,8 @@
 
 namespace vesk::editor {
 
-// `value` escaped for both levels; put it right after "key=" inside a graph.
+// `value` escaped for both levels and quoted; put it right after "key=" inside a
+// graph. "5:30" gives '5\:30', "It's" gives 'It\'\''s'.
 QString filter_option_value(const QString& value);
 
 // True when `text` is a colour ffmpeg accepts and nothing else: "#RRGGBB",

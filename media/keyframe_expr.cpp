@@ -15,7 +15,7 @@ QString keyframed_expr(const KeyframeMap& keys, double base, int decimals)
     QString expr;
     double prev = base;
     for (const auto& [t, v] : keys) {
-        expr += QStringLiteral("if(lt(t,") + fixed(t, decimals) + QLatin1Char(',') +
+        expr += QStringLiteral("if(lt(t,") + fixed(t, decimals) + QStringLiteral("),") +
                 fixed(prev, decimals) + QLatin1Char(',');
         prev = v;
     }
