@@ -98,8 +98,6 @@ QString video_statement(int input, int clip_index, const ProjectClip& clip, cons
     append_filter(f, color_filter_chain(clip.effects, instance));
     append_filter(f, lut3d_filter(clip.effects));
     append_filter(f, transform_filter(clip.transform));
-    if (transparent_fill)
-        f << QStringLiteral("format=yuva420p");
     append_filter(f, position_filter(clip.transform, canvas.w, canvas.h, true,
                                      transparent_fill ? kTransparent : canvas.color));
     append_filter(f, opacity_filter(clip.effects, clip.transform.opacity, instance));

@@ -70,8 +70,10 @@ private Q_SLOTS:
         one_clip(p);
         p.clips[0].transform.pos_x = 100;
         QCOMPARE(build_clip_chains(p, 0).video,
-                 QStringLiteral("pad=3840:2160:1920-iw/2+100:1080-ih/2+0:black,"
-                                "crop=1920:1080:960:540"));
+                 QStringLiteral("pad=w='iw+2*max(0,min(100+960-floor(iw/2),1920))':"
+                                "h='ih+2*max(0,min(0+540-floor(ih/2),1080))':"
+                                "x='(ow-iw)/2':y='(oh-ih)/2':color=black,"
+                                "crop=w=1920:h=1080:x='(iw-ow)/2-(100)':y='(ih-oh)/2-(0)'"));
         p.clips[0].transform.opacity = 0.5;
         QVERIFY(build_clip_chains(p, 0).video.startsWith(
             QStringLiteral("format=rgba,colorchannelmixer=aa=0.500,pad=")));

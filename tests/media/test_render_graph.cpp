@@ -8,8 +8,11 @@ using namespace vesk::editor;
 
 namespace {
 
-const QString kPad =
-    QStringLiteral("pad=3840:2160:1920-iw/2+0:1080-ih/2+0:black,crop=1920:1080:960:540");
+// A centred clip placed on the 1920x1080 canvas (it renders whatever the clip's size).
+const QString kPad = QStringLiteral(
+    "pad=w='iw+2*max(0,min(0+960-floor(iw/2),1920))':h='ih+2*max(0,min(0+540-floor(ih/2),1080))':"
+    "x='(ow-iw)/2':y='(oh-ih)/2':color=black,"
+    "crop=w=1920:h=1080:x='(iw-ow)/2-(0)':y='(ih-oh)/2-(0)'");
 
 Track track(int kind)
 {
@@ -163,7 +166,7 @@ private Q_SLOTS:
         p.canvas_color = "navy";
         p.clips = {media("A", 0, 2, 1.5), media("B", 0, 1, 5)};
         const QStringList s = statements(build_project_graph(p));
-        const QString pad = QString(kPad).replace("black", "navy");
+        const QString pad = QString(kPad).replace("color=black", "color=navy");
         QCOMPARE(s.at(0),
                  "[0:v:0]fps=30.000," + pad +
                      ",setsar=1,setpts=PTS-STARTPTS,tpad=start_duration=1.500:color=navy[pv0]");
@@ -229,8 +232,8 @@ private Q_SLOTS:
         QVERIFY(s.contains("[ov1]null[vo]"));
         QVERIFY(s.contains("[aoutmix]anull[ao]"));
         // The upper layer is transparent around and after its clip.
-        QCOMPARE(s.at(2), QStringLiteral("[1:v:0]fps=30.000,format=yuva420p,") +
-                              QString(kPad).replace(":black,", ":black@0,") +
+        QCOMPARE(s.at(2), QStringLiteral("[1:v:0]fps=30.000,format=yuva420p|rgba,") +
+                              QString(kPad).replace("color=black", "color=black@0") +
                               ",setsar=1,setpts=PTS-STARTPTS[pv0]");
     }
 
@@ -244,7 +247,7 @@ private Q_SLOTS:
         const QStringList s = statements(build_project_graph(p));
         QVERIFY(s.contains("color=c=#102030:s=1920x1080:r=30.000:d=3.000[bg]"));
         QVERIFY(s.contains("[bg][tv0]overlay=eof_action=pass[ov1]"));
-        QVERIFY(s.at(0).contains("format=yuva420p"));
+        QVERIFY(s.at(0).contains("format=yuva420p|rgba,pad="));
         QVERIFY(s.at(0).contains("tpad=start_duration=1.000:color=black@0"));
         QCOMPARE(s.last(), QStringLiteral("[ta0]anull[ao]"));
     }
