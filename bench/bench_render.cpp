@@ -3,6 +3,7 @@
 // filters, and the time to build the graph of a large project.
 //
 // Usage: bench_render [seconds]   (length of the rendered clip, default 60)
+//        bench_render --graph-only (only the graph build time)
 // Prints figures only; nothing passes or fails.
 
 #include "media/ffmpeg_locator.h"
@@ -128,11 +129,39 @@ ProjectClip busy_clip(int i)
     return c;
 }
 
+// 3. Graph build time, 500 clips on two video tracks with effects and fades.
+void graph_build_figures()
+{
+    Project big;
+    Track v1, a1, v2;
+    a1.kind = TrackKindAudio;
+    big.tracks = {v1, a1, v2};
+    for (int i = 0; i < 500; ++i)
+        big.clips.push_back(busy_clip(i));
+    const int builds = 50;
+    QElapsedTimer timer;
+    timer.start();
+    qsizetype length = 0;
+    for (int i = 0; i < builds; ++i)
+        length += build_project_graph(big).filter_complex.size();
+    const double per_build_ms = timer.nsecsElapsed() / 1e6 / builds;
+    std::printf("\n3. Graph build, 500 clips (2 video tracks, effects, fades), %d builds\n",
+                builds);
+    std::printf("   per build                %8.3f ms  (%.1f%% of a 30 fps frame)\n", per_build_ms,
+                per_build_ms / (1000.0 / 30.0) * 100.0);
+    std::printf("   graph text               %8lld characters\n",
+                static_cast<long long>(length / builds));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QString(argv[1]) == QLatin1String("--graph-only")) {
+        graph_build_figures();
+        return 0;
+    }
     const double seconds = argc > 1 ? std::max(2.0, QString(argv[1]).toDouble()) : 60.0;
     const QString ffmpeg = vesk::media::find_ffmpeg();
     if (ffmpeg.isEmpty()) {
@@ -256,25 +285,6 @@ int main(int argc, char** argv)
     }
     std::printf("   costliest filter: %s (+%.2f s per %.0f s)\n", worst, worst_s, seconds);
 
-    // 3. Graph build time, 500 clips on two video tracks with effects and fades.
-    Project big;
-    Track v1, a1, v2;
-    a1.kind = TrackKindAudio;
-    big.tracks = {v1, a1, v2};
-    for (int i = 0; i < 500; ++i)
-        big.clips.push_back(busy_clip(i));
-    const int builds = 50;
-    QElapsedTimer timer;
-    timer.start();
-    qsizetype length = 0;
-    for (int i = 0; i < builds; ++i)
-        length += build_project_graph(big).filter_complex.size();
-    const double per_build_ms = timer.nsecsElapsed() / 1e6 / builds;
-    std::printf("\n3. Graph build, 500 clips (2 video tracks, effects, fades), %d builds\n",
-                builds);
-    std::printf("   per build                %8.3f ms  (%.1f%% of a 30 fps frame)\n", per_build_ms,
-                per_build_ms / (1000.0 / 30.0) * 100.0);
-    std::printf("   graph text               %8lld characters\n",
-                static_cast<long long>(length / builds));
+    graph_build_figures();
     return 0;
 }
