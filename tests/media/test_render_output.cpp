@@ -231,6 +231,21 @@ private Q_SLOTS:
         QVERIFY(probe_pixel(o, 0.25, 10, 10).near(0, 0, 0)); // canvas colour fell back to black
     }
 
+    void sources_of_other_pixel_shapes_join()
+    {
+        const QString wide = dir.filePath("wide_pixels.mp4");
+        QVERIFY(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "color=c=blue:s=320x240:r=30:d=2,setsar=4/3", "-c:v", "libx264",
+                                    "-preset", "ultrafast", wide})
+                    .exit_code == 0);
+        Project p;
+        small_project(p);
+        p.clips = {clip(red, 2, 0), clip(wide, 2, 2)};
+        const QString o = out("sar");
+        render_checked(p, o, 4.0, {to_path(wide)});
+        QVERIFY(probe_pixel(o, 3.0, 160, 120).near(0, 0, 255));
+    }
+
     void fractional_canvas_rate_renders_in_any_locale()
     {
         Project p;
