@@ -23,7 +23,7 @@ QString integer(long long v)
 // Toward zero, as the static position offsets are written.
 long long truncated(double v)
 {
-    return std::isfinite(v) ? static_cast<long long>(v) : 0;
+    return std::isfinite(v) ? static_cast<long long>(std::clamp(v, -1.0e9, 1.0e9)) : 0;
 }
 
 // Pixel formats with an alpha plane; the format filter keeps an input that already has
@@ -46,9 +46,10 @@ bool is_translucent(const QString& color)
 // The largest distance from the canvas centre the clip's centre takes, whole pixels up.
 long long max_offset(double base, const KeyframeMap& keys)
 {
-    double m = std::abs(base);
+    double m = std::isfinite(base) ? std::abs(base) : 0.0;
     for (const auto& key : keys)
-        m = std::max(m, std::abs(key.second));
+        if (std::isfinite(key.second))
+            m = std::max(m, std::abs(key.second));
     // Far beyond any canvas the clip is out of sight; the pad is capped below anyway.
     return static_cast<long long>(std::ceil(std::min(m, 1.0e6)));
 }
@@ -139,6 +140,17 @@ QString position_filter(const ClipTransform& tr, int width, int height, bool for
            QStringLiteral(":x='(iw-ow)/2-(") + x + QStringLiteral(")':y='(ih-oh)/2-(") + y +
            QStringLiteral(")'");
     return out;
+}
+
+QString position_overlay_filter(const ClipTransform& tr)
+{
+    const bool keyed = !tr.pos_x_keyframes.empty() || !tr.pos_y_keyframes.empty();
+    const QString x =
+        keyed ? keyframed_expr(tr.pos_x_keyframes, tr.pos_x, 1) : integer(truncated(tr.pos_x));
+    const QString y =
+        keyed ? keyframed_expr(tr.pos_y_keyframes, tr.pos_y, 1) : integer(truncated(tr.pos_y));
+    return QStringLiteral("overlay=x='(W-w)/2+(") + x + QStringLiteral(")':y='(H-h)/2+(") + y +
+           QStringLiteral(")':eval=frame");
 }
 
 QString opacity_filter(const ClipEffects& fx, double opacity, const QString& instance)

@@ -20,9 +20,18 @@ QString transform_filter(const ClipTransform& transform);
 
 // Places the clip's centre at its offset from the centre of a width x height frame
 // filled with `color`; the result is exactly width x height. With force_pad false a
-// centred clip without position keys is left as it is.
+// centred clip without position keys is left as it is. Any clip size and offset works,
+// but the size must not change from frame to frame (see position_overlay_filter).
 QString position_filter(const ClipTransform& transform, int width, int height, bool force_pad,
                         const QString& color);
+
+// Overlay that places the clip's centre at its offset from the centre of the base it is
+// drawn on: "overlay=x='(W-w)/2+(X)':y='(H-h)/2+(Y)':eval=frame", X and Y as in
+// position_filter. Unlike pad and crop, overlay takes a clip whose size changes from
+// frame to frame (a keyed scale), so a graph that lays such a clip on a canvas-sized
+// base of its own uses this in place of position_filter. `t` in the keyed form is the
+// base's time, which must start with the clip.
+QString position_overlay_filter(const ClipTransform& transform);
 
 // Alpha factor: the static opacity, or the clip's opacity keyframes through a sendcmd
 // script addressed to this filter ("colorchannelmixer@<instance>" when named).

@@ -16,7 +16,7 @@ namespace {
 
 long long truncated(double v)
 {
-    return std::isfinite(v) ? static_cast<long long>(v) : 0;
+    return std::isfinite(v) ? static_cast<long long>(std::clamp(v, -1.0e9, 1.0e9)) : 0;
 }
 
 } // namespace

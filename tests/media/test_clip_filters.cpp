@@ -265,6 +265,18 @@ private Q_SLOTS:
         QCOMPARE(position_filter(tr, 1920, 1080, force_pad, color), expected);
     }
 
+    void overlay_placement_text()
+    {
+        ClipTransform tr;
+        QCOMPARE(position_overlay_filter(tr),
+                 QStringLiteral("overlay=x='(W-w)/2+(0)':y='(H-h)/2+(0)':eval=frame"));
+        tr.pos_x = -12.7;
+        tr.pos_y_keyframes = {{1.0, 30.0}};
+        QCOMPARE(position_overlay_filter(tr),
+                 QStringLiteral("overlay=x='(W-w)/2+(-12.7)':"
+                                "y='(H-h)/2+(if(lt(t,1.0),0.0,30.0))':eval=frame"));
+    }
+
     void position_needs_a_real_canvas()
     {
         ClipTransform tr;
