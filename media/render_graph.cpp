@@ -82,14 +82,23 @@ QString pad_filter(const ClipPlacement& p, const QString& fill)
     return QStringLiteral("tpad=") + options.join(QLatin1Char(':'));
 }
 
-QString video_statement(int input, int clip_index, const ProjectClip& clip, const ClipPlacement& p,
-                        const Canvas& canvas, bool transparent_fill)
+// The clip's video: its own filters, placed on a canvas-sized frame, timed for its
+// track. One statement, or three when a keyed scale changes the clip's size from frame
+// to frame: pad and crop keep the size of the first frame, so such a clip is laid over
+// a canvas-sized base of its own, which overlay follows frame by frame.
+QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
+                             const ClipPlacement& p, const Canvas& canvas, bool transparent_fill)
 {
     const QString instance = instance_of(clip_index);
+    const QString fill = transparent_fill ? kTransparent : canvas.color;
+    const QString rate = fixed(canvas.fps, 3);
+    const bool keyed_size =
+        !clip.transform.scale_x_keyframes.empty() || !clip.transform.scale_y_keyframes.empty();
+    QStringList statements;
     QStringList f;
     // Every clip enters at the canvas rate, so that cuts, cross-fades and layers join
     // streams of one rate and time base whatever the sources are.
-    f << QStringLiteral("fps=") + fixed(canvas.fps, 3);
+    f << QStringLiteral("fps=") + rate;
     if (clip.effects.scale_h > 0)
         f << QStringLiteral("scale=-2:%1").arg(clip.effects.scale_h);
     append_filter(
@@ -98,16 +107,32 @@ QString video_statement(int input, int clip_index, const ProjectClip& clip, cons
     append_filter(f, color_filter_chain(clip.effects, instance));
     append_filter(f, lut3d_filter(clip.effects));
     append_filter(f, transform_filter(clip.transform));
-    append_filter(f, position_filter(clip.transform, canvas.w, canvas.h, true,
-                                     transparent_fill ? kTransparent : canvas.color));
+    QString head = QStringLiteral("[%1:v:0]").arg(input);
+    if (keyed_size) {
+        const QString base = QStringLiteral("[pb%1]").arg(clip_index);
+        const QString sized = QStringLiteral("[pk%1]").arg(clip_index);
+        QString base_source = QStringLiteral("color=c=%1:s=%2x%3:r=%4:d=%5")
+                                  .arg(fill)
+                                  .arg(canvas.w)
+                                  .arg(canvas.h)
+                                  .arg(rate, t3(clip_length(clip)));
+        if (transparent_fill)
+            base_source += QStringLiteral(",format=yuva420p");
+        statements << base_source + base;
+        statements << head + f.join(QLatin1Char(',')) + sized;
+        head = base + sized;
+        f = QStringList{position_overlay_filter(clip.transform)};
+    } else {
+        append_filter(f, position_filter(clip.transform, canvas.w, canvas.h, true, fill));
+    }
     append_filter(f, opacity_filter(clip.effects, clip.transform.opacity, instance));
     // Trimmed after the filters so that keyed values keep their clip-relative times.
     if (p.head_trim > kTimeEpsilon)
         f << QStringLiteral("trim=start=") + t3(p.head_trim);
     f << QStringLiteral("setsar=1") << QStringLiteral("setpts=PTS-STARTPTS");
-    append_filter(f, pad_filter(p, transparent_fill ? kTransparent : canvas.color));
-    return QStringLiteral("[%1:v:0]").arg(input) + f.join(QLatin1Char(',')) +
-           QStringLiteral("[pv%1]").arg(clip_index);
+    append_filter(f, pad_filter(p, fill));
+    statements << head + f.join(QLatin1Char(',')) + QStringLiteral("[pv%1]").arg(clip_index);
+    return statements;
 }
 
 QString audio_statement(int input, int clip_index, const ProjectClip& clip, const ClipPlacement& p,
@@ -274,7 +299,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
             const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
             graph.input_args << QStringLiteral("-ss") << t3(clip.t_in) << QStringLiteral("-to")
                              << t3(clip.t_out) << QStringLiteral("-i") << to_qstring(clip.source);
-            statements << video_statement(input, p.clip, clip, p, canvas, transparent_fill);
+            statements << video_statements(input, p.clip, clip, p, canvas, transparent_fill);
             statements << audio_statement(input, p.clip, clip, p,
                                           silent_sources.count(clip.source) > 0);
             ++input;

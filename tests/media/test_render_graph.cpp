@@ -252,6 +252,21 @@ private Q_SLOTS:
         QCOMPARE(s.last(), QStringLiteral("[ta0]anull[ao]"));
     }
 
+    void a_keyed_scale_is_placed_over_a_base_of_its_own()
+    {
+        Project p;
+        p.tracks = {track(TrackKindVideo), track(TrackKindVideo)};
+        p.clips = {media("A", 0, 2, 0), media("B", 1, 3, 0, 1)};
+        p.clips[1].transform.scale_x_keyframes = {{1.0, 0.5}};
+        const QStringList s = statements(build_project_graph(p));
+        QCOMPARE(s.at(2), QStringLiteral(
+                              "color=c=black@0:s=1920x1080:r=30.000:d=2.000,format=yuva420p[pb1]"));
+        QCOMPARE(s.at(3), QStringLiteral("[1:v:0]fps=30.000,scale=w='iw*(if(lt(t,1.0000),1.0000,"
+                                         "0.5000))':h='ih*(1.0000)':eval=frame[pk1]"));
+        QVERIFY(s.at(4).startsWith("[pb1][pk1]overlay="));
+        QVERIFY(s.at(4).endsWith(",setsar=1,setpts=PTS-STARTPTS[pv1]"));
+    }
+
     void audio_levels_data()
     {
         QTest::addColumn<int>("volume");

@@ -167,6 +167,23 @@ private Q_SLOTS:
         QVERIFY(probe_pixel(o, 3.5, 220, 120).near(255, 0, 0)); // after it
     }
 
+    void keyed_scale_shrinks_the_clip_over_the_lower_track()
+    {
+        Project p;
+        small_project(p);
+        ProjectClip top = clip(blue, 3, 0, 2);
+        top.transform.scale_x_keyframes = {{1.5, 0.5}};
+        top.transform.scale_y_keyframes = {{1.5, 0.5}};
+        top.transform.pos_x_keyframes = {{1.5, 60}};
+        p.clips = {top, clip(red, 3, 0, 0)};
+        const QString o = out("keyed_scale");
+        render_checked(p, o, 3.0);
+        QVERIFY(probe_pixel(o, 0.5, 12, 12).near(0, 0, 255)); // full size at first
+        QVERIFY(probe_pixel(o, 2.5, 12, 12).near(255, 0, 0)); // then half, the corner free
+        QVERIFY(probe_pixel(o, 2.5, 220, 120).near(0, 0, 255));
+        QVERIFY(probe_pixel(o, 2.5, 100, 120).near(255, 0, 0));
+    }
+
     void rotation_and_opacity_show_what_lies_below()
     {
         Project p;
