@@ -221,6 +221,7 @@ int main(int argc, char** argv)
     std::printf("   plain ffmpeg command     %8.2f s\n", plain_s);
     std::printf("   project render           %8.2f s\n", project_s);
     std::printf("   ratio project / plain    %8.3f   (goal <= 1.10)\n", project_s / plain_s);
+    std::fflush(stdout);
 
     // 2. Brightness, saturation, temperature and opacity set.
     Project effects_project;
@@ -244,6 +245,7 @@ int main(int argc, char** argv)
     std::printf("   ratio to plain command   %8.3f   (plain, no filters)\n", effects_s / plain_s);
     std::printf("   plain cmd, eq+colorbal.  %8.2f s\n", plain_fx_s);
     std::printf("   ratio to that command    %8.3f\n", effects_s / plain_fx_s);
+    std::fflush(stdout);
 
     // Each effect alone, decoded and filtered without encoding.
     struct Single
