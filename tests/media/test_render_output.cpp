@@ -167,6 +167,27 @@ private Q_SLOTS:
         QVERIFY(probe_pixel(o, 3.5, 220, 120).near(255, 0, 0)); // after it
     }
 
+    void an_upper_track_fades_between_its_clips_over_the_lower_one()
+    {
+        Project p;
+        small_project(p);
+        ProjectClip first = clip(blue, 1.5, 0.5, 2);
+        first.transform.scale_x = first.transform.scale_y = 0.5;
+        ProjectClip second = clip(white, 1.5, 2.5, 2); // after a 0.5 s gap
+        second.transform.scale_x = second.transform.scale_y = 0.5;
+        second.transition_in = TransitionFade;
+        second.transition_dur = 0.5;
+        p.clips = {first, second, clip(red, 4, 0, 0)};
+        const QString o = out("upper_fade");
+        render_checked(p, o, 4.0);
+        QVERIFY(probe_pixel(o, 0.25, 160, 120).near(255, 0, 0));
+        QVERIFY(probe_pixel(o, 1.0, 160, 120).near(0, 0, 255));
+        QVERIFY(probe_pixel(o, 1.0, 12, 12).near(255, 0, 0));
+        QVERIFY(probe_pixel(o, 2.25, 160, 120).near(255, 0, 0)); // the gap shows the lower track
+        QVERIFY(probe_pixel(o, 3.5, 160, 120).near(255, 255, 255));
+        QVERIFY(probe_pixel(o, 3.5, 12, 12).near(255, 0, 0));
+    }
+
     void keyed_scale_shrinks_the_clip_over_the_lower_track()
     {
         Project p;
