@@ -1,0 +1,36 @@
+#pragma once
+// The whole project as one ffmpeg filter graph: the inputs that open every media clip
+// at its in and out points, and the filter_complex text that processes each clip,
+// joins the clips of each video track in time, layers the tracks over one another,
+// mixes their audio, draws the text clips and applies the audio tracks' gain, mute
+// and solo. The render passes it to ffmpeg and the preview hands it to libmpv.
+// Pure text work: no file, process or media access.
+
+#include "model/project.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <set>
+
+namespace vesk::editor {
+
+struct RenderGraph
+{
+    QStringList input_args; // per input: "-ss", in point, "-to", out point, "-i", source
+    QString filter_complex; // the statements joined with ";"
+    QString video_out;      // "[vo]"
+    QString audio_out;      // "[ao]"
+};
+
+// Sources known to have no audio stream. A filter graph cannot ask whether an input
+// has audio, and naming a missing stream fails the whole render, so the caller says
+// which sources are silent (see media/audio_stream_probe.h); their clips get silence
+// for their span.
+using SourceSet = std::set<std::filesystem::path>;
+
+// Empty when the project has no media clip on a video track.
+RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources = {});
+
+} // namespace vesk::editor

@@ -1,0 +1,88 @@
+#include "media/track_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::editor {
+
+double clip_length(const ProjectClip& clip)
+{
+    return clip.t_out - clip.t_in;
+}
+
+bool clip_has_length(const ProjectClip& clip)
+{
+    // The in and out points reach ffmpeg with 3 decimals; ffmpeg refuses an input
+    // whose end does not lie after its start.
+    if (!std::isfinite(clip.t_in) || !std::isfinite(clip.t_out))
+        return false;
+    return std::llround(clip.t_out * 1000.0) > std::llround(clip.t_in * 1000.0);
+}
+
+TrackPlan plan_track(const std::vector<ProjectClip>& clips, const std::vector<int>& order,
+                     double extend_to)
+{
+    TrackPlan plan;
+    double end = 0.0; // where the sequence built so far ends, in timeline seconds
+    for (const int index : order) {
+        if (index < 0 || index >= static_cast<int>(clips.size()))
+            continue;
+        const ProjectClip& clip = clips[static_cast<std::size_t>(index)];
+        if (!clip_has_length(clip))
+            continue;
+        const double length = clip_length(clip);
+        const double start =
+            std::isfinite(clip.timeline_start) ? std::max(clip.timeline_start, 0.0) : 0.0;
+        const double wanted_start = std::isfinite(clip.timeline_start) ? clip.timeline_start : 0.0;
+
+        ClipPlacement p;
+        p.clip = index;
+        const double fade = std::min({clip.transition_dur, length, kMaxTransition});
+        const bool cross_fade = !plan.clips.empty() && clip.transition_in != TransitionNone &&
+                                std::isfinite(fade) && fade > kTimeEpsilon;
+        if (cross_fade) {
+            // The fade runs over the first `fade` seconds of this clip, from its own
+            // timeline start; what comes before must last until the fade ends.
+            p.transition = true;
+            p.transition_dur = fade;
+            p.start = start;
+            p.length = length;
+            ClipPlacement& before = plan.clips.back();
+            const double missing = start + fade - end;
+            if (missing > kTimeEpsilon) {
+                before.tail += missing;
+                // Right after the clip before: hold its last frame. After an empty
+                // stretch: fade in from the fill.
+                before.tail_fill = start - end > kTimeEpsilon ? TailFill::Fill : TailFill::Clone;
+            }
+            end = start + length;
+        } else if (wanted_start + kTimeEpsilon >= end) {
+            // A cut at or after the end of what is there: an empty stretch first.
+            p.start = start;
+            p.length = length;
+            if (start - end > kTimeEpsilon)
+                p.lead_gap = start - end;
+            end = start + length;
+        } else {
+            // The clip begins under the one before it (or before the timeline's start):
+            // its hidden head is cut so that the rest stays at its timeline time.
+            p.head_trim = end - wanted_start;
+            p.length = length - p.head_trim;
+            p.start = end;
+            if (p.length <= kTimeEpsilon)
+                continue; // entirely hidden
+            end += p.length;
+        }
+        plan.clips.push_back(p);
+    }
+    if (!plan.clips.empty() && extend_to - end > kTimeEpsilon) {
+        ClipPlacement& last = plan.clips.back();
+        last.tail += extend_to - end;
+        last.tail_fill = TailFill::Fill;
+        end = extend_to;
+    }
+    plan.end = end;
+    return plan;
+}
+
+} // namespace vesk::editor
