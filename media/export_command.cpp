@@ -1,5 +1,7 @@
 #include "media/export_command.h"
 
+#include "media/tool_path.h"
+
 #include "model/paths.h"
 #include "platform/number_format.h"
 
@@ -25,8 +27,8 @@ ExportCommand build_export_command(const ExportRequest& r)
         cmd.error = QStringLiteral("t_out must be greater than t_in");
         return cmd;
     }
-    const QString source = editor::to_qstring(r.source);
-    const QString output = editor::to_qstring(r.output);
+    const QString source = tool_file_arg(r.source);
+    const QString output = tool_file_arg(r.output);
     QStringList& a = cmd.args;
     a << QStringLiteral("-y") << QStringLiteral("-progress") << QStringLiteral("pipe:1")
       << QStringLiteral("-nostats");

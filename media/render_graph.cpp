@@ -4,6 +4,7 @@
 #include "media/filter_text.h"
 #include "media/geometry_filters.h"
 #include "media/text_filter.h"
+#include "media/tool_path.h"
 #include "media/track_layout.h"
 #include "model/paths.h"
 #include "platform/number_format.h"
@@ -298,7 +299,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
         for (const ClipPlacement& p : plans[t].clips) {
             const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
             graph.input_args << QStringLiteral("-ss") << t3(clip.t_in) << QStringLiteral("-to")
-                             << t3(clip.t_out) << QStringLiteral("-i") << to_qstring(clip.source);
+                             << t3(clip.t_out) << QStringLiteral("-i") << media::tool_file_arg(clip.source);
             statements << video_statements(input, p.clip, clip, p, canvas, transparent_fill);
             statements << audio_statement(input, p.clip, clip, p,
                                           silent_sources.count(clip.source) > 0);

@@ -4,6 +4,7 @@
 #include "media/audio_stream_probe.h"
 #include "media/ffmpeg_locator.h"
 #include "media/render_command.h"
+#include "media/tool_path.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
 #include "tests/support/test_env.h"
@@ -22,10 +23,10 @@ void worked_example(Project& p)
     a.kind = TrackKindAudio;
     p.tracks = {v, a};
     ProjectClip c0;
-    c0.source = "A";
+    c0.source = "/m/A";
     c0.t_out = 10;
     ProjectClip c1;
-    c1.source = "B";
+    c1.source = "/m/B";
     c1.t_in = 2;
     c1.t_out = 8;
     c1.timeline_start = 10;
@@ -39,6 +40,33 @@ class TestRenderCommand : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // Sources from a project file reach ffmpeg as local files, never as URLs,
+    // protocols or standard input.
+    void sources_are_local_files_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("arg");
+        QTest::newRow("absolute") << "/m/5:30, a.mp4" << "/m/5:30, a.mp4";
+        QTest::newRow("relative with colon") << "5:30.mp4" << "file:5:30.mp4";
+        QTest::newRow("url") << "http://example.invalid/x.mp4" << "file:http://example.invalid/x.mp4";
+        QTest::newRow("protocol") << "concat:a.mp4|b.mp4" << "file:concat:a.mp4|b.mp4";
+        QTest::newRow("stdin") << "-" << "file:-";
+    }
+    void sources_are_local_files()
+    {
+        QFETCH(QString, source);
+        Project p;
+        ProjectClip c;
+        c.source = to_path(source);
+        c.t_out = 1;
+        p.clips = {c};
+        const QStringList args = render_command_for(QStringLiteral("ffmpeg"), p, "/out.mp4");
+        const int i = int(args.indexOf(QStringLiteral("-i")));
+        QVERIFY(i > 0);
+        QTEST(args.at(i + 1), "arg");
+        QCOMPARE(vesk::media::tool_file_arg(to_path(source)), args.at(i + 1));
+    }
+
     void full_command_line()
     {
         Project p;
@@ -56,13 +84,13 @@ private Q_SLOTS:
                              "-to",
                              "10.000",
                              "-i",
-                             "A",
+                             "/m/A",
                              "-ss",
                              "2.000",
                              "-to",
                              "8.000",
                              "-i",
-                             "B",
+                             "/m/B",
                              "-filter_complex",
                              g.filter_complex,
                              "-map",

@@ -24,7 +24,7 @@ Track track(int kind)
 ProjectClip media(const char* source, double t_in, double t_out, double start, int track_idx = 0)
 {
     ProjectClip c;
-    c.source = source;
+    c.source = std::filesystem::path("/m") / source;
     c.t_in = t_in;
     c.t_out = t_out;
     c.timeline_start = start;
@@ -65,8 +65,8 @@ private Q_SLOTS:
         p.clips[1].transition_in = TransitionFade;
         p.clips[1].transition_dur = 0.5;
         const RenderGraph g = build_project_graph(p);
-        QCOMPARE(g.input_args, (QStringList{"-ss", "0.000", "-to", "10.000", "-i", "A", "-ss",
-                                            "2.000", "-to", "8.000", "-i", "B"}));
+        QCOMPARE(g.input_args, (QStringList{"-ss", "0.000", "-to", "10.000", "-i", "/m/A", "-ss",
+                                            "2.000", "-to", "8.000", "-i", "/m/B"}));
         const QStringList expected{
             plain_video(0, 0, QStringLiteral(",tpad=stop_mode=clone:stop_duration=0.500")),
             QStringLiteral("[0:a:0]asetpts=PTS-STARTPTS,apad=whole_dur=10.500[pa0]"),
@@ -147,9 +147,9 @@ private Q_SLOTS:
         // Clip vector order C, A, B; timeline order A (1), B (2), C (0).
         p.clips = {media("C", 0, 1, 5), media("A", 0, 2, 0), media("B", 0, 3, 2)};
         const RenderGraph g = build_project_graph(p);
-        QCOMPARE(g.input_args.at(5), QStringLiteral("A"));
-        QCOMPARE(g.input_args.at(11), QStringLiteral("B"));
-        QCOMPARE(g.input_args.at(17), QStringLiteral("C"));
+        QCOMPARE(g.input_args.at(5), QStringLiteral("/m/A"));
+        QCOMPARE(g.input_args.at(11), QStringLiteral("/m/B"));
+        QCOMPARE(g.input_args.at(17), QStringLiteral("/m/C"));
         const QStringList s = statements(g);
         QVERIFY(s.contains("[pv1][pv2]concat=n=2:v=1:a=0[tcv0_1]"));
         QVERIFY(s.contains("[pa1][pa2]concat=n=2:v=0:a=1[tca0_1]"));
@@ -225,7 +225,7 @@ private Q_SLOTS:
         p.tracks = {track(TrackKindVideo), track(TrackKindAudio), track(TrackKindVideo)};
         p.clips = {media("TOP", 0, 2, 0, 2), media("BOTTOM", 0, 4, 0, 0)};
         const RenderGraph g = build_project_graph(p);
-        QCOMPARE(g.input_args.at(5), QStringLiteral("BOTTOM"));
+        QCOMPARE(g.input_args.at(5), QStringLiteral("/m/BOTTOM"));
         const QStringList s = statements(g);
         QVERIFY(s.contains("[tv0][tv2]overlay=eof_action=pass[ov1]"));
         QVERIFY(s.contains("[ta0][ta2]amix=inputs=2:duration=longest[aoutmix]"));
@@ -357,10 +357,10 @@ private Q_SLOTS:
         Project p;
         two_tracks(p);
         p.clips = {media("A", 0, 2, 0), media("mute.mp4", 1, 4, 3)};
-        const QStringList s = statements(build_project_graph(p, {"mute.mp4"}));
+        const QStringList s = statements(build_project_graph(p, {"/m/mute.mp4"}));
         QCOMPARE(s.at(3), QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000:"
                                          "duration=3.000,adelay=delays=1000.000:all=1[pa1]"));
-        QVERIFY(!build_project_graph(p, {"mute.mp4"}).filter_complex.contains("[1:a:0]"));
+        QVERIFY(!build_project_graph(p, {"/m/mute.mp4"}).filter_complex.contains("[1:a:0]"));
     }
 
     void keyed_colour_values_address_the_clips_own_filters()
