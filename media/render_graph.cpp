@@ -341,7 +341,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
         QString ins;
         for (const TrackOutput& o : outputs)
             ins += o.audio;
-        statements << ins + QStringLiteral("amix=inputs=%1:duration=longest[aoutmix]")
+        statements << ins + QStringLiteral("amix=inputs=%1:duration=longest:normalize=0[aoutmix]")
                                 .arg(static_cast<int>(outputs.size()));
         audio_base = QStringLiteral("[aoutmix]");
     } else {

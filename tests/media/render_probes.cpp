@@ -132,3 +132,19 @@ double probe_mean_luma(const QString& path, double t)
 }
 
 } // namespace vesk::test
+
+namespace vesk::test {
+
+double probe_mean_volume(const QString& path)
+{
+    const ToolRun r =
+        run_tool(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-i"), path, QStringLiteral("-vn"),
+                  QStringLiteral("-af"), QStringLiteral("volumedetect"), QStringLiteral("-f"),
+                  QStringLiteral("null"), QStringLiteral("-")});
+    static const QRegularExpression mean(QStringLiteral("mean_volume: (-?[0-9.]+) dB"));
+    const QRegularExpressionMatch m = mean.match(QString::fromUtf8(r.err));
+    return m.hasMatch() ? m.captured(1).toDouble() : 1.0;
+}
+
+} // namespace vesk::test

@@ -37,5 +37,7 @@ int probe_stream_count(const QString& path, const QString& type);
 Rgb probe_pixel(const QString& path, double t, int x, int y);
 // Mean luma (0..255) of the whole frame at time t, from signalstats; -1 when unknown.
 double probe_mean_luma(const QString& path, double t);
+// Mean audio level in dB over the whole file, from volumedetect; 1 when unknown.
+double probe_mean_volume(const QString& path);
 
 } // namespace vesk::test

@@ -228,7 +228,7 @@ private Q_SLOTS:
         QCOMPARE(g.input_args.at(5), QStringLiteral("/m/BOTTOM"));
         const QStringList s = statements(g);
         QVERIFY(s.contains("[tv0][tv2]overlay=eof_action=pass[ov1]"));
-        QVERIFY(s.contains("[ta0][ta2]amix=inputs=2:duration=longest[aoutmix]"));
+        QVERIFY(s.contains("[ta0][ta2]amix=inputs=2:duration=longest:normalize=0[aoutmix]"));
         QVERIFY(s.contains("[ov1]null[vo]"));
         QVERIFY(s.contains("[aoutmix]anull[ao]"));
         // The upper layer is transparent around and after its clip.

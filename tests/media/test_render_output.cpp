@@ -149,6 +149,22 @@ private Q_SLOTS:
         QCOMPARE(probe_stream_count(o, "a"), 1);
     }
 
+    void tracks_are_mixed_at_full_level()
+    {
+        // Two tracks playing the same tone at 100 % add up (+6 dB); the mix does not
+        // scale each track down by the number of tracks.
+        Project p;
+        small_project(p);
+        p.clips = {clip(red, 2, 0, 0), clip(blue, 2, 0, 2)};
+        const QString o = out("mix");
+        render_checked(p, o, 2.0);
+        const double source = probe_mean_volume(red);
+        const double mixed = probe_mean_volume(o);
+        QVERIFY(source < 0.0);
+        QVERIFY2(qAbs(mixed - (source + 6.0)) < 1.0,
+                 qPrintable(QStringLiteral("%1 dB vs %2 dB").arg(mixed).arg(source)));
+    }
+
     void picture_in_picture_shows_the_lower_track_around_it()
     {
         Project p;
