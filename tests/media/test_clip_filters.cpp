@@ -429,7 +429,5 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(vesk::editor::KeyframeMap)
-
 VESK_TEST_MAIN(TestClipFilters)
 #include "test_clip_filters.moc"
