@@ -1,9 +1,9 @@
 #include "media/audio_stream_probe.h"
 
 #include "media/ffmpeg_locator.h"
+#include "media/tool_path.h"
+#include "media/tool_process.h"
 #include "model/paths.h"
-
-#include <QProcess>
 
 namespace vesk::media {
 
@@ -22,22 +22,15 @@ int source_has_audio(const QString& ffprobe, const std::filesystem::path& source
 {
     if (ffprobe.isEmpty())
         return -1;
-    QProcess process;
-    process.start(ffprobe,
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                   QStringLiteral("a"), QStringLiteral("-show_entries"),
-                   QStringLiteral("stream=index"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
-                   vesk::editor::to_qstring(source)});
-    if (!process.waitForStarted(timeout_ms))
+    const ToolRunResult r = run_tool_sync(
+        ffprobe,
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+         QStringLiteral("a"), QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
+         QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
+        timeout_ms, timeout_ms);
+    if (!r.succeeded)
         return -1;
-    if (!process.waitForFinished(timeout_ms)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return -1;
-    return lists_audio_stream(process.readAllStandardOutput()) ? 1 : 0;
+    return lists_audio_stream(r.out) ? 1 : 0;
 }
 
 vesk::editor::SourceSet sources_without_audio(const vesk::editor::Project& project, int timeout_ms)

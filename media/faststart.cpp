@@ -1,9 +1,8 @@
 #include "media/faststart.h"
 
 #include "media/ffmpeg_locator.h"
+#include "media/tool_process.h"
 #include "model/paths.h"
-
-#include <QProcess>
 
 #include <system_error>
 
@@ -26,19 +25,16 @@ void remove_quietly(const fs::path& file)
 // temporary file is gone and `file` is as it was.
 bool remux_with(const QString& ffmpeg, const fs::path& file, const fs::path& temp)
 {
-    QProcess proc;
-    proc.setStandardOutputFile(QProcess::nullDevice());
-    proc.setStandardErrorFile(QProcess::nullDevice());
-    proc.start(ffmpeg, faststart_args(editor::to_qstring(file), editor::to_qstring(temp)));
-    if (!proc.waitForStarted(kStartTimeoutMs))
+    const ToolRunResult r =
+        run_tool_sync(ffmpeg, faststart_args(editor::to_qstring(file), editor::to_qstring(temp)),
+                      kStartTimeoutMs, kRunTimeoutMs, false);
+    if (!r.started)
         return false; // never ran, so nothing was written
-    if (!proc.waitForFinished(kRunTimeoutMs)) {
-        proc.kill();
-        proc.waitForFinished(); // the file must be closed before it can go
+    if (!r.finished) {
         remove_quietly(temp);
         return false;
     }
-    const bool ran_ok = proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
+    const bool ran_ok = r.succeeded;
     std::error_code ec;
     const bool exists = fs::is_regular_file(temp, ec);
     const auto size = fs::file_size(temp, ec);

@@ -2,9 +2,9 @@
 
 #include "media/ffmpeg_locator.h"
 #include "media/keyframe_cache.h"
+#include "media/tool_process.h"
 #include "model/paths.h"
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -60,26 +60,18 @@ std::vector<double> scan_keyframes(const fs::path& source)
     if (ec || abs.empty())
         return {};
 
-    QProcess proc;
-    proc.setStandardErrorFile(QProcess::nullDevice());
-    proc.start(ffprobe,
-               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                QStringLiteral("v:0"), QStringLiteral("-skip_frame"), QStringLiteral("nokey"),
-                QStringLiteral("-show_frames"), QStringLiteral("-show_entries"),
-                QStringLiteral("frame=pts_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
-                editor::to_qstring(abs)},
-               QIODevice::ReadWrite);
-    if (!proc.waitForStarted(kStartTimeoutMs))
-        return {};
-    if (!proc.waitForFinished(kScanTimeoutMs)) {
-        proc.kill();
-        proc.waitForFinished();
-        return {};
-    }
-    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+    const ToolRunResult r = run_tool_sync(
+        ffprobe,
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+         QStringLiteral("v:0"), QStringLiteral("-skip_frame"), QStringLiteral("nokey"),
+         QStringLiteral("-show_frames"), QStringLiteral("-show_entries"),
+         QStringLiteral("frame=pts_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+         editor::to_qstring(abs)},
+        kStartTimeoutMs, kScanTimeoutMs);
+    if (!r.succeeded)
         return {};
 
-    std::vector<double> times = parse_keyframe_times(proc.readAllStandardOutput());
+    std::vector<double> times = parse_keyframe_times(r.out);
     save_keyframe_cache(source, times);
     return times;
 }

@@ -1,9 +1,9 @@
 #include "media/source_probe.h"
 
 #include "media/ffmpeg_locator.h"
+#include "media/tool_process.h"
 #include "model/paths.h"
 
-#include <QProcess>
 #include <QStringList>
 
 namespace fs = std::filesystem;
@@ -25,17 +25,11 @@ struct ProbeRun
 // a run that does not end in time is killed and whatever it printed is kept.
 ProbeRun run_ffprobe(const QString& ffprobe, const QStringList& args, bool wait_for_start)
 {
+    const ToolRunResult r =
+        run_tool_sync(ffprobe, args, wait_for_start ? kStartTimeoutMs : 0, kRunTimeoutMs);
     ProbeRun run;
-    QProcess proc;
-    proc.start(ffprobe, args);
-    if (wait_for_start && !proc.waitForStarted(kStartTimeoutMs))
-        return run;
-    run.ok = proc.waitForFinished(kRunTimeoutMs);
-    run.out = QString::fromUtf8(proc.readAllStandardOutput()).trimmed();
-    if (proc.state() != QProcess::NotRunning) {
-        proc.kill();
-        proc.waitForFinished();
-    }
+    run.ok = r.finished;
+    run.out = QString::fromUtf8(r.out).trimmed();
     return run;
 }
 

@@ -1,10 +1,9 @@
 #include "media/thumbnail.h"
 
 #include "media/ffmpeg_locator.h"
+#include "media/tool_process.h"
 #include "model/paths.h"
 #include "platform/number_format.h"
-
-#include <QProcess>
 
 #include <system_error>
 
@@ -51,17 +50,9 @@ std::optional<fs::path> extract_thumbnail(const fs::path& clip, double seconds, 
         return std::nullopt;
     fs::create_directories(thumb.parent_path(), ec);
 
-    QProcess proc;
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.start(ffmpeg, thumbnail_args(clip, thumb, seconds, width));
-    if (!proc.waitForStarted(kStartTimeoutMs))
-        return std::nullopt;
-    if (!proc.waitForFinished(kRunTimeoutMs)) {
-        proc.kill();
-        proc.waitForFinished();
-        return std::nullopt;
-    }
-    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)
+    const ToolRunResult r = run_tool_sync(ffmpeg, thumbnail_args(clip, thumb, seconds, width),
+                                          kStartTimeoutMs, kRunTimeoutMs, false);
+    if (!r.succeeded)
         return std::nullopt;
     if (fs::exists(thumb, ec))
         return thumb;
