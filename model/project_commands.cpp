@@ -177,8 +177,9 @@ public:
         if (unsplit_.kind != ClipKindVideo)
             return;
         const double cut = unsplit_.t_in + offset_;
-        // The cut must lie strictly more than 0.05 s inside both ends.
-        if (unsplit_.t_in + 0.05 >= cut || cut >= unsplit_.t_out - 0.05)
+        // The cut must lie strictly more than 0.05 s inside both ends. Written as the
+        // condition to meet, so that an offset that is not a number is refused too.
+        if (!(cut > unsplit_.t_in + 0.05 && cut < unsplit_.t_out - 0.05))
             return;
 
         ProjectClip first = unsplit_;

@@ -374,6 +374,7 @@ private Q_SLOTS:
         QTest::newRow("0.05 before the end") << int(ClipKindVideo) << 9.95 << -1;
         QTest::newRow("negative") << int(ClipKindVideo) << -1.0 << -1;
         QTest::newRow("beyond the end") << int(ClipKindVideo) << 12.0 << -1;
+        QTest::newRow("not a number") << int(ClipKindVideo) << qQNaN() << -1;
         QTest::newRow("text clip") << int(ClipKindText) << 5.0 << -1;
         QTest::newRow("0.06 from the start") << int(ClipKindVideo) << 0.06 << 1;
         QTest::newRow("0.06 before the end") << int(ClipKindVideo) << 9.94 << 1;
