@@ -1,6 +1,5 @@
 #include "model/sanitize_filename.h"
 
-#include <cctype>
 #include <set>
 
 namespace vesk::editor {
@@ -42,16 +41,19 @@ const std::set<std::string>& reserved_device_names()
     return names;
 }
 
+// The C locale's rules, whatever locale the process runs in: a single-byte locale
+// would otherwise treat bytes of UTF-8 characters as spaces or letters.
 std::string to_upper_copy(std::string s)
 {
     for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 
 bool is_space(char c)
 {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 void trim_trailing(std::string& s)
