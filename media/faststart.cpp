@@ -1,8 +1,8 @@
 #include "media/faststart.h"
 
 #include "media/ffmpeg_locator.h"
+#include "media/tool_path.h"
 #include "media/tool_process.h"
-#include "model/paths.h"
 
 #include <system_error>
 
@@ -25,8 +25,9 @@ void remove_quietly(const fs::path& file)
 // temporary file is gone and `file` is as it was.
 bool remux_with(const QString& ffmpeg, const fs::path& file, const fs::path& temp)
 {
+    // tool_file_arg: a relative "5:30.mp4" is the local file, not a URL with protocol "5".
     const ToolRunResult r =
-        run_tool_sync(ffmpeg, faststart_args(editor::to_qstring(file), editor::to_qstring(temp)),
+        run_tool_sync(ffmpeg, faststart_args(tool_file_arg(file), tool_file_arg(temp)),
                       kStartTimeoutMs, kRunTimeoutMs, false);
     if (!r.started)
         return false; // never ran, so nothing was written

@@ -1,8 +1,8 @@
 #include "media/source_probe.h"
 
 #include "media/ffmpeg_locator.h"
+#include "media/tool_path.h"
 #include "media/tool_process.h"
-#include "model/paths.h"
 
 #include <QStringList>
 
@@ -112,7 +112,8 @@ ProbedInfo probe_clip(const fs::path& source)
     const QString ffprobe = find_ffprobe();
     if (ffprobe.isEmpty())
         return {0.0, 0, 0, 0.0};
-    const QString src = editor::to_qstring(source);
+    // A relative name such as "5:30.mp4" or "-" must reach ffprobe as the local file.
+    const QString src = tool_file_arg(source);
     const ProbeRun dur = run_ffprobe(ffprobe, duration_args(src), false);
     const ProbeRun stream = run_ffprobe(ffprobe, stream_args(src), false);
     const StreamFields f = parse_stream_fields(stream.out);
@@ -125,7 +126,7 @@ FormatInfo probe_format(const fs::path& source)
     const QString ffprobe = find_ffprobe();
     if (ffprobe.isEmpty())
         return info;
-    const QString src = editor::to_qstring(source);
+    const QString src = tool_file_arg(source);
     const ProbeRun dur = run_ffprobe(ffprobe, duration_args(src), true);
     if (dur.ok)
         info.duration = parse_format_duration(dur.out);

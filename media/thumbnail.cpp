@@ -1,6 +1,7 @@
 #include "media/thumbnail.h"
 
 #include "media/ffmpeg_locator.h"
+#include "media/tool_path.h"
 #include "media/tool_process.h"
 #include "model/paths.h"
 #include "platform/number_format.h"
@@ -19,14 +20,15 @@ constexpr int kRunTimeoutMs = 15000;
 QStringList thumbnail_args(const fs::path& clip, const fs::path& thumb, double seconds, int width)
 {
     // "-update 1" writes one image to exactly this name; without it the image muxer
-    // reads a "%" in the name as a sequence pattern and writes some other file.
+    // reads a "%" in the name as a sequence pattern and writes some other file. Relative
+    // names get "file:" so that "5:30.mp4" or "-" is the local file, not a URL or a pipe.
     return {QStringLiteral("-nostdin"),
             QStringLiteral("-v"),
             QStringLiteral("error"),
             QStringLiteral("-ss"),
             platform::fixed(seconds, 3),
             QStringLiteral("-i"),
-            editor::to_qstring(clip),
+            tool_file_arg(clip),
             QStringLiteral("-frames:v"),
             QStringLiteral("1"),
             QStringLiteral("-vf"),
@@ -36,7 +38,7 @@ QStringList thumbnail_args(const fs::path& clip, const fs::path& thumb, double s
             QStringLiteral("-update"),
             QStringLiteral("1"),
             QStringLiteral("-y"),
-            editor::to_qstring(thumb)};
+            tool_file_arg(thumb)};
 }
 
 std::optional<fs::path> extract_thumbnail(const fs::path& clip, double seconds, int width)

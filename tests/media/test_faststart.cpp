@@ -200,6 +200,29 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(temp_of(file)));
     }
 
+    void relative_names_are_local_files_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("colon") << QStringLiteral("5:30.mp4");
+        QTest::newRow("protocol-like") << QStringLiteral("concat:a.mp4");
+    }
+
+    void relative_names_are_local_files()
+    {
+        // Read as a URL, the source would fail to open; and the temporary output
+        // "….faststart.tmp.mp4" would be written somewhere else.
+        QFETCH(QString, name);
+        const QString folder = QStringLiteral("relative ") + QTest::currentDataTag();
+        const QString file = copy_of_clip(folder, name);
+        ScopedCurrentDir cwd(dir(folder));
+        QVERIFY(cwd.ok());
+        QVERIFY(faststart_in_place(to_path(name)));
+        QVERIFY(top_level_boxes(file).indexOf(QStringLiteral("moov")) <
+                top_level_boxes(file).indexOf(QStringLiteral("mdat")));
+        QCOMPARE(stream_count(file, QStringLiteral("a")), 2);
+        QCOMPARE(QDir(dir(folder)).entryList(QDir::Files), QStringList{name});
+    }
+
     void failing_first_candidate_then_second_succeeds()
     {
         const QString file = copy_of_clip(QStringLiteral("second"), QStringLiteral("clip.mp4"));

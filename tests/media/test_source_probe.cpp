@@ -193,6 +193,29 @@ private Q_SLOTS:
         QCOMPARE(probe_format(to_path(path)).height, 120);
     }
 
+    void relative_names_are_local_files_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("colon") << QStringLiteral("5:30, take 2.mp4");
+        QTest::newRow("dash") << QStringLiteral("-");
+    }
+
+    void relative_names_are_local_files()
+    {
+        // Neither a URL with protocol "5" nor standard input.
+        QFETCH(QString, name);
+        QFile::remove(tmp.filePath(name));
+        QVERIFY(QFile::copy(video_only, tmp.filePath(name)));
+        ScopedCurrentDir cwd(tmp.path());
+        QVERIFY(cwd.ok());
+        const ProbedInfo p = probe_clip(to_path(name));
+        QVERIFY(std::abs(p.duration - 1.0) < 0.1);
+        QCOMPARE(p.width, 160);
+        const FormatInfo f = probe_format(to_path(name));
+        QVERIFY(std::abs(f.duration - 1.0) < 0.1);
+        QCOMPARE(f.fps, 25.0);
+    }
+
     void async_probe_matches_the_blocking_one()
     {
         std::future<FormatInfo> a = probe_format_async(to_path(clip));

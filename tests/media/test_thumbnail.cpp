@@ -134,6 +134,28 @@ private Q_SLOTS:
         QVERIFY(fs::is_regular_file(*thumb));
     }
 
+    void relative_names_are_local_files_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("colon") << QStringLiteral("5:30.mp4");
+        QTest::newRow("dash") << QStringLiteral("-");
+        QTest::newRow("colon in the folder") << QStringLiteral("take:2/clip.mp4");
+    }
+
+    void relative_names_are_local_files()
+    {
+        QFETCH(QString, name);
+        const QString base = tmp.filePath(QStringLiteral("relative"));
+        QVERIFY(QDir().mkpath(QFileInfo(QDir(base).filePath(name)).absolutePath()));
+        QVERIFY(QFile::copy(clip, QDir(base).filePath(name)));
+        ScopedCurrentDir cwd(base);
+        QVERIFY(cwd.ok());
+        const std::optional<fs::path> thumb = extract_thumbnail(to_path(name), 0.5, 120);
+        QVERIFY(thumb);
+        QCOMPARE(*thumb, thumbnail_path_for(to_path(name)));
+        QCOMPARE(read_all(to_qstring(*thumb)).left(2), QByteArray("\xFF\xD8"));
+    }
+
     void percent_in_the_name_is_not_a_sequence_pattern()
     {
         const QString c = copy_clip(QStringLiteral("pattern"), QStringLiteral("shot%03d.mp4"));

@@ -43,6 +43,24 @@ private:
     QByteArray old_;
 };
 
+// Makes `dir` the current folder for the life of the object, for tests of relative names.
+class ScopedCurrentDir
+{
+public:
+    explicit ScopedCurrentDir(const QString& dir) : saved_(QDir::currentPath())
+    {
+        ok_ = QDir::setCurrent(dir);
+    }
+    ~ScopedCurrentDir() { QDir::setCurrent(saved_); }
+    bool ok() const { return ok_; }
+    ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+    ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+private:
+    QString saved_;
+    bool ok_ = false;
+};
+
 // Writes an executable /bin/sh script `dir`/`name` with `body`; returns its path.
 inline QString write_script(const QString& dir, const QString& name, const QByteArray& body,
                             const QByteArray& shebang = "#!/bin/sh\n")
