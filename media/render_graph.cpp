@@ -65,6 +65,19 @@ QString instance_of(int clip_index)
     return QStringLiteral("c%1").arg(clip_index);
 }
 
+// trim or atrim for the clip's hidden head and cut-off end; empty when it shows whole.
+QString trim_filter(const QString& name, const ClipPlacement& p)
+{
+    QStringList options;
+    if (p.head_trim > kTimeEpsilon)
+        options << QStringLiteral("start=") + t3(p.head_trim);
+    if (p.tail_trim > kTimeEpsilon)
+        options << QStringLiteral("duration=") + t3(p.length);
+    if (options.isEmpty())
+        return QString();
+    return name + QLatin1Char('=') + options.join(QLatin1Char(':'));
+}
+
 // tpad for the empty stretch before the clip and the extension after it.
 QString pad_filter(const ClipPlacement& p, const QString& fill)
 {
@@ -128,8 +141,7 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     }
     append_filter(f, opacity_filter(clip.effects, clip.transform.opacity, instance));
     // Trimmed after the filters so that keyed values keep their clip-relative times.
-    if (p.head_trim > kTimeEpsilon)
-        f << QStringLiteral("trim=start=") + t3(p.head_trim);
+    append_filter(f, trim_filter(QStringLiteral("trim"), p));
     f << QStringLiteral("setsar=1") << QStringLiteral("setpts=PTS-STARTPTS");
     append_filter(f, pad_filter(p, fill));
     statements << head + f.join(QLatin1Char(',')) + QStringLiteral("[pv%1]").arg(clip_index);
@@ -150,8 +162,7 @@ QString audio_statement(int input, int clip_index, const ProjectClip& clip, cons
             f << QStringLiteral("volume=0");
         else if (clip.volume_pct > 0 && clip.volume_pct != 100)
             f << QStringLiteral("volume=") + fixed(clip.volume_pct / 100.0, 3);
-        if (p.head_trim > kTimeEpsilon)
-            f << QStringLiteral("atrim=start=") + t3(p.head_trim);
+        append_filter(f, trim_filter(QStringLiteral("atrim"), p));
         f << QStringLiteral("asetpts=PTS-STARTPTS");
         // Exactly the clip's span, even when the source's audio ends early, so that
         // the clips after it keep their places.
@@ -299,7 +310,8 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
         for (const ClipPlacement& p : plans[t].clips) {
             const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
             graph.input_args << QStringLiteral("-ss") << t3(clip.t_in) << QStringLiteral("-to")
-                             << t3(clip.t_out) << QStringLiteral("-i") << media::tool_file_arg(clip.source);
+                             << t3(clip.t_out) << QStringLiteral("-i")
+                             << media::tool_file_arg(clip.source);
             statements << video_statements(input, p.clip, clip, p, canvas, transparent_fill);
             statements << audio_statement(input, p.clip, clip, p,
                                           silent_sources.count(clip.source) > 0);

@@ -38,8 +38,15 @@ TrackPlan plan_track(const std::vector<ProjectClip>& clips, const std::vector<in
         ClipPlacement p;
         p.clip = index;
         const double fade = std::min({clip.transition_dur, length, kMaxTransition});
-        const bool cross_fade = !plan.clips.empty() && clip.transition_in != TransitionNone &&
-                                std::isfinite(fade) && fade > kTimeEpsilon;
+        // A fade needs the clip before to be on screen (past its own fade-in) until the
+        // fade ends; otherwise the clip is joined by a cut.
+        const bool cross_fade =
+            !plan.clips.empty() && clip.transition_in != TransitionNone && std::isfinite(fade) &&
+            fade > kTimeEpsilon &&
+            start + fade >
+                plan.clips.back().start +
+                    (plan.clips.back().transition ? plan.clips.back().transition_dur : 0.0) +
+                    kTimeEpsilon;
         if (cross_fade) {
             // The fade runs over the first `fade` seconds of this clip, from its own
             // timeline start; what comes before must last until the fade ends.
@@ -54,6 +61,11 @@ TrackPlan plan_track(const std::vector<ProjectClip>& clips, const std::vector<in
                 // Right after the clip before: hold its last frame. After an empty
                 // stretch: fade in from the fill.
                 before.tail_fill = start - end > kTimeEpsilon ? TailFill::Fill : TailFill::Clone;
+            } else if (missing < -kTimeEpsilon) {
+                // This clip starts under the one before: that one ends when the fade
+                // ends, so picture and sound both go on with this clip from there.
+                before.tail_trim = -missing;
+                before.length -= before.tail_trim;
             }
             end = start + length;
         } else if (wanted_start + kTimeEpsilon >= end) {

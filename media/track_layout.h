@@ -27,7 +27,8 @@ struct ClipPlacement
     int clip = -1;          // index in the project's clip vector
     double start = 0.0;     // timeline time at which the clip's first shown frame appears
     double head_trim = 0.0; // seconds cut from the clip's start (it begins under the previous clip)
-    double length = 0.0;    // seconds of the clip that are shown (t_out - t_in - head_trim)
+    double tail_trim = 0.0; // seconds cut from the clip's end (the next clip fades in under it)
+    double length = 0.0;    // seconds of the clip that are shown (t_out - t_in - both trims)
     double lead_gap = 0.0;  // empty stretch before the clip, filled with the track's fill
     double tail = 0.0;      // extension after the clip's last frame
     TailFill tail_fill = TailFill::None;

@@ -137,6 +137,20 @@ private Q_SLOTS:
         }
     }
 
+    void a_fade_into_a_clip_starting_under_the_one_before_keeps_sound_with_picture()
+    {
+        Project p;
+        small_project(p);
+        // Red 0..3 is overlapped by blue from 2 (fading in over 0.5 s), white cuts in at 4.
+        p.clips = {clip(red, 3, 0), clip(blue, 2, 2), clip(white, 1, 4)};
+        p.clips[1].transition_in = TransitionFade;
+        const QString o = out("fade_under");
+        render_checked(p, o, 5.0);
+        QVERIFY(probe_pixel(o, 1.5, 160, 120).near(255, 0, 0));
+        QVERIFY(probe_pixel(o, 3.0, 160, 120).near(0, 0, 255));
+        QVERIFY(probe_pixel(o, 4.5, 160, 120).near(255, 255, 255));
+    }
+
     void a_source_without_audio_renders_with_silence()
     {
         Project p;

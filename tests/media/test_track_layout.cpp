@@ -80,13 +80,22 @@ private Q_SLOTS:
         QCOMPARE(plan.end, 5.0);
     }
 
-    void transition_fitting_inside_the_clip_before_needs_no_extension()
+    void transition_into_a_clip_starting_under_the_one_before_ends_that_one()
     {
-        // Clips overlapping on the timeline: the fade takes what is there.
+        // Clips overlapping on the timeline: the clip before ends when the fade ends.
         const std::vector<ProjectClip> clips{clip_at(0, 4), clip_at(3, 2, TransitionFade, 0.5)};
         const TrackPlan plan = plan_track(clips, all(clips), 0.0);
         QCOMPARE(plan.clips[0].tail, 0.0);
+        QCOMPARE(plan.clips[0].tail_trim, 0.5);
+        QCOMPARE(plan.clips[0].length, 3.5);
+        QCOMPARE(plan.clips[1].start, 3.0);
         QCOMPARE(plan.end, 5.0);
+        // A fade that would end before the clip before has faded in is a cut.
+        const std::vector<ProjectClip> nested{clip_at(0, 4), clip_at(3, 2, TransitionFade, 0.5),
+                                              clip_at(3.2, 2, TransitionFade, 0.2)};
+        const TrackPlan cut = plan_track(nested, all(nested), 0.0);
+        QVERIFY(!cut.clips[2].transition);
+        QCOMPARE(cut.clips[2].head_trim, 1.8);
     }
 
     void transition_is_clamped_to_the_clip_and_a_zero_one_is_a_cut()
