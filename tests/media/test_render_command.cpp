@@ -46,11 +46,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("arg");
-        QTest::newRow("absolute") << "/m/5:30, a.mp4" << "/m/5:30, a.mp4";
-        QTest::newRow("relative with colon") << "5:30.mp4" << "file:5:30.mp4";
-        QTest::newRow("url") << "http://example.invalid/x.mp4" << "file:http://example.invalid/x.mp4";
-        QTest::newRow("protocol") << "concat:a.mp4|b.mp4" << "file:concat:a.mp4|b.mp4";
-        QTest::newRow("stdin") << "-" << "file:-";
+        QTest::newRow("absolute") << "/m/5:30, a.mp4"
+                                  << "/m/5:30, a.mp4";
+        QTest::newRow("relative with colon") << "5:30.mp4"
+                                             << "file:5:30.mp4";
+        QTest::newRow("url") << "http://example.invalid/x.mp4"
+                             << "file:http://example.invalid/x.mp4";
+        QTest::newRow("protocol") << "concat:a.mp4|b.mp4"
+                                  << "file:concat:a.mp4|b.mp4";
+        QTest::newRow("stdin") << "-"
+                               << "file:-";
     }
     void sources_are_local_files()
     {

@@ -134,18 +134,42 @@ private Q_SLOTS:
         fill(p, "ABCD");
         QSignalSpy spy(&p, &Project::changed);
         switch (op) {
-        case 0: p.erase_clip(-1); break;
-        case 1: p.erase_clip(4); break;
-        case 2: p.set_clip(-1, named("X")); break;
-        case 3: p.set_clip(4, named("X")); break;
-        case 4: p.move_clip_index(2, 2); break;
-        case 5: p.move_clip_index(4, 0); break;
-        case 6: p.move_clip_index(0, -1); break;
-        case 7: p.insert_clip(5, named("X")); break;
-        case 8: p.insert_clip(-1, named("X")); break;
-        case 9: p.erase_track(2); break;
-        case 10: p.set_track(-1, Track{}); break;
-        case 11: p.insert_track(3, Track{}); break;
+        case 0:
+            p.erase_clip(-1);
+            break;
+        case 1:
+            p.erase_clip(4);
+            break;
+        case 2:
+            p.set_clip(-1, named("X"));
+            break;
+        case 3:
+            p.set_clip(4, named("X"));
+            break;
+        case 4:
+            p.move_clip_index(2, 2);
+            break;
+        case 5:
+            p.move_clip_index(4, 0);
+            break;
+        case 6:
+            p.move_clip_index(0, -1);
+            break;
+        case 7:
+            p.insert_clip(5, named("X"));
+            break;
+        case 8:
+            p.insert_clip(-1, named("X"));
+            break;
+        case 9:
+            p.erase_track(2);
+            break;
+        case 10:
+            p.set_track(-1, Track{});
+            break;
+        case 11:
+            p.insert_track(3, Track{});
+            break;
         }
         QCOMPARE(labels(p), QStringLiteral("ABCD"));
         QCOMPARE(p.tracks.size(), size_t(2));

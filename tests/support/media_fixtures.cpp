@@ -22,13 +22,16 @@ ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms
     return r;
 }
 
-bool make_test_clip(const QString& path, double seconds, int width, int height, double fps,
-                    int gop, int audio_tracks)
+bool make_test_clip(const QString& path, double seconds, int width, int height, double fps, int gop,
+                    int audio_tracks)
 {
     const QString dur = QString::number(seconds, 'f', 3);
-    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                     QStringLiteral("error"),        QStringLiteral("-y"),
-                     QStringLiteral("-f"),           QStringLiteral("lavfi"),
+    QStringList args{QStringLiteral("-hide_banner"),
+                     QStringLiteral("-loglevel"),
+                     QStringLiteral("error"),
+                     QStringLiteral("-y"),
+                     QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
                      QStringLiteral("-i"),
                      QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
                          .arg(width)
@@ -55,11 +58,11 @@ bool make_test_clip(const QString& path, double seconds, int width, int height, 
 
 double probe_duration(const QString& path, const QString& stream)
 {
-    const ToolRun r = run_tool(QStringLiteral("ffprobe"),
-                               {QStringLiteral("-v"), QStringLiteral("error"),
-                                QStringLiteral("-select_streams"), stream,
-                                QStringLiteral("-show_entries"), QStringLiteral("stream=duration"),
-                                QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    const ToolRun r =
+        run_tool(QStringLiteral("ffprobe"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                  stream, QStringLiteral("-show_entries"), QStringLiteral("stream=duration"),
+                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     if (r.exit_code != 0)
         return -1;
     bool ok = false;

@@ -47,6 +47,9 @@ void cleanup_environment()
     std::filesystem::remove_all(g_root, ec);
 }
 
-QString sandbox_root() { return QString::fromStdString(g_root); }
+QString sandbox_root()
+{
+    return QString::fromStdString(g_root);
+}
 
 } // namespace vesk::test

@@ -21,7 +21,7 @@ QString sandbox_root();
 #define VESK_TEST_MAIN_IMPL(AppClass, TestObject)                                                  \
     int main(int argc, char** argv)                                                                \
     {                                                                                              \
-        vesk::test::isolate_environment();                                                        \
+        vesk::test::isolate_environment();                                                         \
         int rc = 0;                                                                                \
         {                                                                                          \
             AppClass app(argc, argv);                                                              \
@@ -29,7 +29,7 @@ QString sandbox_root();
             QTEST_SET_MAIN_SOURCE_PATH                                                             \
             rc = QTest::qExec(&tc, argc, argv);                                                    \
         }                                                                                          \
-        vesk::test::cleanup_environment();                                                        \
+        vesk::test::cleanup_environment();                                                         \
         return rc;                                                                                 \
     }
 
