@@ -3,6 +3,7 @@
 // plug-in builds with both, so version checks live here and nowhere else.
 
 #include <QString>
+#include <QTextStream>
 #include <QtGlobal>
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -11,8 +12,6 @@
 #define VESK_QT6 0
 #include <QTextCodec>
 #endif
-
-class QTextStream;
 
 namespace vesk::compat {
 
