@@ -5,23 +5,20 @@
 
 namespace vesk::editor {
 
-namespace {
-
-Track default_track(int kind, const char* name)
+std::vector<Track> default_tracks()
 {
-    Track t;
-    t.kind = kind;
-    t.name = name;
-    return t;
+    Track video;
+    video.kind = TrackKindVideo;
+    video.name = "V1";
+    Track audio;
+    audio.kind = TrackKindAudio;
+    audio.name = "A1";
+    return {video, audio};
 }
 
-} // namespace
-
-Project::Project(QObject* parent) : QObject(parent), undo_stack(this)
+Project::Project(QObject* parent) : QObject(parent), tracks(default_tracks()), undo_stack(this)
 {
     connect(&undo_stack, &QUndoStack::indexChanged, this, [this] { Q_EMIT changed(); });
-    tracks.push_back(default_track(TrackKindVideo, "V1"));
-    tracks.push_back(default_track(TrackKindAudio, "A1"));
 }
 
 Project::~Project()

@@ -14,6 +14,10 @@
 
 namespace vesk::editor {
 
+// The tracks of a new project and of a file that stores none: "V1" (video) and "A1"
+// (audio), both with the track defaults.
+std::vector<Track> default_tracks();
+
 class Project : public QObject
 {
     Q_OBJECT

@@ -82,14 +82,6 @@ QString utf8(const std::string& text)
     return QString::fromStdString(text);
 }
 
-Track named_track(int kind, const char* name)
-{
-    Track t;
-    t.kind = kind;
-    t.name = name;
-    return t;
-}
-
 int even_canvas_side(int value, int max)
 {
     const int side = std::clamp(value, 16, max);
@@ -342,10 +334,8 @@ ProjectContent project_content_from_json(const QJsonObject& o)
             p.last_link_group = std::max(p.last_link_group, p.clips.back().link_group);
         }
     }
-    if (p.tracks.empty()) {
-        p.tracks.push_back(named_track(TrackKindVideo, "V1"));
-        p.tracks.push_back(named_track(TrackKindAudio, "A1"));
-    }
+    if (p.tracks.empty())
+        p.tracks = default_tracks();
     return p;
 }
 
