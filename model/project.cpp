@@ -16,6 +16,31 @@ std::vector<Track> default_tracks()
     return {video, audio};
 }
 
+namespace {
+
+int even_side(int value, int max)
+{
+    const int side = std::clamp(value, 16, max);
+    return side % 2 ? side + 1 : side;
+}
+
+} // namespace
+
+int clamp_canvas_width(int w)
+{
+    return even_side(w, 7680);
+}
+
+int clamp_canvas_height(int h)
+{
+    return even_side(h, 4320);
+}
+
+double clamp_canvas_fps(double fps)
+{
+    return std::clamp(fps, 1.0, 240.0);
+}
+
 Project::Project(QObject* parent) : QObject(parent), tracks(default_tracks()), undo_stack(this)
 {
     connect(&undo_stack, &QUndoStack::indexChanged, this, [this] { Q_EMIT changed(); });
@@ -30,14 +55,10 @@ Project::~Project()
 
 void Project::set_canvas(int w, int h, double fps)
 {
-    canvas_w = std::clamp(w, 16, 7680);
-    if (canvas_w % 2)
-        ++canvas_w;
-    canvas_h = std::clamp(h, 16, 4320);
-    if (canvas_h % 2)
-        ++canvas_h;
+    canvas_w = clamp_canvas_width(w);
+    canvas_h = clamp_canvas_height(h);
     if (fps > 0)
-        canvas_fps = std::clamp(fps, 1.0, 240.0);
+        canvas_fps = clamp_canvas_fps(fps);
     Q_EMIT changed();
 }
 

@@ -18,6 +18,12 @@ namespace vesk::editor {
 // (audio), both with the track defaults.
 std::vector<Track> default_tracks();
 
+// The canvas limits, applied by Project::set_canvas and by the file reader: width
+// 16..7680 and height 16..4320, each raised to an even number; frame rate 1..240.
+int clamp_canvas_width(int w);
+int clamp_canvas_height(int h);
+double clamp_canvas_fps(double fps);
+
 class Project : public QObject
 {
     Q_OBJECT

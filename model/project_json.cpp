@@ -82,12 +82,6 @@ QString utf8(const std::string& text)
     return QString::fromStdString(text);
 }
 
-int even_canvas_side(int value, int max)
-{
-    const int side = std::clamp(value, 16, max);
-    return side % 2 ? side + 1 : side;
-}
-
 } // namespace
 
 QJsonArray keyframes_to_json(const KeyframeMap& map)
@@ -305,10 +299,10 @@ ProjectContent project_content_from_json(const QJsonObject& o)
 {
     ProjectContent p;
     p.version = json_int_or(o, "version", 1);
-    p.canvas_w = even_canvas_side(json_int_or(o, "canvas_w", 1920), 7680);
-    p.canvas_h = even_canvas_side(json_int_or(o, "canvas_h", 1080), 4320);
+    p.canvas_w = clamp_canvas_width(json_int_or(o, "canvas_w", 1920));
+    p.canvas_h = clamp_canvas_height(json_int_or(o, "canvas_h", 1080));
     // Unlike Project::set_canvas, a rate of 0 or below is clamped too, not ignored.
-    p.canvas_fps = std::clamp(json_number_or(o, "canvas_fps", 30.0), 1.0, 240.0);
+    p.canvas_fps = clamp_canvas_fps(json_number_or(o, "canvas_fps", 30.0));
     p.canvas_color = json_utf8_or(o, "canvas_color", "black");
     if (p.canvas_color.empty())
         p.canvas_color = "black";
