@@ -298,7 +298,7 @@ QString project_json_problem(const QJsonObject& o)
 ProjectContent project_content_from_json(const QJsonObject& o)
 {
     ProjectContent p;
-    p.version = json_int_or(o, "version", 1);
+    const int version = json_int_or(o, "version", 1);
     p.canvas_w = clamp_canvas_width(json_int_or(o, "canvas_w", 1920));
     p.canvas_h = clamp_canvas_height(json_int_or(o, "canvas_h", 1080));
     // Unlike Project::set_canvas, a rate of 0 or below is clamped too, not ignored.
@@ -309,7 +309,7 @@ ProjectContent project_content_from_json(const QJsonObject& o)
 
     const QJsonArray clips = json_array_or_empty(o, "clips");
     p.clips.reserve(static_cast<size_t>(clips.size()));
-    if (p.version < kProjectFileVersion) {
+    if (version < kProjectFileVersion) {
         // Older layout: one video track, clips end to end in file order, no links.
         double running = 0.0;
         for (const QJsonValue& element : clips) {

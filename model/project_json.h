@@ -45,7 +45,6 @@ QJsonObject track_to_json(const Track& track);
 // content of a Project.
 struct ProjectContent
 {
-    int version = 1;
     int canvas_w = 1920;
     int canvas_h = 1080;
     double canvas_fps = 30.0;
