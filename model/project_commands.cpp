@@ -46,6 +46,15 @@ void shift_keyframes(ProjectClip& clip, double offset)
         *keys = keys_after_cut(*keys, offset);
 }
 
+// Writes a copy of the clip back with its new link group, so the change goes through
+// set_clip and emits `changed` once.
+void set_link_group(Project& project, int index, int group)
+{
+    ProjectClip clip = project.clips[static_cast<size_t>(index)];
+    clip.link_group = group;
+    project.set_clip(index, std::move(clip));
+}
+
 // Every redo appends the clip at the end; undo removes it again, keeping the clip as
 // it is at that moment (probe results written into it directly since survive a redo).
 class AddCmd : public QUndoCommand
@@ -317,8 +326,8 @@ public:
     {
         if (!applied_ || !both_valid())
             return;
-        set_group(a_, old_a_);
-        set_group(b_, old_b_);
+        set_link_group(*project_, a_, old_a_);
+        set_link_group(*project_, b_, old_b_);
         applied_ = false;
     }
     void redo() override
@@ -328,19 +337,13 @@ public:
         old_a_ = project_->clips[static_cast<size_t>(a_)].link_group;
         old_b_ = project_->clips[static_cast<size_t>(b_)].link_group;
         group_ = ++project_->last_link_group;
-        set_group(a_, group_);
-        set_group(b_, group_);
+        set_link_group(*project_, a_, group_);
+        set_link_group(*project_, b_, group_);
         applied_ = true;
     }
 
 private:
     bool both_valid() const { return project_->valid_clip(a_) && project_->valid_clip(b_); }
-    void set_group(int index, int group)
-    {
-        ProjectClip clip = project_->clips[static_cast<size_t>(index)];
-        clip.link_group = group;
-        project_->set_clip(index, std::move(clip));
-    }
 
     Project* project_;
     int a_;
@@ -364,7 +367,7 @@ public:
     {
         if (!applied_ || !project_->valid_clip(index_))
             return;
-        set_group(old_group_);
+        set_link_group(*project_, index_, old_group_);
         applied_ = false;
     }
     void redo() override
@@ -372,18 +375,11 @@ public:
         if (applied_ || !project_->valid_clip(index_))
             return;
         old_group_ = project_->clips[static_cast<size_t>(index_)].link_group;
-        set_group(0);
+        set_link_group(*project_, index_, 0);
         applied_ = true;
     }
 
 private:
-    void set_group(int group)
-    {
-        ProjectClip clip = project_->clips[static_cast<size_t>(index_)];
-        clip.link_group = group;
-        project_->set_clip(index_, std::move(clip));
-    }
-
     Project* project_;
     int index_;
     int old_group_ = 0;
