@@ -109,7 +109,8 @@ bool save_editor_settings(const EditorSettings& s)
 
 void migrate_popup_prefs(EditorSettings& s)
 {
-    const JsonFileRead read = read_json_object_file(popup_prefs_path(), kMaxSettingsFileBytes);
+    const std::filesystem::path prefs = popup_prefs_path();
+    const JsonFileRead read = read_json_object_file(prefs, kMaxSettingsFileBytes);
     if (read.status != JsonReadStatus::Ok)
         return;
     const QJsonObject& o = read.object;
@@ -121,7 +122,7 @@ void migrate_popup_prefs(EditorSettings& s)
     // The old file goes only once its values are safely in the settings file.
     if (save_editor_settings(s)) {
         std::error_code ec;
-        std::filesystem::remove(popup_prefs_path(), ec);
+        std::filesystem::remove(prefs, ec);
     }
 }
 
