@@ -5,6 +5,7 @@
 //  - the memory of 500 pushed edits against the memory of the project's own clips.
 // Usage: bench_project_model [clips=1000] [keyframes_per_clip=200] [edits=500]
 
+#include "model/paths.h"
 #include "model/project.h"
 
 #include <QCoreApplication>
@@ -83,7 +84,7 @@ int main(int argc, char** argv)
     const int edits = argc > 3 ? std::atoi(argv[3]) : 500;
 
     QTemporaryDir dir;
-    const std::filesystem::path file = dir.filePath(QStringLiteral("bench.veskproj")).toStdString();
+    const std::filesystem::path file = to_path(dir.filePath(QStringLiteral("bench.veskproj")));
     const QString raw_name = dir.filePath(QStringLiteral("raw.bin"));
 
     // Memory of the project's clips: the baseline for the undo history.
@@ -99,7 +100,7 @@ int main(int argc, char** argv)
         if (!project.save(file))
             std::abort();
     });
-    QFile saved(QString::fromStdString(file.string()));
+    QFile saved(to_qstring(file));
     if (!saved.open(QIODevice::ReadOnly))
         return 1;
     const QByteArray bytes = saved.readAll();
