@@ -72,6 +72,28 @@ private Q_SLOTS:
         QCOMPARE(vesk::media::tool_file_arg(to_path(source)), args.at(i + 1));
     }
 
+    // The output name reaches ffmpeg the same way: a relative "5:30.mp4" is written to
+    // that local file, not to a URL with protocol "5".
+    void output_is_a_local_file_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("arg");
+        QTest::newRow("absolute") << "/out/5:30, a.mp4"
+                                  << "/out/5:30, a.mp4";
+        QTest::newRow("relative with colon") << "5:30.mp4"
+                                             << "file:5:30.mp4";
+        QTest::newRow("stdout") << "-"
+                                << "file:-";
+    }
+    void output_is_a_local_file()
+    {
+        QFETCH(QString, output);
+        Project p;
+        worked_example(p);
+        const QStringList args = render_command_for(QStringLiteral("ffmpeg"), p, to_path(output));
+        QTEST(args.last(), "arg");
+    }
+
     void full_command_line()
     {
         Project p;
