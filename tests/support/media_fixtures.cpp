@@ -1,6 +1,7 @@
 #include "tests/support/media_fixtures.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 namespace vesk::test {
 
@@ -68,6 +69,32 @@ double probe_duration(const QString& path, const QString& stream)
     bool ok = false;
     const double d = QString::fromUtf8(r.out).trimmed().toDouble(&ok);
     return ok ? d : -1;
+}
+
+int stream_count(const QString& path, const QString& kind)
+{
+    const ToolRun r =
+        run_tool(QStringLiteral("ffprobe"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                  kind, QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
+                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    if (r.exit_code != 0)
+        return -1;
+    return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+}
+
+std::optional<double> mean_volume_db(const QString& path)
+{
+    const ToolRun r = run_tool(QStringLiteral("ffmpeg"),
+                               {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                                QStringLiteral("-i"), path, QStringLiteral("-vn"),
+                                QStringLiteral("-af"), QStringLiteral("volumedetect"),
+                                QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    static const QRegularExpression re(QStringLiteral("mean_volume:\\s*(-?[0-9.]+) dB"));
+    const QRegularExpressionMatch m = re.match(QString::fromUtf8(r.err));
+    if (r.exit_code != 0 || !m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toDouble();
 }
 
 } // namespace vesk::test

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace vesk::test {
 
 struct ToolRun
@@ -24,5 +26,11 @@ bool make_test_clip(const QString& path, double seconds, int width = 320, int he
 
 // ffprobe's stream duration of the first video (or audio) stream; -1 when unknown.
 double probe_duration(const QString& path, const QString& stream = QStringLiteral("v:0"));
+
+// Number of streams of one kind ("v", "a") ffprobe sees in a file; -1 when it fails.
+int stream_count(const QString& path, const QString& kind);
+
+// ffmpeg's volumedetect mean volume in dB of a file's audio; nullopt when unknown.
+std::optional<double> mean_volume_db(const QString& path);
 
 } // namespace vesk::test
