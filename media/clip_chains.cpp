@@ -34,7 +34,7 @@ ClipChains build_clip_chains(const Project& project, int clip_index)
 
     // The same instance names as in the project graph, so keyed values reach this
     // clip's filters.
-    const QString instance = QStringLiteral("c%1").arg(clip_index);
+    const QString instance = clip_instance_name(clip_index);
     const QString canvas_color = filter_color(project.canvas_color, QStringLiteral("black"));
     QStringList video;
     if (clip.effects.scale_h > 0)

@@ -268,4 +268,9 @@ QString filter_instance_name(const QString& name)
     return out;
 }
 
+QString clip_instance_name(int clip_index)
+{
+    return QStringLiteral("c") + QString::number(clip_index);
+}
+
 } // namespace vesk::editor

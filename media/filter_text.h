@@ -31,4 +31,8 @@ QString filter_color(const std::string& utf8, const QString& fallback);
 // instance name.
 QString filter_instance_name(const QString& name);
 
+// The instance name of the filters of the project's clip `clip_index` ("c<index>"),
+// the same in the project graph and in the clip's own chains.
+QString clip_instance_name(int clip_index);
+
 } // namespace vesk::editor

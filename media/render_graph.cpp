@@ -60,11 +60,6 @@ bool leaves_transparency(const ProjectClip& clip)
            !t.rotation_keyframes.empty() || std::fabs(t.rotation_deg) > 0.001;
 }
 
-QString instance_of(int clip_index)
-{
-    return QStringLiteral("c%1").arg(clip_index);
-}
-
 // trim or atrim for the clip's hidden head and cut-off end; empty when it shows whole.
 QString trim_filter(const QString& name, const ClipPlacement& p)
 {
@@ -103,7 +98,7 @@ QString pad_filter(const ClipPlacement& p, const QString& fill)
 QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
                              const ClipPlacement& p, const Canvas& canvas, bool transparent_fill)
 {
-    const QString instance = instance_of(clip_index);
+    const QString instance = clip_instance_name(clip_index);
     const QString fill = transparent_fill ? kTransparent : canvas.color;
     const QString rate = fixed(canvas.fps, 3);
     const bool keyed_size =
