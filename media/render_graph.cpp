@@ -51,6 +51,14 @@ void append_filter(QStringList& filters, const QString& filter)
         filters << filter;
 }
 
+// A canvas-sized frame source of one (validated) colour at the canvas rate.
+QString color_source(const QString& color, const Canvas& canvas, double seconds)
+{
+    return QStringLiteral("color=c=") + color + QStringLiteral(":s=") + QString::number(canvas.w) +
+           QLatin1Char('x') + QString::number(canvas.h) + QStringLiteral(":r=") +
+           fixed(canvas.fps, 3) + QStringLiteral(":d=") + t3(seconds);
+}
+
 // True when the clip's own filters leave parts of the frame transparent (rotated
 // corners, a see-through clip), so something must lie under it.
 bool leaves_transparency(const ProjectClip& clip)
@@ -120,11 +128,7 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     if (keyed_size) {
         const QString base = QStringLiteral("[pb%1]").arg(clip_index);
         const QString sized = QStringLiteral("[pk%1]").arg(clip_index);
-        QString base_source = QStringLiteral("color=c=%1:s=%2x%3:r=%4:d=%5")
-                                  .arg(fill)
-                                  .arg(canvas.w)
-                                  .arg(canvas.h)
-                                  .arg(rate, t3(clip_length(clip)));
+        QString base_source = color_source(fill, canvas, clip_length(clip));
         if (transparent_fill)
             base_source += QStringLiteral(",format=yuva420p");
         statements << base_source + base;
@@ -324,12 +328,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     std::size_t first_over = 1;
     if (background) {
         base = QStringLiteral("[bg]");
-        statements << QStringLiteral("color=c=%1:s=%2x%3:r=%4:d=%5")
-                              .arg(canvas.color)
-                              .arg(canvas.w)
-                              .arg(canvas.h)
-                              .arg(fixed(canvas.fps, 3), t3(timeline_end)) +
-                          base;
+        statements << color_source(canvas.color, canvas, timeline_end) + base;
         first_over = 0;
     } else {
         base = outputs.front().video;
