@@ -7,6 +7,7 @@
 #include "media/tool_path.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
+#include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -181,12 +182,9 @@ private Q_SLOTS:
     {
         Project p;
         worked_example(p);
-        const QByteArray path = qgetenv("PATH");
         QTemporaryDir empty;
-        qputenv("PATH", empty.path().toUtf8());
-        const QStringList args = build_render_command(p, to_path("o.mp4"));
-        qputenv("PATH", path);
-        QVERIFY(args.isEmpty());
+        const vesk::test::ScopedEnv path("PATH", QFile::encodeName(empty.path()));
+        QVERIFY(build_render_command(p, to_path("o.mp4")).isEmpty());
     }
 
     void audio_stream_probe()
