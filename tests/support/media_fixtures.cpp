@@ -5,10 +5,13 @@
 
 namespace vesk::test {
 
-ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms)
+ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms,
+                 const QString& working_dir)
 {
     ToolRun r;
     QProcess p;
+    if (!working_dir.isEmpty())
+        p.setWorkingDirectory(working_dir);
     p.start(program, args);
     if (!p.waitForStarted(10000))
         return r;

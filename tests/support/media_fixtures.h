@@ -16,8 +16,10 @@ struct ToolRun
     QByteArray err;
 };
 
-// Runs a program with an argument list (no shell), waiting at most timeout_ms.
-ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms = 60000);
+// Runs a program with an argument list (no shell), waiting at most timeout_ms; in
+// `working_dir` when one is given.
+ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms = 60000,
+                 const QString& working_dir = QString());
 
 // Makes an H.264/AAC MP4 of `seconds` from testsrc2 and a sine tone.
 // `gop` sets the keyframe interval in frames; audio_tracks may be 0.
