@@ -238,6 +238,18 @@ TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const T
 
 } // namespace
 
+bool audio_track_silenced(const Project& project, const Track& track)
+{
+    if (track.muted)
+        return true;
+    if (track.solo)
+        return false;
+    for (const Track& other : project.tracks)
+        if (other.kind == TrackKindAudio && other.solo)
+            return true;
+    return false;
+}
+
 RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources)
 {
     RenderGraph graph;
@@ -365,15 +377,12 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     }
 
     // Audio tracks act on the whole mix, one after the other.
-    bool solo = false;
-    for (const Track& track : project.tracks)
-        solo = solo || (track.kind == TrackKindAudio && track.solo);
     for (int j = 0; j < track_count; ++j) {
         const Track& track = project.tracks[static_cast<std::size_t>(j)];
         if (track.kind != TrackKindAudio)
             continue;
         double gain = track.volume_pct / 100.0;
-        if (track.muted || (solo && !track.solo))
+        if (audio_track_silenced(project, track))
             gain = 0.0;
         else if (track.volume_pct == 100)
             continue;
