@@ -3,6 +3,7 @@
 #include "media/color_filters.h"
 #include "media/filter_text.h"
 #include "media/geometry_filters.h"
+#include "media/render_graph.h"
 #include "platform/number_format.h"
 
 #include <QStringList>
@@ -34,7 +35,7 @@ ClipChains build_clip_chains(const Project& project, int clip_index)
 
     // The same instance names as in the project graph, so keyed values reach this
     // clip's filters.
-    const QString instance = QStringLiteral("c%1").arg(clip_index);
+    const QString instance = clip_instance_name(clip_index);
     const QString canvas_color = filter_color(project.canvas_color, QStringLiteral("black"));
     QStringList video;
     if (clip.effects.scale_h > 0)
@@ -55,13 +56,10 @@ ClipChains build_clip_chains(const Project& project, int clip_index)
         audio << QStringLiteral("volume=0");
     else if (clip.volume_pct > 0 && clip.volume_pct != 100)
         audio << gain_filter(clip.volume_pct);
-    bool solo = false;
-    for (const Track& track : project.tracks)
-        solo = solo || (track.kind == TrackKindAudio && track.solo);
     for (const Track& track : project.tracks) {
         if (track.kind != TrackKindAudio)
             continue;
-        if (track.muted || (solo && !track.solo)) {
+        if (audio_track_silenced(project, track)) {
             audio = QStringList{QStringLiteral("volume=0")};
             break;
         }

@@ -25,22 +25,6 @@ double written_gamma(double gamma)
 {
     return std::clamp(gamma, 0.1, 10.0);
 }
-double lift_option(double lift)
-{
-    return std::clamp(lift / 100.0, -1.0, 1.0);
-}
-double gain_option(double gain)
-{
-    return std::clamp(gain - 1.0, -1.0, 1.0);
-}
-double temperature_share(double temperature)
-{
-    return std::clamp(temperature / 200.0, -0.5, 0.5);
-}
-double tint_share(double tint)
-{
-    return std::clamp(tint / 200.0, -0.5, 0.5);
-}
 
 // "eq" or "eq@<instance>"; the sendcmd script addresses the same text.
 QString filter_name(const char* type, const QString& instance)
@@ -106,8 +90,8 @@ QString color_filter_chain(const ClipEffects& fx, const QString& instance)
                QStringLiteral(":bs=") + f3(bs) + QStringLiteral(":rh=") + f3(rh) +
                QStringLiteral(":gh=") + f3(gh) + QStringLiteral(":bh=") + f3(bh);
     };
-    const double t_share = temperature_share(fx.temperature);
-    const double n_share = tint_share(fx.tint);
+    const double t_share = balance_share(fx.temperature);
+    const double n_share = balance_share(fx.tint);
 
     if (keyed) {
         const QString filter =

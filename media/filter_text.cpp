@@ -2,6 +2,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vesk::editor {
 
 namespace {
@@ -266,6 +269,16 @@ QString filter_instance_name(const QString& name)
             out += c;
     }
     return out;
+}
+
+long long truncated_number(double value)
+{
+    return std::isfinite(value) ? static_cast<long long>(std::clamp(value, -1.0e9, 1.0e9)) : 0;
+}
+
+QString clip_instance_name(int clip_index)
+{
+    return QStringLiteral("c") + QString::number(clip_index);
 }
 
 } // namespace vesk::editor

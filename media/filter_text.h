@@ -31,4 +31,12 @@ QString filter_color(const std::string& utf8, const QString& fallback);
 // instance name.
 QString filter_instance_name(const QString& name);
 
+// A stored number (a pixel offset, a frame count) as a whole number toward zero, safe
+// to write as filter text: NaN and infinities give 0, magnitudes are capped at 1e9.
+long long truncated_number(double value);
+
+// The instance name of the filters of the project's clip `clip_index` ("c<index>"),
+// the same in the project graph and in the clip's own chains.
+QString clip_instance_name(int clip_index);
+
 } // namespace vesk::editor

@@ -20,12 +20,6 @@ QString integer(long long v)
     return QString::number(v);
 }
 
-// Toward zero, as the static position offsets are written.
-long long truncated(double v)
-{
-    return std::isfinite(v) ? static_cast<long long>(std::clamp(v, -1.0e9, 1.0e9)) : 0;
-}
-
 // Pixel formats with an alpha plane; the format filter keeps an input that already has
 // one of them and gives others the first.
 const char kAlphaFormats[] = "format=yuva420p|rgba";
@@ -41,6 +35,12 @@ bool is_translucent(const QString& color)
     return (base.startsWith(QLatin1Char('#')) ||
             base.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) &&
            digits == 8 && base.right(2).compare(QLatin1String("ff"), Qt::CaseInsensitive) != 0;
+}
+
+// A position offset as filter text: the keyed step expression, or whole pixels.
+QString offset_text(const KeyframeMap& keys, double base, bool keyed)
+{
+    return keyed ? keyframed_expr(keys, base, 1) : integer(truncated_number(base));
 }
 
 // The largest distance from the canvas centre the clip's centre takes, whole pixels up.
@@ -62,7 +62,7 @@ QString ken_burns_filter(const ClipEffects& fx, double duration_s, double fps, i
     if (!fx.ken_burns || !(duration_s > 0.05))
         return QString();
     const double rate = fps > 0.1 ? fps : 60.0;
-    const long long frames = truncated(duration_s * rate);
+    const long long frames = truncated_number(duration_s * rate);
     const double step = (fx.ken_burns_zoom_to - 1.0) / static_cast<double>(std::max(frames, 1LL));
     const QString r = fixed(rate, 3);
     // One output frame per input frame (d=1) at the clip's rate, so the clip keeps its
@@ -113,14 +113,12 @@ QString position_filter(const ClipTransform& tr, int width, int height, bool for
     if (width < 16 || height < 16)
         return QString();
 
-    const QString x =
-        keyed ? keyframed_expr(tr.pos_x_keyframes, tr.pos_x, 1) : integer(truncated(tr.pos_x));
-    const QString y =
-        keyed ? keyframed_expr(tr.pos_y_keyframes, tr.pos_y, 1) : integer(truncated(tr.pos_y));
+    const QString x = offset_text(tr.pos_x_keyframes, tr.pos_x, keyed);
+    const QString y = offset_text(tr.pos_y_keyframes, tr.pos_y, keyed);
     const long long reach_x =
-        keyed ? max_offset(tr.pos_x, tr.pos_x_keyframes) : std::abs(truncated(tr.pos_x));
+        keyed ? max_offset(tr.pos_x, tr.pos_x_keyframes) : std::abs(truncated_number(tr.pos_x));
     const long long reach_y =
-        keyed ? max_offset(tr.pos_y, tr.pos_y_keyframes) : std::abs(truncated(tr.pos_y));
+        keyed ? max_offset(tr.pos_y, tr.pos_y_keyframes) : std::abs(truncated_number(tr.pos_y));
     const QString fill = filter_color(color, QStringLiteral("black"));
     const QString w = integer(width), h = integer(height);
 
@@ -145,10 +143,8 @@ QString position_filter(const ClipTransform& tr, int width, int height, bool for
 QString position_overlay_filter(const ClipTransform& tr)
 {
     const bool keyed = !tr.pos_x_keyframes.empty() || !tr.pos_y_keyframes.empty();
-    const QString x =
-        keyed ? keyframed_expr(tr.pos_x_keyframes, tr.pos_x, 1) : integer(truncated(tr.pos_x));
-    const QString y =
-        keyed ? keyframed_expr(tr.pos_y_keyframes, tr.pos_y, 1) : integer(truncated(tr.pos_y));
+    const QString x = offset_text(tr.pos_x_keyframes, tr.pos_x, keyed);
+    const QString y = offset_text(tr.pos_y_keyframes, tr.pos_y, keyed);
     return QStringLiteral("overlay=x='(W-w)/2+(") + x + QStringLiteral(")':y='(H-h)/2+(") + y +
            QStringLiteral(")':eval=frame");
 }

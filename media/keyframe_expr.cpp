@@ -24,6 +24,21 @@ QString keyframed_expr(const KeyframeMap& keys, double base, int decimals)
     return expr;
 }
 
+double lift_option(double lift_pct)
+{
+    return std::clamp(lift_pct / 100.0, -1.0, 1.0);
+}
+
+double gain_option(double gain)
+{
+    return std::clamp(gain - 1.0, -1.0, 1.0);
+}
+
+double balance_share(double value)
+{
+    return std::clamp(value / 200.0, -0.5, 0.5);
+}
+
 void append_sendcmd_entries(QList<SendCmdEntry>& entries, const KeyframeMap& keys,
                             const QString& name)
 {
@@ -34,13 +49,13 @@ void append_sendcmd_entries(QList<SendCmdEntry>& entries, const KeyframeMap& key
 void append_lift_entries(QList<SendCmdEntry>& entries, const KeyframeMap& keys, const QString& name)
 {
     for (const auto& [t, v] : keys)
-        entries.append(SendCmdEntry{t, name, std::clamp(v / 100.0, -1.0, 1.0)});
+        entries.append(SendCmdEntry{t, name, lift_option(v)});
 }
 
 void append_gain_entries(QList<SendCmdEntry>& entries, const KeyframeMap& keys, const QString& name)
 {
     for (const auto& [t, v] : keys)
-        entries.append(SendCmdEntry{t, name, std::clamp(v - 1.0, -1.0, 1.0)});
+        entries.append(SendCmdEntry{t, name, gain_option(v)});
 }
 
 namespace {
@@ -84,12 +99,12 @@ QString color_keyframe_commands(const ClipEffects& fx, const QString& target)
     append_gain_entries(entries, fx.gain_g_keyframes, QStringLiteral("gh"));
     append_gain_entries(entries, fx.gain_b_keyframes, QStringLiteral("bh"));
     for (const auto& [t, v] : fx.temperature_keyframes) {
-        const double a = std::clamp(v / 200.0, -0.5, 0.5);
+        const double a = balance_share(v);
         entries.append(SendCmdEntry{t, QStringLiteral("rh"), a});
         entries.append(SendCmdEntry{t, QStringLiteral("bh"), -a});
     }
     for (const auto& [t, v] : fx.tint_keyframes) {
-        const double a = std::clamp(v / 200.0, -0.5, 0.5);
+        const double a = balance_share(v);
         entries.append(SendCmdEntry{t, QStringLiteral("gh"), -a});
     }
     return write_script(entries, target);

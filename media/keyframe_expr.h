@@ -23,6 +23,15 @@ struct SendCmdEntry
 // An empty map gives the base value alone.
 QString keyframed_expr(const KeyframeMap& keys, double base, int decimals);
 
+// The colorbalance option values the clip's colour settings map to, shared by the
+// static filter and the keyframe scripts so both read a value alike.
+// A lift in percent: value / 100 within [-1, 1].
+double lift_option(double lift_pct);
+// A gain factor: value - 1 within [-1, 1].
+double gain_option(double gain);
+// The highlight shift of a temperature or tint: value / 200 within [-0.5, 0.5].
+double balance_share(double value);
+
 // One entry per key, value unchanged.
 void append_sendcmd_entries(QList<SendCmdEntry>& entries, const KeyframeMap& keys,
                             const QString& name);

@@ -2,15 +2,14 @@
 
 #include "media/ffmpeg_locator.h"
 #include "media/keyframe_cache.h"
+#include "media/tool_path.h"
 #include "media/tool_process.h"
-#include "model/paths.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -53,20 +52,14 @@ std::vector<double> scan_keyframes(const fs::path& source)
     if (ffprobe.isEmpty())
         return {};
 
-    // The absolute path: ffprobe reads a relative name such as "5:30.mp4" as a URL with
-    // protocol "5", and "-" as standard input.
-    std::error_code ec;
-    const fs::path abs = fs::absolute(source, ec);
-    if (ec || abs.empty())
-        return {};
-
+    // tool_file_arg: a relative "5:30.mp4" is the local file, "-" is not standard input.
     const ToolRunResult r = run_tool_sync(
         ffprobe,
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
          QStringLiteral("v:0"), QStringLiteral("-skip_frame"), QStringLiteral("nokey"),
          QStringLiteral("-show_frames"), QStringLiteral("-show_entries"),
          QStringLiteral("frame=pts_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
-         editor::to_qstring(abs)},
+         tool_file_arg(source)},
         kStartTimeoutMs, kScanTimeoutMs);
     if (!r.succeeded)
         return {};

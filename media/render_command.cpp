@@ -1,7 +1,7 @@
 #include "media/render_command.h"
 
 #include "media/ffmpeg_locator.h"
-#include "model/paths.h"
+#include "media/tool_path.h"
 #include "platform/number_format.h"
 
 namespace vesk::editor {
@@ -26,7 +26,8 @@ QStringList render_command_for(const QString& ffmpeg, const Project& project,
     args << QStringLiteral("-s")
          << QStringLiteral("%1x%2").arg(project.canvas_w).arg(project.canvas_h);
     args << QStringLiteral("-r") << vesk::platform::fixed(project.canvas_fps, 3);
-    args << to_qstring(output);
+    // A relative output name such as "5:30.mp4" is the local file, as every input is.
+    args << vesk::media::tool_file_arg(output);
     return args;
 }
 

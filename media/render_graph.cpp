@@ -51,6 +51,14 @@ void append_filter(QStringList& filters, const QString& filter)
         filters << filter;
 }
 
+// A canvas-sized frame source of one (validated) colour at the canvas rate.
+QString color_source(const QString& color, const Canvas& canvas, double seconds)
+{
+    return QStringLiteral("color=c=") + color + QStringLiteral(":s=") + QString::number(canvas.w) +
+           QLatin1Char('x') + QString::number(canvas.h) + QStringLiteral(":r=") +
+           fixed(canvas.fps, 3) + QStringLiteral(":d=") + t3(seconds);
+}
+
 // True when the clip's own filters leave parts of the frame transparent (rotated
 // corners, a see-through clip), so something must lie under it.
 bool leaves_transparency(const ProjectClip& clip)
@@ -58,11 +66,6 @@ bool leaves_transparency(const ProjectClip& clip)
     const ClipTransform& t = clip.transform;
     return !clip.effects.opacity_keyframes.empty() || t.opacity < 0.999 ||
            !t.rotation_keyframes.empty() || std::fabs(t.rotation_deg) > 0.001;
-}
-
-QString instance_of(int clip_index)
-{
-    return QStringLiteral("c%1").arg(clip_index);
 }
 
 // trim or atrim for the clip's hidden head and cut-off end; empty when it shows whole.
@@ -103,7 +106,7 @@ QString pad_filter(const ClipPlacement& p, const QString& fill)
 QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
                              const ClipPlacement& p, const Canvas& canvas, bool transparent_fill)
 {
-    const QString instance = instance_of(clip_index);
+    const QString instance = clip_instance_name(clip_index);
     const QString fill = transparent_fill ? kTransparent : canvas.color;
     const QString rate = fixed(canvas.fps, 3);
     const bool keyed_size =
@@ -125,11 +128,7 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     if (keyed_size) {
         const QString base = QStringLiteral("[pb%1]").arg(clip_index);
         const QString sized = QStringLiteral("[pk%1]").arg(clip_index);
-        QString base_source = QStringLiteral("color=c=%1:s=%2x%3:r=%4:d=%5")
-                                  .arg(fill)
-                                  .arg(canvas.w)
-                                  .arg(canvas.h)
-                                  .arg(rate, t3(clip_length(clip)));
+        QString base_source = color_source(fill, canvas, clip_length(clip));
         if (transparent_fill)
             base_source += QStringLiteral(",format=yuva420p");
         statements << base_source + base;
@@ -239,6 +238,18 @@ TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const T
 
 } // namespace
 
+bool audio_track_silenced(const Project& project, const Track& track)
+{
+    if (track.muted)
+        return true;
+    if (track.solo)
+        return false;
+    for (const Track& other : project.tracks)
+        if (other.kind == TrackKindAudio && other.solo)
+            return true;
+    return false;
+}
+
 RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources)
 {
     RenderGraph graph;
@@ -329,12 +340,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     std::size_t first_over = 1;
     if (background) {
         base = QStringLiteral("[bg]");
-        statements << QStringLiteral("color=c=%1:s=%2x%3:r=%4:d=%5")
-                              .arg(canvas.color)
-                              .arg(canvas.w)
-                              .arg(canvas.h)
-                              .arg(fixed(canvas.fps, 3), t3(timeline_end)) +
-                          base;
+        statements << color_source(canvas.color, canvas, timeline_end) + base;
         first_over = 0;
     } else {
         base = outputs.front().video;
@@ -371,15 +377,12 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     }
 
     // Audio tracks act on the whole mix, one after the other.
-    bool solo = false;
-    for (const Track& track : project.tracks)
-        solo = solo || (track.kind == TrackKindAudio && track.solo);
     for (int j = 0; j < track_count; ++j) {
         const Track& track = project.tracks[static_cast<std::size_t>(j)];
         if (track.kind != TrackKindAudio)
             continue;
         double gain = track.volume_pct / 100.0;
-        if (track.muted || (solo && !track.solo))
+        if (audio_track_silenced(project, track))
             gain = 0.0;
         else if (track.volume_pct == 100)
             continue;

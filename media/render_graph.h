@@ -30,6 +30,10 @@ struct RenderGraph
 // for their span.
 using SourceSet = std::set<std::filesystem::path>;
 
+// True when the audio track `track` of `project` is silenced: muted, or another audio
+// track is soloed and this one is not. The render and the single-clip chains agree.
+bool audio_track_silenced(const Project& project, const Track& track);
+
 // Empty when the project has no media clip on a video track.
 RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources = {});
 

@@ -12,15 +12,6 @@ namespace vesk::editor {
 
 using vesk::platform::fixed;
 
-namespace {
-
-long long truncated(double v)
-{
-    return std::isfinite(v) ? static_cast<long long>(std::clamp(v, -1.0e9, 1.0e9)) : 0;
-}
-
-} // namespace
-
 QString drawtext_filter(const ProjectClip& clip)
 {
     const ClipTextOverlay& overlay = clip.text_overlay;
@@ -49,9 +40,9 @@ QString drawtext_filter(const ProjectClip& clip)
     if (overlay.border_w > 0)
         options.append(QStringLiteral("borderw=") + QString::number(overlay.border_w));
     options.append(QStringLiteral("x=(w-text_w)/2+") +
-                   QString::number(truncated(clip.transform.pos_x)));
+                   QString::number(truncated_number(clip.transform.pos_x)));
     options.append(QStringLiteral("y=(h-text_h)/2+") +
-                   QString::number(truncated(clip.transform.pos_y)));
+                   QString::number(truncated_number(clip.transform.pos_y)));
     const double start = clip.timeline_start;
     options.append(QStringLiteral("enable='between(t,") + fixed(start, 3) + QLatin1Char(',') +
                    fixed(start + (clip.t_out - clip.t_in), 3) + QStringLiteral(")'"));

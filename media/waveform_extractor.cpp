@@ -1,13 +1,12 @@
 #include "media/waveform_extractor.h"
 
 #include "media/ffmpeg_locator.h"
-#include "model/paths.h"
+#include "media/tool_path.h"
 
 #include <QProcess>
 
 #include <algorithm>
 #include <cstdint>
-#include <system_error>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -65,11 +64,7 @@ void WaveformExtractor::start(const fs::path& source, int wanted_buckets, Callba
     callback = std::move(cb);
 
     const QString ffmpeg = find_ffmpeg();
-    // The absolute path: ffmpeg reads a relative name such as "5:30.mp4" as a URL with
-    // protocol "5", and "-" as standard input.
-    std::error_code ec;
-    const fs::path abs = fs::absolute(source, ec);
-    if (ffmpeg.isEmpty() || ec || abs.empty()) {
+    if (ffmpeg.isEmpty()) {
         Callback done = std::move(callback);
         callback = nullptr;
         if (done)
@@ -93,9 +88,10 @@ void WaveformExtractor::start(const fs::path& source, int wanted_buckets, Callba
         if (error == QProcess::FailedToStart)
             compute_peaks(-1);
     });
+    // tool_file_arg: a relative "5:30.mp4" is the local file, "-" is not standard input.
     proc->start(ffmpeg,
                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
-                 editor::to_qstring(abs), QStringLiteral("-vn"), QStringLiteral("-ac"),
+                 tool_file_arg(source), QStringLiteral("-vn"), QStringLiteral("-ac"),
                  QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("8000"),
                  QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")},
                 QIODevice::ReadWrite);

@@ -89,14 +89,6 @@ double probe_frame_rate(const QString& path)
     return parts[0].toDouble() / parts[1].toDouble();
 }
 
-int probe_stream_count(const QString& path, const QString& type)
-{
-    const QString out =
-        probe_entry(path, {QStringLiteral("-select_streams"), type, QStringLiteral("-show_entries"),
-                           QStringLiteral("stream=index")});
-    return out.isEmpty() ? 0 : static_cast<int>(out.split(QLatin1Char('\n')).size());
-}
-
 Rgb probe_pixel(const QString& path, double t, int x, int y)
 {
     // A 4x4 patch averaged to one pixel, so chroma subsampling does not blur the answer.
@@ -129,22 +121,6 @@ double probe_mean_luma(const QString& path, double t)
     static const QRegularExpression yavg(QStringLiteral("lavfi\\.signalstats\\.YAVG=([0-9.]+)"));
     const QRegularExpressionMatch m = yavg.match(QString::fromUtf8(r.out));
     return m.hasMatch() ? m.captured(1).toDouble() : -1;
-}
-
-} // namespace vesk::test
-
-namespace vesk::test {
-
-double probe_mean_volume(const QString& path)
-{
-    const ToolRun r =
-        run_tool(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-hide_banner"), QStringLiteral("-i"), path, QStringLiteral("-vn"),
-                  QStringLiteral("-af"), QStringLiteral("volumedetect"), QStringLiteral("-f"),
-                  QStringLiteral("null"), QStringLiteral("-")});
-    static const QRegularExpression mean(QStringLiteral("mean_volume: (-?[0-9.]+) dB"));
-    const QRegularExpressionMatch m = mean.match(QString::fromUtf8(r.err));
-    return m.hasMatch() ? m.captured(1).toDouble() : 1.0;
 }
 
 } // namespace vesk::test

@@ -31,13 +31,9 @@ ToolRun render_project(const vesk::editor::Project& project, const QString& outp
 double probe_format_duration(const QString& path);
 // The first video stream's average frame rate in frames per second; -1 when unknown.
 double probe_frame_rate(const QString& path);
-// The number of streams of a type ("v" or "a").
-int probe_stream_count(const QString& path, const QString& type);
 // The colour of a small patch centred on (x, y) of the frame shown at time t.
 Rgb probe_pixel(const QString& path, double t, int x, int y);
 // Mean luma (0..255) of the whole frame at time t, from signalstats; -1 when unknown.
 double probe_mean_luma(const QString& path, double t);
-// Mean audio level in dB over the whole file, from volumedetect; 1 when unknown.
-double probe_mean_volume(const QString& path);
 
 } // namespace vesk::test

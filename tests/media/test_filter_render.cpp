@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -68,20 +67,17 @@ Frames render(const QStringList& sources, const QString& graph, int w, int h,
     args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map")
          << QStringLiteral("[out]") << QStringLiteral("-f") << QStringLiteral("rawvideo")
          << QStringLiteral("-pix_fmt") << QStringLiteral("rgb24") << QStringLiteral("-");
-    QProcess p;
-    if (!workdir.isEmpty())
-        p.setWorkingDirectory(workdir);
-    p.start(QStringLiteral("ffmpeg"), args);
+    const vesk::test::ToolRun r = run_tool(QStringLiteral("ffmpeg"), args, 120000, workdir);
     Frames f;
     f.w = w;
     f.h = h;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        f.error = QString::fromUtf8(p.readAllStandardError());
+    if (r.exit_code != 0) {
+        f.error = QString::fromUtf8(r.err);
         if (f.error.isEmpty())
             f.error = QStringLiteral("ffmpeg failed");
         return f;
     }
-    f.data = p.readAllStandardOutput();
+    f.data = r.out;
     return f;
 }
 

@@ -1,7 +1,7 @@
 #include "media/keyframe_cache.h"
 #include "media/keyframe_scan.h"
 #include "model/paths.h"
-#include "tests/support/media_fixtures.h"
+#include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
@@ -27,11 +27,9 @@ Q_DECLARE_METATYPE(std::vector<double>)
 namespace {
 
 // Empties PATH for its lifetime, so no ffmpeg or ffprobe can be found.
-struct NoToolsOnPath
+struct NoToolsOnPath : vesk::test::ScopedEnv
 {
-    QByteArray saved = qgetenv("PATH");
-    NoToolsOnPath() { qputenv("PATH", QByteArray()); }
-    ~NoToolsOnPath() { qputenv("PATH", saved); }
+    NoToolsOnPath() : ScopedEnv("PATH", QByteArray()) {}
 };
 
 bool shift_mtime(const QString& path, qint64 ms)
@@ -146,10 +144,12 @@ private Q_SLOTS:
 
     void cache_key_is_the_absolute_path()
     {
-        const QString saved = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
-        const QByteArray key = keyframe_cache_key("sub/a.mp4");
-        QDir::setCurrent(saved);
+        QByteArray key;
+        {
+            vesk::test::ScopedCurrentDir in_dir(dir.path());
+            QVERIFY(in_dir.ok());
+            key = keyframe_cache_key("sub/a.mp4");
+        }
         QCOMPARE(key, QFile::encodeName(dir.path() + QStringLiteral("/sub/a.mp4")));
     }
 
@@ -298,15 +298,14 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(clip, copy));
         // Relative to the current folder: "5:30, …" must not be read as a URL, nor "-" as
         // standard input.
-        const QString saved = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
-        const std::vector<double> first = scan_keyframes(to_path(name));
-        std::vector<double> second;
+        std::vector<double> first, second;
         {
+            vesk::test::ScopedCurrentDir in_dir(dir.path());
+            QVERIFY(in_dir.ok());
+            first = scan_keyframes(to_path(name));
             NoToolsOnPath no_tools;
             second = scan_keyframes(to_path(name));
         }
-        QDir::setCurrent(saved);
         QCOMPARE(first, kGop60At30);
         QCOMPARE(second, kGop60At30);
     }

@@ -7,6 +7,7 @@
 #include "media/tool_path.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
+#include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -70,6 +71,28 @@ private Q_SLOTS:
         QVERIFY(i > 0);
         QTEST(args.at(i + 1), "arg");
         QCOMPARE(vesk::media::tool_file_arg(to_path(source)), args.at(i + 1));
+    }
+
+    // The output name reaches ffmpeg the same way: a relative "5:30.mp4" is written to
+    // that local file, not to a URL with protocol "5".
+    void output_is_a_local_file_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("arg");
+        QTest::newRow("absolute") << "/out/5:30, a.mp4"
+                                  << "/out/5:30, a.mp4";
+        QTest::newRow("relative with colon") << "5:30.mp4"
+                                             << "file:5:30.mp4";
+        QTest::newRow("stdout") << "-"
+                                << "file:-";
+    }
+    void output_is_a_local_file()
+    {
+        QFETCH(QString, output);
+        Project p;
+        worked_example(p);
+        const QStringList args = render_command_for(QStringLiteral("ffmpeg"), p, to_path(output));
+        QTEST(args.last(), "arg");
     }
 
     void full_command_line()
@@ -159,12 +182,9 @@ private Q_SLOTS:
     {
         Project p;
         worked_example(p);
-        const QByteArray path = qgetenv("PATH");
         QTemporaryDir empty;
-        qputenv("PATH", empty.path().toUtf8());
-        const QStringList args = build_render_command(p, to_path("o.mp4"));
-        qputenv("PATH", path);
-        QVERIFY(args.isEmpty());
+        const vesk::test::ScopedEnv path("PATH", QFile::encodeName(empty.path()));
+        QVERIFY(build_render_command(p, to_path("o.mp4")).isEmpty());
     }
 
     void audio_stream_probe()

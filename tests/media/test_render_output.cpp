@@ -160,7 +160,7 @@ private Q_SLOTS:
         const QString o = out("silent");
         render_checked(p, o, 4.0, {to_path(silent_green)});
         QVERIFY(probe_pixel(o, 3.0, 160, 120).near(0, 255, 0));
-        QCOMPARE(probe_stream_count(o, "a"), 1);
+        QCOMPARE(stream_count(o, "a"), 1);
     }
 
     void tracks_are_mixed_at_full_level()
@@ -172,8 +172,11 @@ private Q_SLOTS:
         p.clips = {clip(red, 2, 0, 0), clip(blue, 2, 0, 2)};
         const QString o = out("mix");
         render_checked(p, o, 2.0);
-        const double source = probe_mean_volume(red);
-        const double mixed = probe_mean_volume(o);
+        const std::optional<double> source_db = mean_volume_db(red);
+        const std::optional<double> mixed_db = mean_volume_db(o);
+        QVERIFY(source_db && mixed_db);
+        const double source = *source_db;
+        const double mixed = *mixed_db;
         QVERIFY(source < 0.0);
         QVERIFY2(qAbs(mixed - (source + 6.0)) < 1.0,
                  qPrintable(QStringLiteral("%1 dB vs %2 dB").arg(mixed).arg(source)));

@@ -1,6 +1,6 @@
 #include "media/waveform_extractor.h"
 #include "model/paths.h"
-#include "tests/support/media_fixtures.h"
+#include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -34,11 +34,9 @@ QByteArray s16le(const std::vector<int>& samples)
 }
 
 // PATH holding only `dir` for its lifetime.
-struct PathOnly
+struct PathOnly : vesk::test::ScopedEnv
 {
-    QByteArray saved = qgetenv("PATH");
-    explicit PathOnly(const QString& dir) { qputenv("PATH", QFile::encodeName(dir)); }
-    ~PathOnly() { qputenv("PATH", saved); }
+    explicit PathOnly(const QString& dir) : ScopedEnv("PATH", QFile::encodeName(dir)) {}
 };
 
 // The result of one extraction, or nothing while none arrived.
@@ -155,12 +153,13 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFile::remove(dir.filePath(name));
         QVERIFY(QFile::copy(clip, dir.filePath(name)));
-        const QString saved = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
         WaveformExtractor ex;
         auto r = std::make_shared<Result>();
-        ex.start(to_path(name), 64, recorder(r));
-        QDir::setCurrent(saved);
+        {
+            vesk::test::ScopedCurrentDir in_dir(dir.path());
+            QVERIFY(in_dir.ok());
+            ex.start(to_path(name), 64, recorder(r));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(r->calls, 1, kWaitMs);
         QCOMPARE(int(r->peaks.size()), 64);
         QVERIFY(r->peaks.front() > 0.05f);
@@ -207,13 +206,9 @@ private Q_SLOTS:
     {
         // Found on PATH, but its interpreter does not exist: exec fails.
         QTemporaryDir bin;
-        const QString fake = bin.filePath(QStringLiteral("ffmpeg"));
-        {
-            QFile f(fake);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("#!/nonexistent/interpreter\n");
-            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        }
+        QVERIFY(!vesk::test::write_script(bin.path(), QStringLiteral("ffmpeg"), QByteArray(),
+                                          "#!/nonexistent/interpreter\n")
+                     .isEmpty());
         PathOnly path(bin.path());
         WaveformExtractor ex;
         auto r = std::make_shared<Result>();

@@ -8,7 +8,6 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QString>
 
 #include <optional>
@@ -119,34 +118,6 @@ inline QStringList top_level_boxes(const QString& path)
         pos += static_cast<qint64>(box);
     }
     return boxes;
-}
-
-// Number of streams of one kind ("v", "a") ffprobe sees in a file.
-inline int stream_count(const QString& path, const QString& kind)
-{
-    const ToolRun r =
-        run_tool(QStringLiteral("ffprobe"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                  kind, QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
-                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    if (r.exit_code != 0)
-        return -1;
-    return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
-}
-
-// ffmpeg's volumedetect mean volume in dB of a file's audio; nullopt when unknown.
-inline std::optional<double> mean_volume_db(const QString& path)
-{
-    const ToolRun r = run_tool(QStringLiteral("ffmpeg"),
-                               {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
-                                QStringLiteral("-i"), path, QStringLiteral("-vn"),
-                                QStringLiteral("-af"), QStringLiteral("volumedetect"),
-                                QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-    static const QRegularExpression re(QStringLiteral("mean_volume:\\s*(-?[0-9.]+) dB"));
-    const QRegularExpressionMatch m = re.match(QString::fromUtf8(r.err));
-    if (r.exit_code != 0 || !m.hasMatch())
-        return std::nullopt;
-    return m.captured(1).toDouble();
 }
 
 // File names that trip up shells, URL parsers, filter syntax and image-sequence patterns.

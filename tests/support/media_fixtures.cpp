@@ -1,13 +1,17 @@
 #include "tests/support/media_fixtures.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 namespace vesk::test {
 
-ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms)
+ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms,
+                 const QString& working_dir)
 {
     ToolRun r;
     QProcess p;
+    if (!working_dir.isEmpty())
+        p.setWorkingDirectory(working_dir);
     p.start(program, args);
     if (!p.waitForStarted(10000))
         return r;
@@ -68,6 +72,32 @@ double probe_duration(const QString& path, const QString& stream)
     bool ok = false;
     const double d = QString::fromUtf8(r.out).trimmed().toDouble(&ok);
     return ok ? d : -1;
+}
+
+int stream_count(const QString& path, const QString& kind)
+{
+    const ToolRun r =
+        run_tool(QStringLiteral("ffprobe"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                  kind, QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
+                  QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    if (r.exit_code != 0)
+        return -1;
+    return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+}
+
+std::optional<double> mean_volume_db(const QString& path)
+{
+    const ToolRun r = run_tool(QStringLiteral("ffmpeg"),
+                               {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                                QStringLiteral("-i"), path, QStringLiteral("-vn"),
+                                QStringLiteral("-af"), QStringLiteral("volumedetect"),
+                                QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    static const QRegularExpression re(QStringLiteral("mean_volume:\\s*(-?[0-9.]+) dB"));
+    const QRegularExpressionMatch m = re.match(QString::fromUtf8(r.err));
+    if (r.exit_code != 0 || !m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toDouble();
 }
 
 } // namespace vesk::test

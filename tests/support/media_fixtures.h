@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace vesk::test {
 
 struct ToolRun
@@ -14,8 +16,10 @@ struct ToolRun
     QByteArray err;
 };
 
-// Runs a program with an argument list (no shell), waiting at most timeout_ms.
-ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms = 60000);
+// Runs a program with an argument list (no shell), waiting at most timeout_ms; in
+// `working_dir` when one is given.
+ToolRun run_tool(const QString& program, const QStringList& args, int timeout_ms = 60000,
+                 const QString& working_dir = QString());
 
 // Makes an H.264/AAC MP4 of `seconds` from testsrc2 and a sine tone.
 // `gop` sets the keyframe interval in frames; audio_tracks may be 0.
@@ -24,5 +28,11 @@ bool make_test_clip(const QString& path, double seconds, int width = 320, int he
 
 // ffprobe's stream duration of the first video (or audio) stream; -1 when unknown.
 double probe_duration(const QString& path, const QString& stream = QStringLiteral("v:0"));
+
+// Number of streams of one kind ("v", "a") ffprobe sees in a file; -1 when it fails.
+int stream_count(const QString& path, const QString& kind);
+
+// ffmpeg's volumedetect mean volume in dB of a file's audio; nullopt when unknown.
+std::optional<double> mean_volume_db(const QString& path);
 
 } // namespace vesk::test
