@@ -205,13 +205,13 @@ double audio_duration(const QString& path)
 }
 
 ToolRun render_project(const vesk::editor::Project& project, const QString& output,
-                       const vesk::editor::SourceSet& silent_sources)
+                       const vesk::editor::SourceSet& silent_sources, int timeout_ms)
 {
     const QStringList command =
         vesk::editor::build_render_command(project, vesk::editor::to_path(output), silent_sources);
     if (command.isEmpty())
         return {};
-    return run_tool(command.first(), command.mid(1), 240000);
+    return run_tool(command.first(), command.mid(1), timeout_ms);
 }
 
 double probe_format_duration(const QString& path)

@@ -59,8 +59,9 @@ int count_frames(const QString& path);
 double audio_duration(const QString& path);
 
 // Runs the project's render command (build_render_command) into `output`.
+// Gives up (exit code -1) after timeout_ms.
 ToolRun render_project(const vesk::editor::Project& project, const QString& output,
-                       const vesk::editor::SourceSet& silent_sources = {});
+                       const vesk::editor::SourceSet& silent_sources = {}, int timeout_ms = 240000);
 
 // The container's duration in seconds; -1 when unknown.
 double probe_format_duration(const QString& path);
