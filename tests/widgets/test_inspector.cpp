@@ -779,10 +779,10 @@ private Q_SLOTS:
         Fixture f;
         ProjectClip c = video_clip();
         c.source = "/media/<h1>x<br>.mp4";
-        c.effects.lut_path = "/luts/<b>bold</b>.cube";
+        c.effects.lut_path = "/luts/<b>bold<br>.cube";
         f.project.set_clip(0, c);
         f.select_clip(0);
-        for (const char* text : {"Source: <h1>x<br>.mp4", "<b>bold</b>.cube"}) {
+        for (const char* text : {"Source: <h1>x<br>.mp4", "<b>bold<br>.cube"}) {
             QLabel* label = find_label(&f.dock, QString::fromUtf8(text));
             QVERIFY2(label, text);
             QCOMPARE(label->textFormat(), Qt::PlainText);
