@@ -152,7 +152,8 @@ private Q_SLOTS:
                  p.replace_track(1, a, QStringLiteral("Rename Track"));
              },
              1},
-            {"add", [](Project& p) { p.add_track(1, QStringLiteral("A2"), QStringLiteral("Add Track")); },
+            {"add",
+             [](Project& p) { p.add_track(1, QStringLiteral("A2"), QStringLiteral("Add Track")); },
              2},
             {"kind",
              [](Project& p) {
@@ -234,7 +235,8 @@ private Q_SLOTS:
     void the_wheel_changes_no_value()
     {
         Fixture f;
-        for (QWidget* w : {static_cast<QWidget*>(f.strip(0).slider), static_cast<QWidget*>(f.strip(0).spin)}) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(f.strip(0).slider), static_cast<QWidget*>(f.strip(0).spin)}) {
             const QPointF local(w->width() / 2.0, w->height() / 2.0);
             QWheelEvent event(local, w->mapToGlobal(local.toPoint()), QPoint(), QPoint(0, 120),
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);

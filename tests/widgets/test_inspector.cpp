@@ -122,7 +122,8 @@ const RowCase kRows[] = {
     {'v', "Rotation (deg)", 0, -180, 180, -45, -45, CLIP0(transform.rotation_deg), "Edit Rotation"},
     {'v', "Opacity x100", 0, 0, 100, 35, 0.35, CLIP0(transform.opacity), "Edit Opacity"},
     {'v', "Z-order", 0, -10, 10, -3, -3, CLIP0(transform.z_order), "Edit Z"},
-    {'v', "Brightness x100", 0, -100, 100, -25, -0.25, CLIP0(effects.brightness), "Edit Brightness"},
+    {'v', "Brightness x100", 0, -100, 100, -25, -0.25, CLIP0(effects.brightness),
+     "Edit Brightness"},
     {'v', "Contrast x100", 0, 0, 200, 115, 1.15, CLIP0(effects.contrast), "Edit Contrast"},
     {'v', "Saturation x100", 0, 0, 300, 7, 0.07, CLIP0(effects.saturation), "Edit Saturation"},
     {'v', "Scale H (px)", 0, 0, 2160, 720, 720, CLIP0(effects.scale_h), "Edit Scale H"},
@@ -496,7 +497,8 @@ private Q_SLOTS:
         QCOMPARE(last_undo_text(f.project), QStringLiteral("Set Transition"));
         QCOMPARE(f.clip(0).transition_in, 2);
 
-        auto* ken = qobject_cast<QCheckBox*>(find_button(&f.dock, QStringLiteral("Ken Burns zoom")));
+        auto* ken =
+            qobject_cast<QCheckBox*>(find_button(&f.dock, QStringLiteral("Ken Burns zoom")));
         ken->setChecked(true);
         QCOMPARE(last_undo_text(f.project), QStringLiteral("Toggle Ken Burns"));
         QVERIFY(f.clip(0).effects.ken_burns);
@@ -645,7 +647,8 @@ private Q_SLOTS:
 
         QVERIFY(answer_modal<QColorDialog>([&] { pick->click(); },
                                            [](QColorDialog* d) {
-                                               QCOMPARE(d->windowTitle(), QStringLiteral("Text color"));
+                                               QCOMPARE(d->windowTitle(),
+                                                        QStringLiteral("Text color"));
                                                d->setCurrentColor(QColor(255, 0, 0));
                                                d->accept();
                                            }));
@@ -715,23 +718,27 @@ private Q_SLOTS:
     void hostile_values_from_a_file_show_clamped()
     {
         const QString path = sandbox_root() + QStringLiteral("/hostile.veskproj");
-        QJsonObject transform{{"pos_x", 1e308}, {"pos_y", -1e308}, {"scale_x", 1e308},
-                              {"scale_y", -5},  {"rotation_deg", 2147483647.0},
-                              {"opacity", -1e308}, {"z_order", 2147483647}};
-        QJsonObject effects{{"brightness", 1e308}, {"contrast", -1e308}, {"saturation", 1e300},
-                            {"scale_h", -2147483647 - 1}, {"gamma_r", 1e308}, {"gain_b", -5},
-                            {"lift_g", -1e308}, {"temperature", 2147483647.0}, {"tint", -1e308}};
+        QJsonObject transform{{"pos_x", 1e308},
+                              {"pos_y", -1e308},
+                              {"scale_x", 1e308},
+                              {"scale_y", -5},
+                              {"rotation_deg", 2147483647.0},
+                              {"opacity", -1e308},
+                              {"z_order", 2147483647}};
+        QJsonObject effects{{"brightness", 1e308}, {"contrast", -1e308},
+                            {"saturation", 1e300}, {"scale_h", -2147483647 - 1},
+                            {"gamma_r", 1e308},    {"gain_b", -5},
+                            {"lift_g", -1e308},    {"temperature", 2147483647.0},
+                            {"tint", -1e308}};
         QJsonObject text{{"text", "x"}, {"font_size", 2147483647}, {"border_w", -5}};
-        QJsonObject video{{"kind", "video"},          {"source", "/m/a.mp4"},
-                          {"t_in", 0},                {"t_out", 1e308},
-                          {"transform", transform},   {"effects", effects},
-                          {"transition_dur", 1e308},  {"transition_in", 2147483647},
-                          {"trim_mode", -2147483647}};
+        QJsonObject video{
+            {"kind", "video"},         {"source", "/m/a.mp4"},        {"t_in", 0},
+            {"t_out", 1e308},          {"transform", transform},      {"effects", effects},
+            {"transition_dur", 1e308}, {"transition_in", 2147483647}, {"trim_mode", -2147483647}};
         QJsonObject text_clip{{"kind", "text"}, {"text_overlay", text}};
         QJsonObject track{{"kind", "video"}, {"name", "V1"}, {"height_px", 2147483647}};
-        QJsonObject root{{"version", 2},
-                         {"clips", QJsonArray{video, text_clip}},
-                         {"tracks", QJsonArray{track}}};
+        QJsonObject root{
+            {"version", 2}, {"clips", QJsonArray{video, text_clip}}, {"tracks", QJsonArray{track}}};
         write_file(path, QJsonDocument(root).toJson());
 
         Project project;
@@ -747,16 +754,26 @@ private Q_SLOTS:
             int nth;
             int shown;
         } cases[] = {
-            {0, "Pos X (px)", 0, 1920},     {0, "Pos Y (px)", 0, -1080},
-            {0, "Scale X x100", 0, 400},    {0, "Scale Y x100", 0, 1},
-            {0, "Rotation (deg)", 0, 180},  {0, "Opacity x100", 0, 0},
-            {0, "Z-order", 0, 10},          {0, "Brightness x100", 0, 100},
-            {0, "Contrast x100", 0, 0},     {0, "Saturation x100", 0, 300},
-            {0, "Scale H (px)", 0, 0},      {0, "  R", 1, 400},
-            {0, "  B", 2, 10},              {0, "  G", 0, -100},
-            {0, "  Temp", 0, 100},          {0, "  Tint", 0, -100},
-            {0, "Duration x100s", 0, 200},  {1, "Font size", 0, 200},
-            {1, "Border w", 0, 0},          {-1, "Row height", 0, 80},
+            {0, "Pos X (px)", 0, 1920},
+            {0, "Pos Y (px)", 0, -1080},
+            {0, "Scale X x100", 0, 400},
+            {0, "Scale Y x100", 0, 1},
+            {0, "Rotation (deg)", 0, 180},
+            {0, "Opacity x100", 0, 0},
+            {0, "Z-order", 0, 10},
+            {0, "Brightness x100", 0, 100},
+            {0, "Contrast x100", 0, 0},
+            {0, "Saturation x100", 0, 300},
+            {0, "Scale H (px)", 0, 0},
+            {0, "  R", 1, 400},
+            {0, "  B", 2, 10},
+            {0, "  G", 0, -100},
+            {0, "  Temp", 0, 100},
+            {0, "  Tint", 0, -100},
+            {0, "Duration x100s", 0, 200},
+            {1, "Font size", 0, 200},
+            {1, "Border w", 0, 0},
+            {-1, "Row height", 0, 80},
         };
         for (const auto& c : cases) {
             if (c.clip >= 0)
@@ -767,7 +784,8 @@ private Q_SLOTS:
             QSpinBox* spin = row_spin(find_row(&dock, QLatin1String(c.caption), c.nth));
             QVERIFY2(spin, c.caption);
             QCOMPARE(spin->value(), c.shown);
-            QCOMPARE(row_slider(find_row(&dock, QLatin1String(c.caption), c.nth))->value(), c.shown);
+            QCOMPARE(row_slider(find_row(&dock, QLatin1String(c.caption), c.nth))->value(),
+                     c.shown);
             QTest::keyClick(spin, Qt::Key_Return);
         }
         QCOMPARE(project.undo_stack.count(), 0);
