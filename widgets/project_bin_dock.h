@@ -4,9 +4,9 @@
 // its real duration, size, frame rate, waveform peaks and keyframe times.
 
 #include "media/source_probe.h"
+#include "model/paths.h"
 
 #include <QDockWidget>
-#include <QMetaType>
 #include <QString>
 
 #include <filesystem>
@@ -16,8 +16,6 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 template <typename T> class QFutureWatcher;
-
-Q_DECLARE_METATYPE(std::filesystem::path)
 
 namespace vesk::media {
 class WaveformExtractor;

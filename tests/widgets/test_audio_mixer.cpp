@@ -1,6 +1,6 @@
 #include "model/project.h"
 #include "tests/support/test_env.h"
-#include "tests/widgets/widget_test_helpers.h"
+#include "tests/widgets/dock_test_helpers.h"
 #include "widgets/audio_mixer_dock.h"
 #include "widgets/no_wheel_widgets.h"
 

@@ -3,7 +3,7 @@
 
 #include "model/project.h"
 #include "tests/support/test_env.h"
-#include "tests/widgets/widget_test_helpers.h"
+#include "tests/widgets/dock_test_helpers.h"
 #include "widgets/audio_mixer_dock.h"
 #include "widgets/inspector_dock.h"
 #include "widgets/project_bin_dock.h"

@@ -1,7 +1,7 @@
 #include "model/paths.h"
 #include "model/project.h"
 #include "tests/support/test_env.h"
-#include "tests/widgets/widget_test_helpers.h"
+#include "tests/widgets/dock_test_helpers.h"
 #include "widgets/inspector_dock.h"
 #include "widgets/inspector_helpers.h"
 

@@ -4,7 +4,7 @@
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
-#include "tests/widgets/widget_test_helpers.h"
+#include "tests/widgets/dock_test_helpers.h"
 #include "widgets/bin_sources.h"
 #include "widgets/project_bin_dock.h"
 
