@@ -141,7 +141,10 @@ void AudioMixerDock::rebuild_strips()
                 [this, i, slider] { commit_volume(i, slider); });
         connect(spin, &QSpinBox::editingFinished, this,
                 [this, i, slider] { commit_volume(i, slider); });
-        connect(mute, &QCheckBox::toggled, this, [this, i](bool on) { commit_mute(i, on); });
+        connect(mute, &QCheckBox::toggled, this, [this, i, slider](bool on) {
+            if (strip_is_current(i, slider))
+                commit_mute(i, on);
+        });
 
         host_layout->addWidget(strip);
         strips.push_back({i, t.name, slider, spin, mute});
@@ -149,9 +152,20 @@ void AudioMixerDock::rebuild_strips()
     host_layout->addStretch(1);
 }
 
+bool AudioMixerDock::strip_is_current(int track_index, const NoWheelSlider* slider) const
+{
+    for (const MixerStrip& s : strips) {
+        if (s.slider == slider)
+            return s.track_idx == track_index;
+    }
+    return false;
+}
+
 void AudioMixerDock::commit_volume(int track_index, NoWheelSlider* slider)
 {
-    if (!project || !project->valid_track(track_index))
+    // A strip already replaced may still finish editing (a focused spin box does when it
+    // goes); its index may name another track by now.
+    if (!project || !project->valid_track(track_index) || !strip_is_current(track_index, slider))
         return;
     Track copy = project->tracks[static_cast<size_t>(track_index)];
     // Compared with what the strip shows, so an untouched control over a stored value

@@ -31,6 +31,8 @@ private:
     bool strips_match() const;
     void update_strip_values();
     void rebuild_strips();
+    // True while the strip of this slider is one of `strips`, for this track.
+    bool strip_is_current(int track_index, const NoWheelSlider* slider) const;
     void commit_volume(int track_index, NoWheelSlider* slider);
     void commit_mute(int track_index, bool on);
 

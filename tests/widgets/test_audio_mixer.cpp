@@ -194,6 +194,23 @@ private Q_SLOTS:
         QCOMPARE(last_undo_text(f.project), QStringLiteral("Track Volume"));
     }
 
+    void a_replaced_strip_edits_nothing()
+    {
+        Fixture f;
+        f.project.add_track(TrackKindAudio, QStringLiteral("A2"), QStringLiteral("Add Track"));
+        QPointer<QSpinBox> old_spin = f.strip(0).spin; // A1, track 1
+        QPointer<QCheckBox> old_mute = f.strip(0).mute;
+        f.project.remove_track(0, QStringLiteral("Remove Track")); // track 1 is now A2
+        QCOMPARE(f.project.tracks[1].name, std::string("A2"));
+        const int steps = f.project.undo_stack.count();
+        QVERIFY(old_spin && old_mute); // deleted later, and may still signal until then
+        type_and_return(old_spin, 30);
+        old_mute->click();
+        QCOMPARE(f.project.undo_stack.count(), steps);
+        QCOMPARE(f.project.tracks[1].volume_pct, 100);
+        QVERIFY(!f.project.tracks[1].muted);
+    }
+
     void stored_volumes_outside_the_range_show_clamped()
     {
         const struct
