@@ -261,11 +261,13 @@ TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const T
         } else {
             const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
             // The sequence starts at timeline time 0, so the fade starts at the clip's
-            // own timeline start.
+            // own timeline start. When the sequence before ends while the fade still
+            // waits for frames of this clip, xfade stamps the rest of the clip one frame
+            // late, though every frame is there: the frames are stamped again by count.
             statements << prev_video + video_in + QStringLiteral("xfade=transition=") +
                               transition_name(clip.transition_in) + QStringLiteral(":duration=") +
                               t3(p.transition_dur) + QStringLiteral(":offset=") + t3(p.start) +
-                              QLatin1Char(',') + frames + video_label;
+                              QStringLiteral(",setpts=N/FRAME_RATE/TB,") + frames + video_label;
             // The sound fades over the same frames, counted in samples.
             statements << prev_audio + audio_in + QStringLiteral("acrossfade=ns=") +
                               integer(canvas.sample(p.start + p.transition_dur) -

@@ -91,7 +91,7 @@ private Q_SLOTS:
             plain_video(1, 1, 180),
             plain_audio(1, 1, 288000),
             QStringLiteral("[pv0][pv1]xfade=transition=fade:duration=0.500:offset=10.000,"
-                           "trim=end_frame=480[tv0]"),
+                           "setpts=N/FRAME_RATE/TB,trim=end_frame=480[tv0]"),
             QStringLiteral("[pa0][pa1]acrossfade=ns=24000[ta0]"),
             QStringLiteral("[tv0]null[vo]"),
             QStringLiteral("[ta0]anull[ao]"),
@@ -229,9 +229,11 @@ private Q_SLOTS:
         p.clips[1].transition_in = kind;
         p.clips[1].transition_dur = 1.0;
         // The fade is longer than everything before it: it starts at the clip's start.
-        QVERIFY(statements(build_project_graph(p))
-                    .contains("[pv0][pv1]xfade=transition=" + name +
-                              ":duration=1.000:offset=0.300,trim=end_frame=129[tv0]"));
+        QVERIFY(
+            statements(build_project_graph(p))
+                .contains(
+                    "[pv0][pv1]xfade=transition=" + name +
+                    ":duration=1.000:offset=0.300,setpts=N/FRAME_RATE/TB,trim=end_frame=129[tv0]"));
     }
 
     void tracks_are_layered_bottom_up_and_their_audio_mixed()

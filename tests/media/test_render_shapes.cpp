@@ -199,25 +199,28 @@ private Q_SLOTS:
     void cuts_and_fades_mix_on_one_track_data()
     {
         QTest::addColumn<QList<int>>("transitions");
-        QTest::newRow("cut then fade") << QList<int>{0, 0, TransitionFade};
-        QTest::newRow("fade, cut, fade") << QList<int>{0, TransitionDissolve, 0, TransitionWipe};
-        QTest::newRow("cut, fade, cut, cut, fade")
-            << QList<int>{0, 0, TransitionFade, 0, 0, TransitionFade};
+        QTest::addColumn<double>("fps");
+        QTest::newRow("cut then fade") << QList<int>{0, 0, TransitionFade} << 30.0;
+        QTest::newRow("fade, cut, fade")
+            << QList<int>{0, TransitionDissolve, 0, TransitionWipe} << 30.0;
+        QTest::newRow("cut, fade, cut, cut, wipe at 29.97")
+            << QList<int>{0, 0, TransitionFade, 0, 0, TransitionWipe} << 29.97;
     }
 
     void cuts_and_fades_mix_on_one_track()
     {
         QFETCH(QList<int>, transitions);
+        QFETCH(double, fps);
         MarkerSource shape;
         shape.markers = {0.5};
         const QString src = source(QStringLiteral("plain"), shape);
         QVERIFY(!src.isEmpty());
         Project p;
-        canvas(p, 320, 180, 30);
+        canvas(p, 320, 180, fps);
         std::vector<double> expected;
         double at = 0.0;
         for (int k = 0; k < transitions.size(); ++k) {
-            ProjectClip c = clip(src, 0.0, 1.0, at);
+            ProjectClip c = clip(src, 0.077 * k, 1.0 + 0.077 * k, at);
             c.transition_in = transitions[k];
             c.transition_dur = 0.3;
             // A fade starts 0.3 s before the clip before ends.
@@ -226,9 +229,12 @@ private Q_SLOTS:
                 at -= 0.3;
             }
             p.clips.push_back(c);
+            expected.push_back(c.timeline_start + 0.5 - c.t_in);
             at += 1.0;
         }
-        QVERIFY(render_whole(p, out(QStringLiteral("joins%1").arg(transitions.size())), at));
+        const QString o = out(QStringLiteral("joins%1").arg(transitions.size()));
+        QVERIFY(render_whole(p, o, at));
+        check_markers(o, expected, fps);
     }
 
     void many_cuts_over_mixed_rates_stay_in_sync()
