@@ -80,6 +80,29 @@ QString color_source(const QString& color, const Canvas& canvas, long long frame
            QStringLiteral(",trim=end_frame=") + integer(frames);
 }
 
+// MPEG transport streams carry no index: ffmpeg seeks in them to a byte position and
+// then drops every frame up to the next keyframe, so a clip from the middle of a group
+// of pictures loses its first frames, and one from the last group loses all of them
+// (and a cross-fade into it waits for them forever). They are opened this long before
+// the in point, which holds a whole group of any usual recording, and cut to it inside
+// the graph.
+constexpr double kTransportStreamLeadIn = 10.0;
+
+bool is_transport_stream(const std::filesystem::path& source)
+{
+    const QString ext = to_qstring(source.extension()).toLower();
+    return ext == QLatin1String(".ts") || ext == QLatin1String(".m2ts") ||
+           ext == QLatin1String(".mts") || ext == QLatin1String(".m2t");
+}
+
+// Where the input is opened: the in point, or earlier for a transport stream.
+double input_seek(const ProjectClip& clip)
+{
+    if (!is_transport_stream(clip.source))
+        return clip.t_in;
+    return std::max(0.0, clip.t_in - kTransportStreamLeadIn);
+}
+
 // True when the clip's own filters leave parts of the frame transparent (rotated
 // corners, a see-through clip), so something must lie under it.
 bool leaves_transparency(const ProjectClip& clip)
@@ -128,7 +151,8 @@ QString pad_filter(const ClipPlacement& p, const Canvas& canvas, const QString& 
 // to frame: pad and crop keep the size of the first frame, so such a clip is laid over
 // a canvas-sized base of its own, which overlay follows frame by frame.
 QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
-                             const ClipPlacement& p, const Canvas& canvas, bool transparent_fill)
+                             const ClipPlacement& p, const Canvas& canvas, bool transparent_fill,
+                             double lead_in)
 {
     const QString instance = clip_instance_name(clip_index);
     const QString fill = transparent_fill ? kTransparent : canvas.color;
@@ -140,6 +164,8 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     // streams of one rate and time base whatever the sources are. Time 0 is the clip's
     // in point for picture and sound alike (the input is opened there): a picture that
     // starts later is held back to it, not pulled forward.
+    if (lead_in > kTimeEpsilon)
+        f << QStringLiteral("setpts=PTS-") + t3(lead_in) + QStringLiteral("/TB");
     f << QStringLiteral("fps=") + canvas.rate + QStringLiteral(":start_time=0");
     f << square_pixels_filter();
     if (clip.effects.scale_h > 0)
@@ -184,7 +210,7 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
 // source has no sound (before a late start, after its end, no audio stream at all)
 // there is silence, so the track always keeps its length.
 QString audio_statement(int input, int clip_index, const ProjectClip& clip, const ClipPlacement& p,
-                        const Canvas& canvas, bool silent)
+                        const Canvas& canvas, bool silent, double lead_in)
 {
     const long long lead = canvas.sample(p.start) - canvas.sample(segment_begin(p));
     const long long body = canvas.sample(segment_end(p)) - canvas.sample(p.start);
@@ -195,6 +221,8 @@ QString audio_statement(int input, int clip_index, const ProjectClip& clip, cons
     }
     // Sample 0 is the in point: sound that starts later in the source is preceded by
     // silence rather than moved to the clip's start.
+    if (lead_in > kTimeEpsilon)
+        f << QStringLiteral("asetpts=PTS-") + t3(lead_in) + QStringLiteral("/TB");
     f << QStringLiteral("aresample=%1:async=1:first_pts=0").arg(kSampleRate) << kAudioFormat;
     if (clip.mute_audio)
         f << QStringLiteral("volume=0");
@@ -369,12 +397,16 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
         const bool transparent_fill = background || t > 0;
         for (const ClipPlacement& p : plans[t].clips) {
             const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
-            graph.input_args << QStringLiteral("-ss") << t3(clip.t_in) << QStringLiteral("-to")
+            const double seek = input_seek(clip);
+            const double lead_in =
+                std::llround(clip.t_in * 1000.0) / 1000.0 - std::llround(seek * 1000.0) / 1000.0;
+            graph.input_args << QStringLiteral("-ss") << t3(seek) << QStringLiteral("-to")
                              << t3(clip.t_out) << QStringLiteral("-i")
                              << media::tool_file_arg(clip.source);
-            statements << video_statements(input, p.clip, clip, p, canvas, transparent_fill);
+            statements << video_statements(input, p.clip, clip, p, canvas, transparent_fill,
+                                           lead_in);
             statements << audio_statement(input, p.clip, clip, p, canvas,
-                                          silent_sources.count(clip.source) > 0);
+                                          silent_sources.count(clip.source) > 0, lead_in);
             ++input;
         }
     }

@@ -80,8 +80,10 @@ std::vector<Shape> shapes()
         m.height = 320;
     });
     add("phone", [](MarkerSource& m) { m.rotation = 90; });
-    // No MPEG-TS source: ffmpeg 5.1 stalls, or takes no frames from, an MPEG-TS input
-    // opened at an in point while other inputs are open (see test_render_shapes).
+    add("broadcast", [](MarkerSource& m) {
+        m.fps = 25;
+        m.container = QStringLiteral("ts");
+    });
     add("variable-rate", [](MarkerSource& m) { m.vfr = true; });
     return all;
 }

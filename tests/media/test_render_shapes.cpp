@@ -326,6 +326,30 @@ private Q_SLOTS:
         QVERIFY(has_near(flash_onsets(o), 1.5, 0.05));
     }
 
+    void transport_streams_keep_every_frame_after_the_in_point()
+    {
+        // An MPEG-TS recording whose only keyframe is its first frame: opened at an in
+        // point, ffmpeg would drop every frame up to the next keyframe, so the clip showed
+        // nothing and a cross-fade into it waited for ever.
+        MarkerSource shape;
+        shape.fps = 25;
+        shape.container = QStringLiteral("ts");
+        const QString src = source(QStringLiteral("broadcast"), shape);
+        QVERIFY(!src.isEmpty());
+        Project p;
+        canvas(p, 320, 180, 25);
+        ProjectClip second = clip(src, 2.9, 3.98, 1.2);
+        second.transition_in = TransitionFade;
+        second.transition_dur = 0.3;
+        p.clips = {clip(src, 1.3, 2.8, 0.0), second};
+        const QString o = out(QStringLiteral("broadcast"));
+        const ToolRun r = render_project(p, o, {}, 60000);
+        QVERIFY2(r.exit_code == 0, r.exit_code < 0 ? "ffmpeg did not finish in a minute"
+                                                   : r.err.right(1500).constData());
+        QCOMPARE(count_frames(o), 57); // 2.28 s
+        check_markers(o, {0.2, 1.2, 1.8}, 25.0);
+    }
+
     void non_square_pixels_fill_a_wide_canvas()
     {
         // 240x180 at a sample aspect of 4:3 shows as 320x180: it fills the canvas
