@@ -34,6 +34,11 @@ struct Shape
 {
     QString name;
     MarkerSource source;
+    // Where each marker really is in the file as ffmpeg decodes it, found by the same
+    // detectors as in the renders: a container can place a stream a little off its
+    // nominal time (an MPEG-TS muxer's delay, AAC priming that a TS does not trim).
+    std::vector<double> flash_at;
+    std::vector<double> beep_at;
 };
 
 // The sources a project draws from. Markers sit only where the source has sound.
@@ -102,7 +107,8 @@ const Canvas kCanvases[] = {
 // alone there.
 struct Expected
 {
-    double time = 0.0;
+    double flash_time = 0.0;
+    double beep_time = 0.0;
     bool flash = false;
 };
 
@@ -240,6 +246,8 @@ std::vector<Expected> expected_markers(const Project& p, const std::vector<Shape
         int track;
         int clip;
         bool clean;
+        double flash_time;
+        double beep_time;
     };
     std::vector<Candidate> all;
     struct Window
@@ -272,14 +280,18 @@ std::vector<Expected> expected_markers(const Project& p, const std::vector<Shape
             const ProjectClip& c = p.clips[static_cast<std::size_t>(pl.clip)];
             const auto s =
                 std::find(paths.begin(), paths.end(), to_qstring(c.source)) - paths.begin();
-            for (const double m : shapes[static_cast<std::size_t>(s)].source.markers) {
+            const Shape& shape = shapes[static_cast<std::size_t>(s)];
+            for (std::size_t k = 0; k < shape.source.markers.size(); ++k) {
+                const double m = shape.source.markers[k];
                 const double at = c.timeline_start + (m - c.t_in);
                 if (at < pl.start || at >= pl.start + pl.length)
                     continue; // not shown
                 bool clean = at > pl.start + 0.25 && at < pl.start + pl.length - 0.25;
                 for (const auto& [from, to] : joins)
                     clean = clean && !(at > from && at < to);
-                all.push_back({at, t, pl.clip, clean});
+                all.push_back({at, t, pl.clip, clean,
+                               c.timeline_start + (shape.flash_at[k] - c.t_in),
+                               c.timeline_start + (shape.beep_at[k] - c.t_in)});
             }
         }
     }
@@ -294,7 +306,8 @@ std::vector<Expected> expected_markers(const Project& p, const std::vector<Shape
         if (!alone)
             continue;
         Expected e;
-        e.time = c.time;
+        e.flash_time = c.flash_time;
+        e.beep_time = c.beep_time;
         e.flash = !see_through_or_small(p.clips[static_cast<std::size_t>(c.clip)]);
         for (const Window& w : shown)
             if (w.track > c.track && w.from < c.time + 0.3 && w.to > c.time - 0.3)
@@ -356,10 +369,26 @@ private Q_SLOTS:
     {
         QVERIFY(dir.isValid());
         dir.setAutoRemove(!qEnvironmentVariableIsSet("VESK_RENDER_KEEP"));
-        for (const Shape& s : sources) {
+        for (Shape& s : sources) {
             const QString path = dir.filePath(s.name + QLatin1Char('.') + s.source.container);
             QVERIFY2(make_marker_source(path, s.source), qPrintable(s.name));
             paths.push_back(path);
+            const std::vector<double> flashes = flash_onsets(path);
+            const std::vector<double> beeps = beep_onsets(path);
+            for (const double m : s.source.markers) {
+                const auto nearest = [m](const std::vector<double>& found) {
+                    double best = -1.0;
+                    for (const double x : found)
+                        if (std::abs(x - m) < 0.1 &&
+                            (best < 0 || std::abs(x - m) < std::abs(best - m)))
+                            best = x;
+                    return best;
+                };
+                s.flash_at.push_back(nearest(flashes));
+                s.beep_at.push_back(nearest(beeps));
+                QVERIFY2(s.flash_at.back() >= 0 && s.beep_at.back() >= 0,
+                         qPrintable(QStringLiteral("%1: marker %2").arg(s.name).arg(m)));
+            }
         }
     }
 
@@ -409,14 +438,14 @@ private Q_SLOTS:
         const std::vector<double> beeps = beep_onsets(o);
         const double tolerance = 1.0 / fps + 0.015;
         for (const Expected& e : expected) {
-            QVERIFY2(near_any(beeps, e.time, tolerance),
+            QVERIFY2(near_any(beeps, e.beep_time, tolerance),
                      qPrintable(QStringLiteral("no beep at %1; beeps %2")
-                                    .arg(e.time, 0, 'f', 3)
+                                    .arg(e.beep_time, 0, 'f', 3)
                                     .arg(times(beeps))));
             if (e.flash)
-                QVERIFY2(near_any(flashes, e.time, tolerance),
+                QVERIFY2(near_any(flashes, e.flash_time, tolerance),
                          qPrintable(QStringLiteral("no flash at %1; flashes %2")
-                                        .arg(e.time, 0, 'f', 3)
+                                        .arg(e.flash_time, 0, 'f', 3)
                                         .arg(times(flashes))));
         }
         done = true;
