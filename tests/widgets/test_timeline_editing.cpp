@@ -151,10 +151,9 @@ private Q_SLOTS:
         const QByteArray before = snapshot(e.project);
         QByteArray after_first;
         QSignalSpy menus(e.timeline.get(), &TimelineWidget::clip_context_menu);
-        QObject::connect(e.timeline.get(), &TimelineWidget::clip_context_menu, &e.project,
-                         [&e](int idx, QPoint) {
-                             e.project.remove_clip(idx, QStringLiteral("Remove Clip"));
-                         });
+        QObject::connect(
+            e.timeline.get(), &TimelineWidget::clip_context_menu, &e.project,
+            [&e](int idx, QPoint) { e.project.remove_clip(idx, QStringLiteral("Remove Clip")); });
 
         switch (kind) {
         case SingleMove: {
@@ -373,15 +372,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QPoint>("pos");
         QTest::addColumn<int>("mode");
-        QTest::addColumn<int>("selected");   // clip_selected argument, -2 for none
-        QTest::addColumn<int>("track");      // track_selected argument, -2 for none
-        QTest::addColumn<double>("seek");    // seek_requested argument, -1 for none
+        QTest::addColumn<int>("selected"); // clip_selected argument, -2 for none
+        QTest::addColumn<int>("track");    // track_selected argument, -2 for none
+        QTest::addColumn<double>("seek");  // seek_requested argument, -1 for none
         // D spans x 390..509 on V3 (y 130..165); A on V1; V2 is locked in this test.
         QTest::newRow("ruler") << QPoint(240, 10) << int(TimelineDragMode::scrub) << -2 << -2
                                << 5.0;
         QTest::newRow("header") << QPoint(40, 100) << 0 << -2 << 2 << -1.0;
-        QTest::newRow("header below the last row")
-            << QPoint(40, 200) << 0 << -1 << -2 << -1.0;
+        QTest::newRow("header below the last row") << QPoint(40, 200) << 0 << -1 << -2 << -1.0;
         QTest::newRow("empty lane") << QPoint(700, 40) << 0 << -1 << -2 << -1.0;
         QTest::newRow("clip on a locked track") << QPoint(270, 110) << 0 << 2 << -2 << -1.0;
         QTest::newRow("6 px from the left edge")
@@ -707,7 +705,8 @@ private Q_SLOTS:
         timer.restart();
         for (int i = 0; i < e.project.clip_count(); ++i) {
             const QRect r = e.timeline->clip_rect(e.project.clips[static_cast<std::size_t>(i)]);
-            const QPoint p(std::clamp(r.center().x(), 100, 800), std::clamp(r.center().y(), 30, 250));
+            const QPoint p(std::clamp(r.center().x(), 100, 800),
+                           std::clamp(r.center().y(), 30, 250));
             press(e.vp(), p);
             for (int step = 1; step <= 5; ++step)
                 drag_to(e.vp(), p + QPoint(step * 20, step * 30));
