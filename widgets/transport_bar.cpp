@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QVariant>
 
 #include <algorithm>
 #include <cmath>
@@ -180,7 +181,7 @@ void TransportBar::set_speed(double speed)
     const int key = known ? static_cast<int>(std::clamp(speed * 1000.0, -1e9, 1e9)) : 0;
     for (auto it = speed_buttons.constBegin(); it != speed_buttons.constEnd(); ++it) {
         QPushButton* button = it.value();
-        button->setProperty("active", known && it.key() == key);
+        button->setProperty("active", QVariant(known && it.key() == key));
         button->style()->unpolish(button);
         button->style()->polish(button);
     }

@@ -101,6 +101,7 @@ enum DragCase {
     TrimOutBelowIn,
     GroupWithLockedClip,
     ContextMenuMidDrag,
+    ContextMenuEditMidDrag,
     RightPressMidDrag,
     LostReleaseThenMove,
     LostReleaseThenHide,
@@ -132,6 +133,8 @@ private Q_SLOTS:
             << GroupWithLockedClip << 1 << "Group Move";
         QTest::newRow("context menu mid-drag removes the clip")
             << ContextMenuMidDrag << 2 << "Remove Clip";
+        QTest::newRow("context menu mid-drag edits the clip")
+            << ContextMenuEditMidDrag << 2 << "Rename Clip";
         QTest::newRow("right press mid-drag removes the clip")
             << RightPressMidDrag << 2 << "Remove Clip";
         QTest::newRow("lost release, then a move") << LostReleaseThenMove << 1 << "Move Clip";
@@ -151,9 +154,16 @@ private Q_SLOTS:
         const QByteArray before = snapshot(e.project);
         QByteArray after_first;
         QSignalSpy menus(e.timeline.get(), &TimelineWidget::clip_context_menu);
-        QObject::connect(
-            e.timeline.get(), &TimelineWidget::clip_context_menu, &e.project,
-            [&e](int idx, QPoint) { e.project.remove_clip(idx, QStringLiteral("Remove Clip")); });
+        QObject::connect(e.timeline.get(), &TimelineWidget::clip_context_menu, &e.project,
+                         [&e, kind](int idx, QPoint) {
+                             if (kind != ContextMenuEditMidDrag) {
+                                 e.project.remove_clip(idx, QStringLiteral("Remove Clip"));
+                                 return;
+                             }
+                             ProjectClip renamed = e.clip(idx);
+                             renamed.label = "renamed";
+                             e.project.replace_clip(idx, renamed, QStringLiteral("Rename Clip"));
+                         });
 
         switch (kind) {
         case SingleMove: {
@@ -243,7 +253,8 @@ private Q_SLOTS:
             QCOMPARE(e.clip(2).track_idx, 2);
             break;
         }
-        case ContextMenuMidDrag: {
+        case ContextMenuMidDrag:
+        case ContextMenuEditMidDrag: {
             const QPoint a = e.centre(0);
             press(vp, a);
             drag_path(vp, a, a + QPoint(30, 0), 2);
@@ -251,7 +262,7 @@ private Q_SLOTS:
                                    vp->mapToGlobal(a + QPoint(30, 0)));
             QApplication::sendEvent(vp, &menu);
             QCOMPARE(menus.count(), 1);
-            QCOMPARE(e.project.clip_count(), 3);
+            QCOMPARE(e.project.clip_count(), kind == ContextMenuMidDrag ? 3 : 4);
             release(vp, a + QPoint(30, 0)); // arrives late, if at all
             break;
         }
@@ -299,8 +310,10 @@ private Q_SLOTS:
         } else {
             // The removal undoes first, then the whole drag in one step.
             e.project.undo_stack.undo();
-            if (kind == ContextMenuMidDrag || kind == RightPressMidDrag) {
+            if (kind == ContextMenuMidDrag || kind == ContextMenuEditMidDrag ||
+                kind == RightPressMidDrag) {
                 QCOMPARE(e.project.clip_count(), 4);
+                QCOMPARE(e.clip(0).label, std::string("A"));
                 QCOMPARE(e.clip(0).timeline_start, 3.0);
             }
             e.project.undo_stack.undo();

@@ -14,6 +14,7 @@ using namespace vesk::editor;
 using namespace vesk::test;
 
 Q_DECLARE_METATYPE(OverlayHandle)
+Q_DECLARE_METATYPE(ClipTransform)
 
 namespace {
 
