@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace vesk::editor {
 
@@ -26,8 +27,13 @@ const QColor kClipFill(0x3a, 0x3a, 0x40);
 const QColor kClipOutline(0x5a, 0x5a, 0x5f);
 const QColor kWaveform(180, 200, 230, 120);
 
-// Boxes wider than this are drawn straight into the viewport, not cached.
-constexpr int kMaxCachedWidth = 1024;
+// Boxes wider than this are drawn straight into the viewport, not cached: few of them fit
+// in a viewport.
+constexpr int kMaxCachedWidth = 256;
+// Width of the atlas images that hold cached boxes, and the most pixels one paint adds
+// to the cache (beyond that, boxes are drawn straight into the viewport).
+constexpr int kAtlasWidth = 2048;
+constexpr long long kMaxAtlasPixels = 8LL * 1024 * 1024;
 // Margin around the viewport within which a box is drawn: a box reaching further is
 // drawn only up to it, so huge boxes never reach the paint engine.
 constexpr int kDrawMargin = 8;
@@ -135,6 +141,14 @@ void TimelinePainter::paint_tracks(QPainter& p, const TimelineScene& s)
     }
 }
 
+bool TimelinePainter::CachedBox::matches(const QSize& box_size, bool is_selected, int clip_kind,
+                                         const QString& text,
+                                         const std::vector<float>& clip_peaks) const
+{
+    return atlas && size == box_size && selected == is_selected && kind == clip_kind &&
+           label == text && same_peaks(peaks, clip_peaks);
+}
+
 void TimelinePainter::paint_clips(QPainter& p, const TimelineScene& s)
 {
     const std::vector<ProjectClip>& clips = *s.clips;
@@ -148,48 +162,101 @@ void TimelinePainter::paint_clips(QPainter& p, const TimelineScene& s)
         cache_font_ = s.font;
         cache_highlight_ = s.highlight.rgba();
     }
+
+    // The visible boxes in paint order; boxes missing from the cache are drawn together
+    // into one new atlas image before anything is blitted.
+    struct Item
+    {
+        std::size_t index;
+        QRect r;
+        bool selected;
+        QString label;
+        bool cached;
+    };
+    std::vector<Item> items;
+    std::vector<std::size_t> misses; // positions in items
+    const std::vector<float> no_peaks;
+    long long atlas_pixels = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         const ProjectClip& clip = clips[i];
         const QRect r = clip_rect(s.view, *s.tracks, clip);
         if (r.right() < s.view.header_width || r.left() > vw || r.bottom() < 0 || r.top() > vh)
             continue;
-        const bool selected = s.selection && s.selection->count(static_cast<int>(i)) > 0;
-        const QString label = clip_box_label(clip);
+        Item item{i, r, s.selection && s.selection->count(static_cast<int>(i)) > 0,
+                  clip_box_label(clip), false};
         if (r.width() <= kMaxCachedWidth && r.height() > 0) {
-            p.drawImage(r.topLeft() - QPoint(kImageMargin, kImageMargin),
-                        cached_box(i, clip, r, selected, label, s));
-        } else {
-            draw_clip_box(p, r, clip, selected, label, s.highlight, vw);
+            if (cache_.size() <= i)
+                cache_.resize(i + 1);
+            const std::vector<float>& peaks =
+                clip.kind == ClipKindVideo ? clip.waveform_peaks : no_peaks;
+            if (cache_[i].matches(r.size(), item.selected, clip.kind, item.label, peaks)) {
+                item.cached = true;
+            } else {
+                const long long area = static_cast<long long>(r.width() + 2 * kImageMargin) *
+                                       (r.height() + 2 * kImageMargin);
+                if (atlas_pixels + area <= kMaxAtlasPixels) {
+                    atlas_pixels += area;
+                    item.cached = true;
+                    misses.push_back(items.size());
+                }
+            }
+        }
+        items.push_back(std::move(item));
+    }
+
+    if (!misses.empty()) {
+        // Shelf packing: boxes left to right in rows as tall as their tallest box.
+        std::vector<QPoint> at;
+        at.reserve(misses.size());
+        int x = 0, y = 0, shelf = 0;
+        for (std::size_t m : misses) {
+            const QSize cell = items[m].r.size() + QSize(2 * kImageMargin, 2 * kImageMargin);
+            if (x + cell.width() > kAtlasWidth) {
+                x = 0;
+                y += shelf;
+                shelf = 0;
+            }
+            at.emplace_back(x, y);
+            x += cell.width();
+            shelf = std::max(shelf, cell.height());
+        }
+        auto atlas =
+            std::make_shared<QImage>(kAtlasWidth, y + shelf, QImage::Format_ARGB32_Premultiplied);
+        atlas->fill(Qt::transparent);
+        QPainter ap(atlas.get());
+        ap.setFont(s.font);
+        for (std::size_t k = 0; k < misses.size(); ++k) {
+            const Item& item = items[misses[k]];
+            const ProjectClip& clip = clips[item.index];
+            const QRect box(at[k] + QPoint(kImageMargin, kImageMargin), item.r.size());
+            draw_clip_box(ap, box, clip, item.selected, item.label, s.highlight, kAtlasWidth);
+            CachedBox& c = cache_[item.index];
+            c.size = item.r.size();
+            c.selected = item.selected;
+            c.kind = clip.kind;
+            c.label = item.label;
+            c.peaks = clip.kind == ClipKindVideo ? clip.waveform_peaks : no_peaks;
+            c.atlas = atlas;
+            c.source = box.adjusted(-kImageMargin, -kImageMargin, kImageMargin, kImageMargin);
+        }
+        // Boxes out of view would keep older atlases alive: drop them with each new one.
+        std::vector<bool> visible(cache_.size(), false);
+        for (const Item& item : items)
+            visible[item.index] = true;
+        for (std::size_t i = 0; i < cache_.size(); ++i) {
+            if (!visible[i])
+                cache_[i] = CachedBox();
         }
     }
-}
 
-const QImage& TimelinePainter::cached_box(std::size_t index, const ProjectClip& clip,
-                                          const QRect& r, bool selected, const QString& label,
-                                          const TimelineScene& s)
-{
-    if (cache_.size() <= index)
-        cache_.resize(index + 1);
-    CachedBox& c = cache_[index];
-    const std::vector<float>& peaks =
-        clip.kind == ClipKindVideo ? clip.waveform_peaks : std::vector<float>();
-    if (!c.image.isNull() && c.size == r.size() && c.selected == selected && c.kind == clip.kind &&
-        c.label == label && same_peaks(c.peaks, peaks))
-        return c.image;
-
-    c.size = r.size();
-    c.selected = selected;
-    c.kind = clip.kind;
-    c.label = label;
-    c.peaks = peaks;
-    const QSize margins(2 * kImageMargin, 2 * kImageMargin);
-    c.image = QImage(r.size() + margins, QImage::Format_ARGB32_Premultiplied);
-    c.image.fill(Qt::transparent);
-    QPainter ip(&c.image);
-    ip.setFont(s.font);
-    draw_clip_box(ip, QRect(QPoint(kImageMargin, kImageMargin), r.size()), clip, selected, label,
-                  s.highlight, c.image.width());
-    return c.image;
+    for (const Item& item : items) {
+        if (item.cached) {
+            const CachedBox& c = cache_[item.index];
+            p.drawImage(item.r.topLeft() - QPoint(kImageMargin, kImageMargin), *c.atlas, c.source);
+        } else {
+            draw_clip_box(p, item.r, clips[item.index], item.selected, item.label, s.highlight, vw);
+        }
+    }
 }
 
 void TimelinePainter::paint_playhead(QPainter& p, const TimelineScene& s)

@@ -3,9 +3,10 @@
 // and the playhead. Only what lies inside the viewport is drawn: visible ticks, visible
 // rows and clips, and the waveform columns inside the viewport.
 //
-// Clip boxes are drawn once into small images and blitted on later paints while the
-// clip's size, look and content stay the same; a playhead update or a scroll then costs
-// little more than the blits.
+// Clip boxes up to a few hundred pixels wide are drawn once, all the boxes missing from
+// one paint together into one atlas image, and blitted on later paints while the clip's
+// size, look and content stay the same; a playhead update or a scroll then costs little
+// more than the blits.
 
 #include "widgets/timeline_geometry.h"
 
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +45,8 @@ public:
     void clear() { cache_.clear(); }
 
 private:
+    // A clip box drawn once, kept as a region of a shared atlas image, with what it was
+    // drawn from.
     struct CachedBox
     {
         QSize size;
@@ -50,15 +54,17 @@ private:
         int kind = 0;
         QString label;
         std::vector<float> peaks;
-        QImage image;
+        std::shared_ptr<const QImage> atlas;
+        QRect source; // the box with its margin, in the atlas
+
+        bool matches(const QSize& box_size, bool is_selected, int clip_kind, const QString& text,
+                     const std::vector<float>& clip_peaks) const;
     };
 
     void paint_ruler(QPainter& p, const TimelineScene& s, double total);
     void paint_tracks(QPainter& p, const TimelineScene& s);
     void paint_clips(QPainter& p, const TimelineScene& s);
     void paint_playhead(QPainter& p, const TimelineScene& s);
-    const QImage& cached_box(std::size_t index, const ProjectClip& clip, const QRect& r,
-                             bool selected, const QString& label, const TimelineScene& s);
 
     std::vector<CachedBox> cache_;
     QFont cache_font_;

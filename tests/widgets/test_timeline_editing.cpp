@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 using namespace vesk::editor;
@@ -623,6 +624,43 @@ private Q_SLOTS:
         QCOMPARE(e.timeline->zoom(), 200.0);
         e.timeline->set_zoom(2.0);
         QCOMPARE(e.timeline->zoom(), 5.0);
+    }
+
+    // Boxes drawn once and reused must follow every change of what they show: each paint
+    // matches that of a timeline that never painted before.
+    void repaint_follows_every_change()
+    {
+        Editor e;
+        e.project.clips[0].waveform_peaks = {0.2f, 0.9f, 0.4f, 0.7f};
+        const auto fresh = [&e] {
+            TimelineWidget other;
+            other.resize(e.timeline->size());
+            other.setFont(e.timeline->font());
+            other.set_project(&e.project);
+            other.selection = e.timeline->selection;
+            other.set_playhead(e.timeline->playhead_time());
+            other.show();
+            if (!QTest::qWaitForWindowExposed(&other))
+                return QImage();
+            return other.viewport()->grab().toImage();
+        };
+        const std::vector<std::function<void()>> changes{
+            [] {},
+            [&e] { e.project.clips[0].waveform_peaks[1] = 0.1f; }, // in place, same size
+            [&e] { e.project.clips[0].label = "renamed"; },
+            [&e] { e.project.clips[0].kind = ClipKindText; },
+            [&e] {
+                e.timeline->selection = {0, 2};
+            },
+            [&e] { e.project.clips[2].t_out = 2.5; },
+            [&e] { e.timeline->set_playhead(4.0); },
+            [&e] { e.timeline->setFont(QFont(QStringLiteral("Sans"), 14)); },
+        };
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            changes[i]();
+            const QImage now = e.timeline->viewport()->grab().toImage();
+            QVERIFY2(now == fresh(), qPrintable(QStringLiteral("change %1").arg(i)));
+        }
     }
 
     void playhead_never_negative()
