@@ -86,9 +86,13 @@ void draw_clip_box(QPainter& p, const QRect& r, const ProjectClip& clip, bool se
         p.restore();
     }
 
-    if (r.left() + 6 < viewport_width && !label.isEmpty()) {
+    // The label starts 6 pixels inside the box's real left edge, also when that lies left
+    // of the viewport; its right end stops where the drawn box does.
+    const QRect text(QPoint(r.left() + 6, r.top()),
+                     QPoint(std::min(r.right(), box.right()) - 6, r.bottom()));
+    if (text.left() < viewport_width && text.isValid() && !label.isEmpty()) {
         p.setPen(kText);
-        p.drawText(box.adjusted(6, 0, -6, 0), Qt::AlignLeft | Qt::AlignVCenter, label);
+        p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, label);
     }
 }
 

@@ -663,6 +663,25 @@ private Q_SLOTS:
         }
     }
 
+    void without_a_project_only_the_background()
+    {
+        TimelineWidget timeline;
+        timeline.resize(200, 150);
+        timeline.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&timeline));
+        QSignalSpy seeks(&timeline, &TimelineWidget::seek_requested);
+        press(timeline.viewport(), QPoint(120, 10));
+        release(timeline.viewport(), QPoint(120, 10));
+        QCOMPARE(seeks.count(), 0);
+        const QImage shot = timeline.viewport()->grab().toImage();
+        for (int y = 0; y < shot.height(); y += 7) {
+            for (int x = 0; x < shot.width(); x += 7)
+                QCOMPARE(shot.pixelColor(x, y), QColor(0x1e, 0x1e, 0x1e));
+        }
+        QCOMPARE(timeline.horizontalScrollBar()->maximum(),
+                 std::max(0, 290 - timeline.viewport()->width()));
+    }
+
     void playhead_never_negative()
     {
         Editor e;
