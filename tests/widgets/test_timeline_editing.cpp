@@ -771,9 +771,10 @@ private Q_SLOTS:
         }
         QVERIFY(within("scroll"));
 
-        // Drag every clip that can be grabbed: the press hits whatever is under it.
-        timer.restart();
+        // Drag every clip that can be grabbed: the press hits whatever is under it. Each
+        // drag, with its final repaint, is one interaction.
         for (int i = 0; i < e.project.clip_count(); ++i) {
+            timer.restart();
             const QRect r = e.timeline->clip_rect(e.project.clips[static_cast<std::size_t>(i)]);
             const QPoint p(std::clamp(r.center().x(), 100, 800),
                            std::clamp(r.center().y(), 30, 250));
@@ -781,9 +782,9 @@ private Q_SLOTS:
             for (int step = 1; step <= 5; ++step)
                 drag_to(e.vp(), p + QPoint(step * 20, step * 30));
             release(e.vp(), p + QPoint(100, 150));
+            e.timeline->viewport()->grab();
+            QVERIFY(within("drag"));
         }
-        e.timeline->viewport()->grab();
-        QVERIFY(within("drag"));
     }
 };
 
