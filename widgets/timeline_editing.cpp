@@ -228,7 +228,8 @@ void TimelineWidget::move_step(const ProjectClip& c, QPoint p, QPoint global)
         const std::map<int, GroupStart> entries = group_starts;
         open_drag_macro(kGroupMove);
         for (const auto& [i, from] : entries) {
-            if (!project)
+            // A handler may have ended the drag (a changed clip count) or dropped the project.
+            if (!project || drag_mode != TimelineDragMode::move)
                 return;
             int new_track = from.track;
             const Track* own = project->track_at(from.track);
