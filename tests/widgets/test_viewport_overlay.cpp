@@ -237,17 +237,42 @@ private Q_SLOTS:
         }
     }
 
+    // With nothing selected a click lands on the video widget under the overlay.
     void nothing_selected_lets_clicks_through()
     {
+        struct Video : QWidget
+        {
+            int presses = 0;
+            void mousePressEvent(QMouseEvent*) override { ++presses; }
+        } video;
+        video.resize(640, 360);
         Project project;
-        ViewportOverlay overlay;
-        overlay.set_project(&project);
-        QVERIFY(overlay.testAttribute(Qt::WA_TransparentForMouseEvents));
-        project.clips.push_back(ProjectClip());
-        overlay.set_selected_clip(0);
-        QVERIFY(!overlay.testAttribute(Qt::WA_TransparentForMouseEvents));
-        overlay.set_selected_clip(-1);
-        QVERIFY(overlay.testAttribute(Qt::WA_TransparentForMouseEvents));
+        ProjectClip clip;
+        clip.transform = transform(0, 0, 0.5, 0.5);
+        project.clips.push_back(clip);
+        auto* overlay = new ViewportOverlay(&video);
+        overlay->resize(video.size());
+        overlay->set_project(&project);
+        QSignalSpy clicks(overlay, &ViewportOverlay::clip_clicked);
+        video.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&video));
+        const QPoint centre(320, 180);
+
+        QVERIFY(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QTest::mouseClick(video.windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+        QCOMPARE(video.presses, 1);
+        QCOMPARE(clicks.count(), 0);
+
+        overlay->set_selected_clip(0);
+        QTest::mouseClick(video.windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+        QCOMPARE(video.presses, 1);
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(clicks.at(0).at(0).toInt(), 0);
+
+        overlay->set_selected_clip(-1);
+        QTest::mouseClick(video.windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+        QCOMPARE(video.presses, 2);
+        QCOMPARE(clicks.count(), 1);
     }
 
     void press_outside_deselects()
