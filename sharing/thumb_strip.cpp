@@ -40,7 +40,8 @@ constexpr int kNameLimit = 24;
 class Tile : public QWidget
 {
 public:
-    Tile(const QueueItem& item, bool is_selected, QWidget* parent);
+    // `cached` is the preview when one is loaded already, else null.
+    Tile(const QueueItem& item, bool is_selected, const QPixmap& cached, QWidget* parent);
     ~Tile() override = default;
 
     const fs::path& clip() const { return path; }
@@ -56,7 +57,7 @@ private:
     bool selected = false;
 };
 
-Tile::Tile(const QueueItem& item, bool is_selected, QWidget* parent)
+Tile::Tile(const QueueItem& item, bool is_selected, const QPixmap& cached, QWidget* parent)
     : QWidget(parent), path(item.path), selected(is_selected)
 {
     setFixedSize(180, 120);
@@ -68,7 +69,14 @@ Tile::Tile(const QueueItem& item, bool is_selected, QWidget* parent)
     preview = new QLabel(this);
     preview->setFixedHeight(96);
     preview->setAlignment(Qt::AlignCenter);
-    preview->setStyleSheet(kPreviewStyle);
+    if (cached.isNull()) {
+        // Until a preview arrives.
+        preview->setText(kNoPreviewText);
+        preview->setStyleSheet(kNoPreviewStyle);
+    } else {
+        preview->setPixmap(cached);
+        preview->setStyleSheet(kPreviewStyle);
+    }
     layout->addWidget(preview);
 
     // File names may hold "<": never let QLabel take one for markup.
@@ -79,10 +87,6 @@ Tile::Tile(const QueueItem& item, bool is_selected, QWidget* parent)
     layout->addWidget(name);
 
     setStyleSheet(is_selected ? kSelectedTileStyle : kTileStyle);
-
-    // Until a preview arrives.
-    preview->setText(kNoPreviewText);
-    preview->setStyleSheet(kNoPreviewStyle);
 }
 
 void Tile::set_preview(const QPixmap& pixmap)
@@ -178,12 +182,10 @@ void ThumbStrip::set_clips(const std::vector<QueueItem>& items)
     for (const QueueItem& item : items) {
         const QString clip = editor::to_qstring(item.path);
         clips.insert(clip);
-        auto* tile = new Tile(item, same_clip_path(item.path, selected), inner);
-        row->insertWidget(row->count() - 1, tile, 0);
         const QPixmap cached = loader->cached(clip);
-        if (!cached.isNull())
-            tile->set_preview(cached);
-        else
+        auto* tile = new Tile(item, same_clip_path(item.path, selected), cached, inner);
+        row->insertWidget(row->count() - 1, tile, 0);
+        if (cached.isNull())
             loader->request(clip);
     }
     loader->keep_only(clips);
