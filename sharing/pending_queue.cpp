@@ -200,14 +200,8 @@ bool PendingQueue::save(const std::vector<QueueItem>& items) const
     return write_json_atomic(file, QJsonDocument(top));
 }
 
-// Each change first looks without the lock: when there is nothing to do, no lock file
-// comes and goes, so a folder watcher sees no change. The list is read again under the
-// lock before it is changed.
-
 bool PendingQueue::add(const fs::path& clip, const fs::path& thumb)
 {
-    if (holds_clip(load(), clip))
-        return true;
     const QueueLock lock(file);
     if (!lock.locked())
         return false;
@@ -220,8 +214,6 @@ bool PendingQueue::add(const fs::path& clip, const fs::path& thumb)
 
 bool PendingQueue::remove(const fs::path& clip)
 {
-    if (!holds_clip(load(), clip))
-        return true;
     const QueueLock lock(file);
     if (!lock.locked())
         return false;
@@ -243,8 +235,6 @@ bool PendingQueue::clear()
 
 bool PendingQueue::set_thumb(const fs::path& clip, const fs::path& thumb)
 {
-    if (!holds_clip(load(), clip))
-        return true;
     const QueueLock lock(file);
     if (!lock.locked())
         return false;
@@ -258,6 +248,9 @@ bool PendingQueue::set_thumb(const fs::path& clip, const fs::path& thumb)
     return save(items);
 }
 
+// The listing runs at every poll of the dock. It looks without the lock first, and
+// when nothing is to be pruned no lock file comes and goes, so a watcher of the folder
+// sees no change and the file is not written.
 std::vector<QueueItem> PendingQueue::list() const
 {
     std::vector<QueueItem> all = load();
