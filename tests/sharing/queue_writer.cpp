@@ -6,7 +6,8 @@
 //     lists the queue over and over for that long, pruning what has gone.
 //   queue_writer hold <queue file>
 //     takes the queue's lock file, prints "locked" and sleeps until killed.
-// Exit code: the number of operations that reported failure (at most 100).
+// Exit code: the number of operations that reported failure (at most 100). "add" also
+// prints its slowest add on standard error.
 
 #include "model/paths.h"
 #include "sharing/pending_queue.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv)
         const int count = args.at(5).toInt();
         const int missing_every = args.size() > 6 ? args.at(6).toInt() : 0;
         int failures = 0;
+        qint64 worst = 0;
         for (int i = 0; i < count; ++i) {
             const QString clip = QStringLiteral("%1/%2-%3.mp4").arg(folder, prefix).arg(i);
             const bool missing = missing_every > 0 && i % missing_every == 0;
@@ -45,9 +47,13 @@ int main(int argc, char** argv)
                 if (!f.open(QIODevice::WriteOnly))
                     return 102;
             }
+            QElapsedTimer t;
+            t.start();
             if (!queue.add(to_path(clip)))
                 ++failures;
+            worst = std::max(worst, t.elapsed());
         }
+        std::fprintf(stderr, "%s: slowest add %lld ms\n", qPrintable(prefix), worst);
         return std::min(failures, 100);
     }
     if (mode == QLatin1String("prune") && args.size() >= 4) {
