@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -89,14 +90,27 @@ void ThumbnailLoader::request(const QString& clip)
         failures.erase(failure);
     }
     running.insert(clip);
-    pool.start([this, clip] {
-        const fs::path path = editor::to_path(clip);
-        // Taken before the grab, so that a file that changes during it is tried again.
-        const ClipStamp stamp = stamp_of(path);
-        const QImage image = grab_preview(path);
-        QMetaObject::invokeMethod(
-            this, [this, clip, image, stamp] { finish(clip, image, stamp); }, Qt::QueuedConnection);
-    });
+    // Started once control is back in the event loop, so that the rebuild that asked
+    // does not share its time with process starts.
+    waiting.append(clip);
+    if (waiting.size() == 1)
+        QMetaObject::invokeMethod(this, &ThumbnailLoader::start_waiting, Qt::QueuedConnection);
+}
+
+void ThumbnailLoader::start_waiting()
+{
+    const QStringList clips = std::exchange(waiting, {});
+    for (const QString& clip : clips) {
+        pool.start([this, clip] {
+            const fs::path path = editor::to_path(clip);
+            // Taken before the grab, so that a file that changes during it is tried again.
+            const ClipStamp stamp = stamp_of(path);
+            const QImage image = grab_preview(path);
+            QMetaObject::invokeMethod(
+                this, [this, clip, image, stamp] { finish(clip, image, stamp); },
+                Qt::QueuedConnection);
+        });
+    }
 }
 
 void ThumbnailLoader::finish(const QString& clip, const QImage& image, const ClipStamp& stamp)

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <chrono>
@@ -65,12 +66,14 @@ Q_SIGNALS:
     void preview_ready(const QString& clip, const QPixmap& preview);
 
 private:
+    void start_waiting();
     void finish(const QString& clip, const QImage& image, const ClipStamp& stamp);
 
     QThreadPool pool;
     QHash<QString, QPixmap> previews;
     QHash<QString, ClipStamp> failures;
-    QSet<QString> running;
+    QSet<QString> running; // asked for and not finished, including those waiting
+    QStringList waiting;   // asked for in this pass of the event loop, not started yet
 };
 
 } // namespace vesk::queue
