@@ -75,7 +75,7 @@ private Q_SLOTS:
         qputenv("PATH", "");
     }
 
-    void an_empty_strip_is_built_as_specified()
+    void an_empty_strip_has_its_fixed_shape()
     {
         ThumbStrip strip;
         QCOMPARE(strip.minimumHeight(), 150);
