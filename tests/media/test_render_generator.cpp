@@ -48,7 +48,7 @@ std::vector<Shape> shapes()
     auto add = [&all](const QString& name, const std::function<void(MarkerSource&)>& edit) {
         MarkerSource m;
         edit(m);
-        all.push_back({name, m});
+        all.push_back({name, m, {}, {}});
     };
     add("plain", [](MarkerSource&) {});
     add("ntsc", [](MarkerSource& m) {
