@@ -31,9 +31,18 @@ struct JsonFileRead
 // Reads at most max_bytes of the file and parses them as one JSON object.
 JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max_bytes);
 
+// Who may read a written state file. OwnerOnly is for files holding a secret: the
+// new file is 0600 before its first byte is written, whatever the umask or the mode
+// of the file it replaces.
+enum class FileAccess {
+    Default,
+    OwnerOnly,
+};
+
 // Writes the object whole and atomically. False (with a reason in *error when given)
 // when any step fails; the previous file is then left as it was.
 bool write_json_file(const std::filesystem::path& file, const QJsonObject& object,
-                     QJsonDocument::JsonFormat format, QString* error = nullptr);
+                     QJsonDocument::JsonFormat format, QString* error = nullptr,
+                     FileAccess access = FileAccess::Default);
 
 } // namespace vesk::editor
