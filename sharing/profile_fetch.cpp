@@ -59,9 +59,10 @@ QByteArray fetch_avatar(const QString& user_id, const QString& avatar_hash, int 
 {
     if (user_id.isEmpty() || avatar_hash.isEmpty())
         return {};
-    const QString url = avatar_host_base() + QStringLiteral("/avatars/%1/%2.png?size=%3")
-                                                 .arg(segment(user_id), segment(avatar_hash))
-                                                 .arg(size);
+    // Joined, not filled in with arg(): an escaped value holds '%' digits of its own.
+    const QString url = avatar_host_base() + QStringLiteral("/avatars/") + segment(user_id) +
+                        QLatin1Char('/') + segment(avatar_hash) + QStringLiteral(".png?size=") +
+                        QString::number(size);
     QByteArray reply;
     if (http_request(QStringLiteral("GET"), url, {}, {}, reply) != 200)
         return {};
