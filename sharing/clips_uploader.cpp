@@ -55,8 +55,7 @@ QString path_segment(const QString& text)
 
 // Starts `fn` on a thread of its own; an invalid future when no thread can be had,
 // which the caller reads as "no result".
-template <typename Fn>
-auto start_task(Fn fn) -> std::future<decltype(fn())>
+template <typename Fn> auto start_task(Fn fn) -> std::future<decltype(fn())>
 {
     try {
         return std::async(std::launch::async, std::move(fn));
@@ -65,8 +64,7 @@ auto start_task(Fn fn) -> std::future<decltype(fn())>
     }
 }
 
-template <typename T>
-T task_result(std::future<T>& task)
+template <typename T> T task_result(std::future<T>& task)
 {
     return task.valid() ? task.get() : T{};
 }
@@ -230,8 +228,8 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
     QByteArray reply;
     const int init_status =
         http_request(QStringLiteral("POST"), base + QStringLiteral("/api/upload-init"),
-                     QJsonDocument(init).toJson(QJsonDocument::Compact),
-                     {authorization, json_type}, reply, {}, cancel);
+                     QJsonDocument(init).toJson(QJsonDocument::Compact), {authorization, json_type},
+                     reply, {}, cancel);
     if (init_status == 401) {
         clear_auth_if_token(auth.token);
         return failure(QStringLiteral("Session expired. Log in again."));
@@ -321,12 +319,10 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
     };
     const QByteArray body = build_multipart_body(boundary, fields, QStringLiteral("thumb"), jpeg);
     QByteArray finalize_reply;
-    const int finalize_status =
-        http_request(QStringLiteral("POST"), base + QStringLiteral("/api/finalize/") + id_segment,
-                     body,
-                     {authorization,
-                      QStringLiteral("Content-Type: multipart/form-data; boundary=") + boundary},
-                     finalize_reply, {}, cancel);
+    const int finalize_status = http_request(
+        QStringLiteral("POST"), base + QStringLiteral("/api/finalize/") + id_segment, body,
+        {authorization, QStringLiteral("Content-Type: multipart/form-data; boundary=") + boundary},
+        finalize_reply, {}, cancel);
     if (finalize_status != 200)
         return failure(QStringLiteral("finalize failed (%1): %2")
                            .arg(finalize_status)
@@ -357,9 +353,8 @@ void ClipsUploader::upload(const std::filesystem::path& clip, const QString& tit
         std::lock_guard<std::mutex> lock(target->mutex);
         if (target->uploader)
             QMetaObject::invokeMethod(
-                target->uploader, [uploader = target->uploader, emit_on_uploader] {
-                    emit_on_uploader(uploader);
-                },
+                target->uploader,
+                [uploader = target->uploader, emit_on_uploader] { emit_on_uploader(uploader); },
                 Qt::QueuedConnection);
     };
     QString error;

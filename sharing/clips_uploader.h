@@ -67,8 +67,8 @@ public:
     explicit ClipsUploader(QObject* parent = nullptr);
     ~ClipsUploader() override;
 
-    void upload(const std::filesystem::path& clip, const QString& title,
-                const QString& description, double duration_s);
+    void upload(const std::filesystem::path& clip, const QString& title, const QString& description,
+                double duration_s);
 
     // Browser login; blocks in a nested event loop for at most 180 s. On success the
     // login is stored; false with the reason in *error otherwise (also when the login

@@ -33,9 +33,9 @@ struct XferContext
 struct TransportLimits
 {
     long connect_timeout_ms = 30000;
-    long stall_timeout_s = 60;                  // no byte moved for this long: abort
-    long total_timeout_s = 600;                 // ceiling for one exchange
-    qint64 max_reply_bytes = 16 * 1024 * 1024;  // API replies only; PUT replies are discarded
+    long stall_timeout_s = 60;                 // no byte moved for this long: abort
+    long total_timeout_s = 600;                // ceiling for one exchange
+    qint64 max_reply_bytes = 16 * 1024 * 1024; // API replies only; PUT replies are discarded
 };
 
 // The limits every new handle takes. Tests shorten them; nothing else changes them.

@@ -13,9 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 using namespace vesk::upload;
@@ -115,14 +115,14 @@ void TestHttpTransport::methods_and_header_lines_data()
 
     QTest::newRow("POST") << "POST" << QByteArray("{\"a\":1}") << QByteArray("POST")
                           << QByteArray("{\"a\":1}") << QByteArray("7");
-    QTest::newRow("POST empty body") << "POST" << QByteArray() << QByteArray("POST")
-                                     << QByteArray() << QByteArray("0");
+    QTest::newRow("POST empty body")
+        << "POST" << QByteArray() << QByteArray("POST") << QByteArray() << QByteArray("0");
     QTest::newRow("PUT") << "PUT" << QByteArray("xyz") << QByteArray("PUT") << QByteArray("xyz")
                          << QByteArray("3");
-    QTest::newRow("lower-case post is a GET") << "post" << QByteArray("ignored") << QByteArray("GET")
-                                              << QByteArray() << QByteArray();
-    QTest::newRow("DELETE is a GET") << "DELETE" << QByteArray("ignored") << QByteArray("GET")
-                                     << QByteArray() << QByteArray();
+    QTest::newRow("lower-case post is a GET")
+        << "post" << QByteArray("ignored") << QByteArray("GET") << QByteArray() << QByteArray();
+    QTest::newRow("DELETE is a GET")
+        << "DELETE" << QByteArray("ignored") << QByteArray("GET") << QByteArray() << QByteArray();
     QTest::newRow("GET") << "GET" << QByteArray() << QByteArray("GET") << QByteArray()
                          << QByteArray();
 }
@@ -249,8 +249,7 @@ void TestHttpTransport::only_http_and_https_are_spoken()
     const QString port = QString::number(listener.port());
     const QStringList urls = {"gopher://127.0.0.1:" + port + "/_GET%20/%20HTTP/1.0%0D%0A",
                               "ftp://127.0.0.1:" + port + "/file",
-                              "dict://127.0.0.1:" + port + "/x",
-                              "file:///etc/passwd"};
+                              "dict://127.0.0.1:" + port + "/x", "file:///etc/passwd"};
     const QByteArray bytes = "payload";
     for (const QString& url : urls) {
         QByteArray response;
@@ -304,12 +303,14 @@ void TestHttpTransport::reply_over_the_cap_ends_with_0_and_bounded_memory()
         QVERIFY(clock.elapsed() < 20000);
     }
     // The cap is 16 MiB; what stays in memory is that, not the 200 MiB offered.
-    QVERIFY2(peak_rss_kib() - before < 80 * 1024, qPrintable(QString::number(peak_rss_kib() - before)));
+    QVERIFY2(peak_rss_kib() - before < 80 * 1024,
+             qPrintable(QString::number(peak_rss_kib() - before)));
     // An answer just under the cap arrives whole.
     TransportLimits small = transport_limits();
     small.max_reply_bytes = 1000;
     LimitsGuard guard(small);
-    host.set_handler([](const HostRequest&) { return HostResponse::text(500, QByteArray(1000, 'e')); });
+    host.set_handler(
+        [](const HostRequest&) { return HostResponse::text(500, QByteArray(1000, 'e')); });
     QByteArray response;
     QCOMPARE(http_request("GET", host.base_url() + "/fits", {}, {}, response), 500);
     QCOMPARE(response.size(), 1000);
@@ -374,8 +375,10 @@ void TestHttpTransport::streamed_put_sends_the_head_of_the_memory_put()
     f.close();
 
     FakeClipsHost host;
-    const PutResult from_memory = http_put(host.base_url() + "/put/a/part/1", bytes.constData(), bytes.size());
-    const PutResult from_file = http_put_file(host.base_url() + "/put/a/part/1", file, 4, bytes.size());
+    const PutResult from_memory =
+        http_put(host.base_url() + "/put/a/part/1", bytes.constData(), bytes.size());
+    const PutResult from_file =
+        http_put_file(host.base_url() + "/put/a/part/1", file, 4, bytes.size());
     QCOMPARE(from_memory.status, 200);
     QCOMPARE(from_file.status, 200);
     QCOMPARE(from_file.etag, from_memory.etag);
@@ -426,7 +429,8 @@ void TestHttpTransport::put_of_a_file_shorter_than_announced_fails()
     f.close();
     FakeClipsHost host;
     QCOMPARE(http_put_file(host.base_url() + "/put/x/single", file, 0, 200).status, 0);
-    QCOMPARE(http_put_file(host.base_url() + "/put/x/single", dir.filePath("missing"), 0, 10).status, 0);
+    QCOMPARE(
+        http_put_file(host.base_url() + "/put/x/single", dir.filePath("missing"), 0, 10).status, 0);
     for (const HostRequest& r : host.requests())
         QVERIFY(!r.complete);
 }

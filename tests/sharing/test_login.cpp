@@ -34,9 +34,8 @@ using Chunks = QList<QPair<QByteArray, int>>;
 // callback server; returns the reply.
 QByteArray exchange(quint16 port, const Chunks& chunks, int timeout_ms = 4000)
 {
-    auto reply = std::async(std::launch::async, [=] {
-        return vesk::test::raw_exchange(port, chunks, timeout_ms);
-    });
+    auto reply = std::async(std::launch::async,
+                            [=] { return vesk::test::raw_exchange(port, chunks, timeout_ms); });
     while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return reply.get();
@@ -55,7 +54,8 @@ QByteArray read_file(const QString& path)
 
 mode_t file_mode(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 0777;
@@ -116,33 +116,43 @@ void TestLogin::callback_requests_data()
     QTest::addColumn<QByteArray>("page_says");
 
     QTest::newRow("token and user")
-        << Chunks{{get("/callback?token=tok123&user=alice"), 0}} << true << "tok123" << "alice"
+        << Chunks{{get("/callback?token=tok123&user=alice"), 0}} << true << "tok123"
+        << "alice"
         << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
     QTest::newRow("any path") << Chunks{{get("/some/where?user=bob&token=t2"), 0}} << true << "t2"
-                              << "bob" << "" << QByteArray("HTTP/1.1 200 OK\r\n")
-                              << QByteArray("Logged in");
+                              << "bob"
+                              << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
     QTest::newRow("only an error")
-        << Chunks{{get("/cb?error=access%20denied"), 0}} << true << "" << "" << "access denied"
-        << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Login failed");
-    QTest::newRow("token and error") << Chunks{{get("/cb?token=t3&error=partial"), 0}} << true
-                                     << "t3" << "" << "partial"
-                                     << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+        << Chunks{{get("/cb?error=access%20denied"), 0}} << true << ""
+        << ""
+        << "access denied" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Login failed");
+    QTest::newRow("token and error")
+        << Chunks{{get("/cb?token=t3&error=partial"), 0}} << true << "t3"
+        << ""
+        << "partial" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
     QTest::newRow("escapes decoded, plus kept")
         << Chunks{{get("/cb?token=a%2Bb%25c+d%C3%BC%26&user=J%C3%BCrgen+K"), 0}} << true
         << QString::fromUtf8("a+b%c+d\u00fc&") << QString::fromUtf8("J\u00fcrgen+K") << ""
         << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
-    QTest::newRow("no query") << Chunks{{get("/favicon.ico"), 0}} << false << "" << "" << ""
-                              << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Login failed");
+    QTest::newRow("no query") << Chunks{{get("/favicon.ico"), 0}} << false << ""
+                              << ""
+                              << "" << QByteArray("HTTP/1.1 200 OK\r\n")
+                              << QByteArray("Login failed");
     QTest::newRow("POST with a token")
         << Chunks{{"POST /cb?token=evil HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 0}}
-        << false << "" << "" << "" << QByteArray("HTTP/1.1 405 Method Not Allowed\r\n")
-        << QByteArray();
+        << false << ""
+        << ""
+        << "" << QByteArray("HTTP/1.1 405 Method Not Allowed\r\n") << QByteArray();
     QTest::newRow("request line in two segments")
         << Chunks{{"GET /cb?tok", 0}, {"en=split&user=u HTTP/1.1\r\nHost: x\r\n\r\n", 50}} << true
-        << "split" << "u" << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+        << "split"
+        << "u"
+        << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
     QTest::newRow("head over 8 KiB")
         << Chunks{{"GET /cb?token=big HTTP/1.1\r\nX-Pad: " + QByteArray(9000, 'p') + "\r\n\r\n", 0}}
-        << false << "" << "" << "" << QByteArray() << QByteArray();
+        << false << ""
+        << ""
+        << "" << QByteArray() << QByteArray();
 }
 
 void TestLogin::callback_requests()
@@ -212,9 +222,8 @@ void TestLogin::silent_connections_neither_block_nor_lock_out()
     qint64 worst_gap = 0;
     QTimer ticker;
     ticker.setInterval(10);
-    connect(&ticker, &QTimer::timeout, this, [&] {
-        worst_gap = std::max(worst_gap, gap.restart());
-    });
+    connect(&ticker, &QTimer::timeout, this,
+            [&] { worst_gap = std::max(worst_gap, gap.restart()); });
     gap.start();
     ticker.start();
     QElapsedTimer clock;
@@ -263,7 +272,8 @@ void TestLogin::login_url_and_stored_login()
     browser.set_callback_target("/cb?token=newer");
     QVERIFY(uploader.login(&error, 5000));
     browser.join();
-    QVERIFY(browser.opened().last().toString().startsWith("http://127.0.0.1:9/auth/login?from=desktop&port="));
+    QVERIFY(browser.opened().last().toString().startsWith(
+        "http://127.0.0.1:9/auth/login?from=desktop&port="));
     QCOMPARE(load_auth().token, QStringLiteral("newer"));
     QCOMPARE(load_auth().base, QStringLiteral("http://127.0.0.1:9"));
 }
@@ -275,8 +285,10 @@ void TestLogin::login_outcomes_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("stored_token");
     QTest::newRow("error only") << QByteArray("/cb?error=User%20cancelled") << false
-                                << "User cancelled" << "kept";
-    QTest::newRow("token and error") << QByteArray("/cb?token=t&error=odd") << true << "" << "t";
+                                << "User cancelled"
+                                << "kept";
+    QTest::newRow("token and error") << QByteArray("/cb?token=t&error=odd") << true << ""
+                                     << "t";
 }
 
 void TestLogin::login_outcomes()
@@ -301,12 +313,14 @@ void TestLogin::login_times_out()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!ClipsUploader().login(&error, 300));
-    QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 2000,
+             qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(error, QStringLiteral("Login timed out"));
     QCOMPARE(load_auth().token, QStringLiteral("kept"));
     QCOMPARE(browser.opened().size(), 1);
     // A callback after the time-out finds no server.
-    const quint16 port = quint16(QUrlQuery(browser.opened().front()).queryItemValue("port").toUInt());
+    const quint16 port =
+        quint16(QUrlQuery(browser.opened().front()).queryItemValue("port").toUInt());
     QVERIFY(exchange(port, {{get("/cb?token=late"), 0}}, 500).isEmpty());
     QCOMPARE(load_auth().token, QStringLiteral("kept"));
 }
@@ -316,8 +330,8 @@ void TestLogin::stored_login_is_owner_only_from_the_start()
     const mode_t old_mask = ::umask(022);
     // An older file left readable by others is replaced by an owner-only one.
     write_file(auth_file_path(), "{\"token\":\"old\"}");
-    QFile::setPermissions(auth_file_path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                                QFile::ReadOther);
+    QFile::setPermissions(auth_file_path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadGroup | QFile::ReadOther);
     QCOMPARE(file_mode(auth_file_path()), mode_t(0644));
     QVERIFY(save_auth({"secret", "me", "https://clips.example"}));
     QCOMPARE(file_mode(auth_file_path()), mode_t(0600));
@@ -326,8 +340,8 @@ void TestLogin::stored_login_is_owner_only_from_the_start()
     QCOMPARE(file_mode(auth_file_path()), mode_t(0600));
     ::umask(old_mask);
     // Nothing but the file itself is left in the folder.
-    const QStringList left =
-        QDir(vesk::editor::to_qstring(vesk::editor::app_data_dir())).entryList(QDir::Files | QDir::Hidden);
+    const QStringList left = QDir(vesk::editor::to_qstring(vesk::editor::app_data_dir()))
+                                 .entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, QStringList{"clips_auth.json"});
 }
 
@@ -351,16 +365,29 @@ void TestLogin::load_auth_cases_data()
     QTest::addColumn<QString>("username");
     QTest::addColumn<QString>("base");
     const QString def = default_base_url();
-    QTest::newRow("missing") << QByteArray() << "" << "" << "";
-    QTest::newRow("not JSON") << QByteArray("token=abc") << "" << "" << "";
-    QTest::newRow("array") << QByteArray("[\"abc\"]") << "" << "" << "";
-    QTest::newRow("full") << QByteArray("{\"token\":\"t\",\"username\":\"u\",\"base\":\"https://b\"}")
-                          << "t" << "u" << "https://b";
-    QTest::newRow("no base") << QByteArray("{\"token\":\"t\"}") << "t" << "" << def;
-    QTest::newRow("empty base") << QByteArray("{\"token\":\"t\",\"base\":\"\"}") << "t" << "" << "";
-    QTest::newRow("base not text") << QByteArray("{\"token\":\"t\",\"base\":7}") << "t" << "" << def;
-    QTest::newRow("token not text") << QByteArray("{\"token\":12,\"username\":[1]}") << "" << ""
-                                    << def;
+    QTest::newRow("missing") << QByteArray() << ""
+                             << ""
+                             << "";
+    QTest::newRow("not JSON") << QByteArray("token=abc") << ""
+                              << ""
+                              << "";
+    QTest::newRow("array") << QByteArray("[\"abc\"]") << ""
+                           << ""
+                           << "";
+    QTest::newRow("full") << QByteArray(
+                                 "{\"token\":\"t\",\"username\":\"u\",\"base\":\"https://b\"}")
+                          << "t"
+                          << "u"
+                          << "https://b";
+    QTest::newRow("no base") << QByteArray("{\"token\":\"t\"}") << "t"
+                             << "" << def;
+    QTest::newRow("empty base") << QByteArray("{\"token\":\"t\",\"base\":\"\"}") << "t"
+                                << ""
+                                << "";
+    QTest::newRow("base not text") << QByteArray("{\"token\":\"t\",\"base\":7}") << "t"
+                                   << "" << def;
+    QTest::newRow("token not text") << QByteArray("{\"token\":12,\"username\":[1]}") << ""
+                                    << "" << def;
 }
 
 void TestLogin::load_auth_cases()
@@ -378,7 +405,8 @@ void TestLogin::load_auth_cases()
 void TestLogin::non_ascii_data_folder()
 {
     const QByteArray saved = qgetenv("LOCALAPPDATA");
-    const QString folder = vesk::test::sandbox_root() + QString::fromUtf8("/d\u00e4ten \u65e5\u672c");
+    const QString folder =
+        vesk::test::sandbox_root() + QString::fromUtf8("/d\u00e4ten \u65e5\u672c");
     QVERIFY(QDir().mkpath(folder));
     qputenv("LOCALAPPDATA", QFile::encodeName(folder));
     QVERIFY(auth_file_path().startsWith(folder));
@@ -427,7 +455,8 @@ void TestLogin::profile_and_avatar()
     QCOMPARE(profile.id, QStringLiteral("42"));
     QCOMPARE(profile.username, QStringLiteral("tester"));
     QCOMPARE(profile.avatar, QStringLiteral("abc123"));
-    QCOMPARE(host.requests().back().header("Authorization"), QByteArray("Bearer profile-token-xyz"));
+    QCOMPARE(host.requests().back().header("Authorization"),
+             QByteArray("Bearer profile-token-xyz"));
 
     QVERIFY(save_auth({"stale-token", "tester", host.base_url()}));
     QCOMPARE(fetch_profile().id, QString()); // 401

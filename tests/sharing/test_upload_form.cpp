@@ -54,7 +54,8 @@ void TestUploadForm::body_bytes_for_a_fixed_boundary()
     const QByteArray expected =
         "------qvxB\r\n"
         "Content-Disposition: form-data; name=\"title\"\r\n\r\n"
-        "Tor \xc3\xbc" "ber \"Mitte\"\r\n"
+        "Tor \xc3\xbc"
+        "ber \"Mitte\"\r\n"
         "------qvxB\r\n"
         "Content-Disposition: form-data; name=\"description\"\r\n\r\n"
         "\r\n"
@@ -163,9 +164,9 @@ void TestUploadForm::rotated_clip_gives_its_stored_size()
     const QString plain = dir_.filePath("plain.mp4");
     const QString rotated = dir_.filePath("rotated.mp4");
     QVERIFY(vesk::test::make_test_clip(plain, 1.0, 640, 360));
-    const vesk::test::ToolRun run = vesk::test::run_tool(
-        "ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", plain, "-c", "copy",
-                   "-metadata:s:v:0", "rotate=90", rotated});
+    const vesk::test::ToolRun run =
+        vesk::test::run_tool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", plain, "-c", "copy",
+                                        "-metadata:s:v:0", "rotate=90", rotated});
     QCOMPARE(run.exit_code, 0);
     const Dimensions d = probe_dimensions(to_path(rotated));
     QCOMPARE(d.width, 640);

@@ -23,16 +23,26 @@ constexpr int kMaxHead = 64 * 1024;
 QByteArray reason_phrase(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 411: return "Length Required";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 411:
+        return "Length Required";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -173,10 +183,13 @@ std::optional<FinalizeForm> parse_multipart_strict(const QByteArray& body,
         const QList<QByteArray> lines = body.mid(pos, head_end - pos).split('\n');
         pos = head_end + 4;
         QByteArray name, filename, type;
-        for (QByteArray line : lines) {
-            if (!line.endsWith('\r') && &line != &lines.last())
+        for (int i = 0; i < lines.size(); ++i) {
+            if (i + 1 < lines.size() && !lines[i].endsWith('\r'))
                 return fail(QStringLiteral("bare LF in a part head"));
-            line = line.trimmed();
+            if (lines[i].contains('\r') &&
+                !(i + 1 < lines.size() && lines[i].indexOf('\r') == lines[i].size() - 1))
+                return fail(QStringLiteral("bare CR in a part head"));
+            const QByteArray line = lines[i].trimmed();
             const int colon = line.indexOf(':');
             if (colon < 0)
                 return fail(QStringLiteral("bad part header line"));
@@ -224,7 +237,8 @@ FakeClipsHost::FakeClipsHost()
     addr.sin_port = 0;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (listen_fd_ < 0 ||
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 64) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         if (listen_fd_ >= 0)
@@ -312,6 +326,12 @@ void FakeClipsHost::set_reset_mid_body(std::function<bool(const HostRequest&)> m
 {
     std::lock_guard<std::mutex> lock(mutex_);
     reset_match_ = std::move(match);
+}
+
+void FakeClipsHost::set_hold(std::function<bool(const HostRequest&)> match)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_match_ = std::move(match);
 }
 
 void FakeClipsHost::release_held()
@@ -456,7 +476,8 @@ void FakeClipsHost::serve(int fd)
             ok = false;
             break;
         }
-        const ssize_t n = ::recv(fd, buffer, size_t(std::min<qint64>(sizeof buffer, length - body.size())), 0);
+        const ssize_t n =
+            ::recv(fd, buffer, size_t(std::min<qint64>(sizeof buffer, length - body.size())), 0);
         if (n <= 0) {
             ok = false;
             break;
@@ -467,7 +488,8 @@ void FakeClipsHost::serve(int fd)
         --parallel_puts_;
     request.complete = ok && body.size() == length;
     request.body = body.left(int(length));
-    request.body_sha256 = QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toHex();
+    request.body_sha256 =
+        QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toHex();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
@@ -477,15 +499,19 @@ void FakeClipsHost::serve(int fd)
         return;
     }
     std::function<std::optional<HostResponse>(const HostRequest&)> handler;
+    std::function<bool(const HostRequest&)> hold_match;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         handler = handler_;
+        hold_match = hold_match_;
     }
     std::optional<HostResponse> response;
     if (handler)
         response = handler(request);
     if (!response)
         response = protocol_response(request);
+    if (hold_match && hold_match(request))
+        response->hold = true;
     send_response(fd, *response);
     ::shutdown(fd, SHUT_WR);
     // Let the client read the answer and close first, so no reset loses it.
@@ -549,7 +575,8 @@ HostResponse FakeClipsHost::protocol_response(const HostRequest& request)
         init_request_ = QJsonDocument::fromJson(request.body).object();
         const qint64 size = qint64(init_request_.value(QStringLiteral("size")).toDouble());
         QJsonObject reply{{QStringLiteral("id"), clip_id_}};
-        const QString put_base = base_url() + QStringLiteral("/put/") + QString::fromLatin1(id_segment);
+        const QString put_base =
+            base_url() + QStringLiteral("/put/") + QString::fromLatin1(id_segment);
         if (init_request_.value(QStringLiteral("multipart")).toBool()) {
             const qint64 count = std::max<qint64>(1, (size + part_size_ - 1) / part_size_);
             QJsonArray urls;
@@ -569,9 +596,10 @@ HostResponse FakeClipsHost::protocol_response(const HostRequest& request)
     }
     if (request.method == "PUT" && path.startsWith("/put/")) {
         const QByteArray etag = "\"" + request.body_sha256 + "\"";
-        if (path.contains("/part/"))
+        if (path.contains("/part/")) {
             parts_by_etag_[etag] = request.body;
-        else
+            parts_by_number_[path.mid(path.lastIndexOf('/') + 1).toInt()] = request.body;
+        } else
             single_body_ = request.body;
         HostResponse r = HostResponse::text(200, QByteArray());
         if (send_etag_)
@@ -582,7 +610,17 @@ HostResponse FakeClipsHost::protocol_response(const HostRequest& request)
         complete_request_ = QJsonDocument::fromJson(request.body).object();
         assembled_.clear();
         for (const QJsonValue part : complete_request_.value(QStringLiteral("parts")).toArray()) {
-            const QByteArray etag = part.toObject().value(QStringLiteral("etag")).toString().toLatin1();
+            // A storage that sent no ETag finds its parts by number.
+            const QJsonObject o = part.toObject();
+            const QByteArray etag = o.value(QStringLiteral("etag")).toString().toLatin1();
+            if (etag.isEmpty() && !send_etag_) {
+                const auto it =
+                    parts_by_number_.find(o.value(QStringLiteral("partNumber")).toInt());
+                if (it == parts_by_number_.end())
+                    return HostResponse::text(400, "unknown part");
+                assembled_ += it->second;
+                continue;
+            }
             const auto it = parts_by_etag_.find(etag);
             if (it == parts_by_etag_.end())
                 return HostResponse::text(400, "unknown etag " + etag);
@@ -690,8 +728,9 @@ void FakeBrowser::open(const QUrl& url)
     const quint16 port = quint16(QUrlQuery(url).queryItemValue(QStringLiteral("port")).toUInt());
     if (target_.isEmpty() || port == 0)
         return;
-    const QByteArray request = "GET " + target_ + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               QByteArray::number(port) + "\r\nUser-Agent: FakeBrowser\r\n\r\n";
+    const QByteArray request = "GET " + target_ +
+                               " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                               "\r\nUser-Agent: FakeBrowser\r\n\r\n";
     threads_.emplace_back([this, port, request] {
         const QByteArray reply = raw_exchange(port, {{request, 0}});
         std::lock_guard<std::mutex> lock(mutex_);

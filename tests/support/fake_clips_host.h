@@ -60,9 +60,9 @@ struct HostResponse
 {
     enum class Kind {
         Normal,
-        Silence,      // accept the request, then never answer
+        Silence,        // accept the request, then never answer
         EndlessChunked, // 200 with a chunked body that never ends
-        Huge,         // 200 with Content-Length huge_bytes of zeros
+        Huge,           // 200 with Content-Length huge_bytes of zeros
     };
     int status = 200;
     HeaderLines headers;
@@ -118,6 +118,8 @@ public:
     void set_handler(std::function<std::optional<HostResponse>(const HostRequest&)> handler);
     // Resets (RST) the connection after some of the body of a matching request arrived.
     void set_reset_mid_body(std::function<bool(const HostRequest&)> match);
+    // Holds the answer to matching requests (whoever makes it) until release_held().
+    void set_hold(std::function<bool(const HostRequest&)> match);
     // Lets held responses go.
     void release_held();
     // Connections of held requests currently waiting.
@@ -161,9 +163,11 @@ private:
     std::function<void(QJsonObject&)> init_edit_;
     std::function<std::optional<HostResponse>(const HostRequest&)> handler_;
     std::function<bool(const HostRequest&)> reset_match_;
+    std::function<bool(const HostRequest&)> hold_match_;
 
     std::vector<HostRequest> requests_;
     std::map<QByteArray, QByteArray> parts_by_etag_;
+    std::map<int, QByteArray> parts_by_number_;
     QByteArray single_body_;
     QByteArray assembled_;
     bool multipart_done_ = false;
