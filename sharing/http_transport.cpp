@@ -22,6 +22,8 @@ struct CurlGlobal
     CurlGlobal& operator=(const CurlGlobal&) = delete;
 };
 
+constexpr long kUploadBufferBytes = 256 * 1024;
+
 std::mutex g_limits_mutex;
 TransportLimits g_limits;
 
@@ -170,6 +172,8 @@ PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* canc
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_curl_seek);
     curl_easy_setopt(curl, CURLOPT_SEEKDATA, &body);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length));
+    // Larger reads than libcurl's 64 KiB default: fewer callbacks and file reads per part.
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     WriteTarget discard;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &discard);
@@ -264,7 +268,8 @@ PutResult http_put_file(const QString& url, const QString& file, qint64 offset, 
                         std::atomic<bool>* cancel)
 {
     QFile in(file);
-    if (!in.open(QIODevice::ReadOnly) || !in.seek(offset))
+    // Unbuffered: libcurl asks for large blocks, which go straight into its buffer.
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !in.seek(offset))
         return {};
     BodySource body;
     body.file = &in;

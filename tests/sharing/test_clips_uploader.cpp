@@ -378,7 +378,7 @@ void TestClipsUploader::part_layout_data()
     QTest::newRow("3 x 10 over 25") << 3 << QList<int>{10, 10, 5};
     QTest::newRow("2 x 10 over 25") << 2 << QList<int>{10, 15};
     QTest::newRow("1 x 10 over 25") << 1 << QList<int>{25};
-    QTest::newRow("25 x 1 over 25") << 25 << QList<int>(25, 1);
+    QTest::newRow("25 x 1 over 25") << 25 << QVector<int>(25, 1).toList();
 }
 
 void TestClipsUploader::part_layout()

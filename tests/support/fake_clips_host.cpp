@@ -328,6 +328,11 @@ void FakeClipsHost::set_reset_mid_body(std::function<bool(const HostRequest&)> m
     reset_match_ = std::move(match);
 }
 
+void FakeClipsHost::set_keep_bodies(bool keep)
+{
+    keep_bodies_ = keep;
+}
+
 void FakeClipsHost::set_hold(std::function<bool(const HostRequest&)> match)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -422,14 +427,16 @@ void FakeClipsHost::serve(int fd)
 {
     // Head.
     QByteArray data;
-    char buffer[65536];
+    std::vector<char> storage(1 << 20);
+    char* buffer = storage.data();
+    const size_t buffer_size = storage.size();
     int head_end = -1;
     while (head_end < 0) {
         if (!wait_readable(fd, 30000)) {
             ::close(fd);
             return;
         }
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(fd, buffer, buffer_size, 0);
         if (n <= 0 || data.size() > kMaxHead) {
             ::close(fd);
             return;
@@ -469,27 +476,40 @@ void FakeClipsHost::serve(int fd)
     }
     // Body.
     bool ok = true;
-    while (body.size() < length) {
+    const bool keep = keep_bodies_ || !is_put;
+    qint64 received = body.size();
+    if (!keep)
+        body.clear();
+    while (keep ? body.size() < length : received < length) {
         if (reset && body.size() > 0)
             break;
         if (!wait_readable(fd, 30000)) {
             ok = false;
             break;
         }
+        const qint64 have = keep ? body.size() : received;
         const ssize_t n =
-            ::recv(fd, buffer, size_t(std::min<qint64>(sizeof buffer, length - body.size())), 0);
+            ::recv(fd, buffer, size_t(std::min<qint64>(qint64(buffer_size), length - have)), 0);
         if (n <= 0) {
             ok = false;
             break;
         }
-        body.append(buffer, int(n));
+        received += n;
+        if (keep)
+            body.append(buffer, int(n));
     }
     if (is_put)
         --parallel_puts_;
-    request.complete = ok && body.size() == length;
-    request.body = body.left(int(length));
-    request.body_sha256 =
-        QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toHex();
+    request.complete = ok && (keep ? body.size() : received) == length;
+    if (keep) {
+        request.body = body.left(int(length));
+        request.body_sha256 =
+            QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toHex();
+    } else {
+        // A sink keeps no bytes; the ETag names the part instead.
+        request.body_sha256 =
+            QCryptographicHash::hash(request.target, QCryptographicHash::Sha256).toHex();
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
@@ -596,7 +616,9 @@ HostResponse FakeClipsHost::protocol_response(const HostRequest& request)
     }
     if (request.method == "PUT" && path.startsWith("/put/")) {
         const QByteArray etag = "\"" + request.body_sha256 + "\"";
-        if (path.contains("/part/")) {
+        if (!keep_bodies_) {
+            // Sink: nothing kept.
+        } else if (path.contains("/part/")) {
             parts_by_etag_[etag] = request.body;
             parts_by_number_[path.mid(path.lastIndexOf('/') + 1).toInt()] = request.body;
         } else
@@ -609,6 +631,8 @@ HostResponse FakeClipsHost::protocol_response(const HostRequest& request)
     if (request.method == "POST" && path.startsWith("/api/upload-complete/")) {
         complete_request_ = QJsonDocument::fromJson(request.body).object();
         assembled_.clear();
+        if (!keep_bodies_)
+            return HostResponse::json(200, {{QStringLiteral("ok"), true}});
         for (const QJsonValue part : complete_request_.value(QStringLiteral("parts")).toArray()) {
             // A storage that sent no ETag finds its parts by number.
             const QJsonObject o = part.toObject();

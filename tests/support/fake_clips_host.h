@@ -118,6 +118,9 @@ public:
     void set_handler(std::function<std::optional<HostResponse>(const HostRequest&)> handler);
     // Resets (RST) the connection after some of the body of a matching request arrived.
     void set_reset_mid_body(std::function<bool(const HostRequest&)> match);
+    // With false, PUT bodies are read and dropped (no hash, no reassembly): a sink for
+    // measuring throughput.
+    void set_keep_bodies(bool keep);
     // Holds the answer to matching requests (whoever makes it) until release_held().
     void set_hold(std::function<bool(const HostRequest&)> match);
     // Lets held responses go.
@@ -159,6 +162,7 @@ private:
     QString clip_id_ = QStringLiteral("clip1");
     qint64 part_size_ = 8 * 1024 * 1024;
     bool send_etag_ = true;
+    std::atomic<bool> keep_bodies_{true};
     QJsonObject profile_;
     std::function<void(QJsonObject&)> init_edit_;
     std::function<std::optional<HostResponse>(const HostRequest&)> handler_;
