@@ -138,6 +138,7 @@ private Q_SLOTS:
     void silent_host_ends_the_upload();
     void uploader_deleted_mid_upload_gets_no_reports();
     void program_leaving_mid_upload_ends_cleanly();
+    void no_upload_starts_after_shutdown(); // last: it ends uploads for this process
 
 private:
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -649,6 +650,23 @@ void TestClipsUploader::program_leaving_mid_upload_ends_cleanly()
     QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(int(host.requests_to("/put/").size()), 1); // it was mid-PUT when it left
     QVERIFY(host.requests_to("/api/finalize/").empty());
+}
+
+void TestClipsUploader::no_upload_starts_after_shutdown()
+{
+    FakeClipsHost host;
+    host.set_token(kToken);
+    log_in(host);
+    shutdown_uploads();
+    ClipsUploader uploader;
+    QSignalSpy finished(&uploader, &ClipsUploader::finished);
+    uploader.upload(to_path(write_bytes(path("late.mp4"), random_bytes(10, 12))), "", "", 0);
+    QCOMPARE(finished.count(), 0); // reported through the event loop, like every outcome
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(finished.at(0).at(1).toString(), QString());
+    QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("Uploads are shutting down"));
+    QCOMPARE(host.connection_count(), 0);
 }
 
 VESK_TEST_MAIN(TestClipsUploader)

@@ -287,7 +287,7 @@ void TestHttpTransport::reply_over_the_cap_ends_with_0_and_bounded_memory()
         HostResponse big;
         if (r.path() == "/huge") {
             big.kind = HostResponse::Kind::Huge;
-            big.huge_bytes = qint64(200) * 1024 * 1024;
+            big.huge_bytes = qint64(1) << 30;
         } else {
             big.kind = HostResponse::Kind::EndlessChunked;
         }
@@ -302,8 +302,15 @@ void TestHttpTransport::reply_over_the_cap_ends_with_0_and_bounded_memory()
         QVERIFY(response.size() <= transport_limits().max_reply_bytes);
         QVERIFY(clock.elapsed() < 20000);
     }
-    // The cap is 16 MiB; what stays in memory is that, not the 200 MiB offered.
-    QVERIFY2(peak_rss_kib() - before < 80 * 1024,
+    // The cap is 16 MiB; what stays in memory is that (and the growth of one array),
+    // not the 1 GiB or endless body offered. AddressSanitizer keeps freed blocks for a
+    // while, so its builds get more room.
+#if defined(__SANITIZE_ADDRESS__)
+    const long allowed_kib = 200 * 1024;
+#else
+    const long allowed_kib = 80 * 1024;
+#endif
+    QVERIFY2(peak_rss_kib() - before < allowed_kib,
              qPrintable(QString::number(peak_rss_kib() - before)));
     // An answer just under the cap arrives whole.
     TransportLimits small = transport_limits();
