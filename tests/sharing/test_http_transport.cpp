@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <netinet/in.h>
+#include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +52,24 @@ quint16 closed_port()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+// The request the transport's PUT is measured against: the body handed to libcurl
+// whole, as POST fields, sent with the PUT method.
+int postfields_put(const QString& url, const QByteArray& bytes)
+{
+    CURL* curl = curl_easy_init();
+    const QByteArray u = url.toUtf8();
+    curl_easy_setopt(curl, CURLOPT_URL, u.constData());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bytes.size()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    const CURLcode rc = curl_easy_perform(curl);
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_cleanup(curl);
+    return rc == CURLE_OK ? int(code) : 0;
 }
 
 long peak_rss_kib()
@@ -389,11 +408,14 @@ void TestHttpTransport::streamed_put_sends_the_head_of_the_memory_put()
     QCOMPARE(from_memory.status, 200);
     QCOMPARE(from_file.status, 200);
     QCOMPARE(from_file.etag, from_memory.etag);
+    QCOMPARE(postfields_put(host.base_url() + "/put/a/part/1", bytes), 200);
     const auto requests = host.requests();
-    QCOMPARE(requests.size(), size_t(2));
+    QCOMPARE(requests.size(), size_t(3));
     QCOMPARE(requests[0].method, QByteArray("PUT"));
     QCOMPARE(requests[1].method, QByteArray("PUT"));
     QCOMPARE(requests[0].headers, requests[1].headers);
+    QCOMPARE(requests[2].headers, requests[1].headers);
+    QCOMPARE(requests[2].body_sha256, sha(bytes));
     QCOMPARE(requests[1].body_sha256, sha(bytes));
     QVERIFY(requests[1].answered_continue); // libcurl asks before a large body
     QVERIFY(!requests[1].has_header("Authorization"));
