@@ -239,7 +239,9 @@ void TestLogin::silent_connections_neither_block_nor_lock_out()
     QVERIFY(reply.get().startsWith("HTTP/1.1 200 OK"));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).value<OAuthServer::Result>().token, QStringLiteral("patient"));
-    QVERIFY2(worst_gap < 100, qPrintable(QString::number(worst_gap)));
+    // A blocking read would freeze the loop for 2 s per silent connection; on an idle
+    // machine the worst gap stays under 100 ms, the margin is for loaded CI runners.
+    QVERIFY2(worst_gap < 250, qPrintable(QString::number(worst_gap)));
     QVERIFY(clock.elapsed() < 7000);
 }
 
