@@ -213,24 +213,33 @@ int main(int argc, char** argv)
         }
         save_auth({QString::fromLatin1(kToken), QStringLiteral("bench"), sink.base});
 
-        // 512 MiB in 8 MiB parts: best of five each.
-        double best_upload = 1e9, best_total = 1e9, best_plain = 1e9;
+        // 512 MiB in 8 MiB parts: best of five each. The upload runs ffprobe and ffmpeg
+        // beside its byte phase; with the tools hidden the byte phase is the transport alone.
         const QByteArray in_memory = read_all(big);
-        for (int round = 0; round < 5; ++round) {
-            const UploadTiming t = time_upload(big);
-            if (!t.ok) {
-                std::cerr << "upload failed: " << qPrintable(t.error) << "\n";
-                return 1;
+        const QByteArray path = qgetenv("PATH");
+        for (const bool tools : {false, true}) {
+            if (tools)
+                qputenv("PATH", path);
+            else
+                qputenv("PATH", QByteArray());
+            double best_upload = 1e9, best_total = 1e9, best_plain = 1e9;
+            for (int round = 0; round < 5; ++round) {
+                const UploadTiming t = time_upload(big);
+                if (!t.ok) {
+                    std::cerr << "upload failed: " << qPrintable(t.error) << "\n";
+                    return 1;
+                }
+                best_upload = std::min(best_upload, t.bytes_s);
+                best_total = std::min(best_total, t.total_s);
+                best_plain = std::min(best_plain, plain_puts(sink.base, in_memory, 8 * kMiB, 4));
             }
-            best_upload = std::min(best_upload, t.bytes_s);
-            best_total = std::min(best_total, t.total_s);
-            best_plain = std::min(best_plain, plain_puts(sink.base, in_memory, 8 * kMiB, 4));
+            std::printf("512 MiB in 8 MiB parts, %s: uploader bytes %.3f s (%.2f GiB/s), whole "
+                        "upload %.3f s; plain libcurl 4 threads from memory %.3f s (%.2f GiB/s); "
+                        "ratio %.3f (goal <= 1.10)\n",
+                        tools ? "probes running beside" : "tools hidden", best_upload,
+                        0.5 / best_upload, best_total, best_plain, 0.5 / best_plain,
+                        best_upload / best_plain);
         }
-        std::printf("512 MiB in 8 MiB parts: uploader bytes %.3f s (%.2f GiB/s), whole upload "
-                    "%.3f s; plain libcurl 4 threads from memory %.3f s (%.2f GiB/s); ratio %.3f "
-                    "(goal <= 1.10)\n",
-                    best_upload, 0.5 / best_upload, best_total, best_plain, 0.5 / best_plain,
-                    best_upload / best_plain);
 
         // 15 MiB in one piece against one plain PUT.
         double best_single = 1e9, best_single_plain = 1e9;
