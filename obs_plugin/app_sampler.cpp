@@ -153,7 +153,7 @@ fs::path most_recorded_app()
     return app_samples().most_recorded(obs_active_app_path);
 }
 
-void on_replay_buffer_event(enum obs_frontend_event event, void*)
+void on_replay_buffer_event(int event, void*)
 {
     switch (event) {
     case OBS_FRONTEND_EVENT_REPLAY_BUFFER_STARTED: {

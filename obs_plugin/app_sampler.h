@@ -8,8 +8,6 @@
 #include <functional>
 #include <mutex>
 
-#include <obs-frontend-api.h>
-
 struct config_data;
 
 namespace vesk::obs_bridge {
@@ -56,7 +54,7 @@ std::filesystem::path obs_active_app_path();
 
 // Frontend event callback: starts sampling when the replay buffer starts (19), stops
 // it when the buffer stops (21), and stops a running buffer when OBS exits (17).
-void on_replay_buffer_event(enum obs_frontend_event event, void* data);
+void on_replay_buffer_event(int event, void* data);
 // Stops and deletes the sampling timer (unload): no timer of ours outlives the module.
 void destroy_sampling_timer();
 

@@ -21,7 +21,7 @@ lookup_t* g_lookup = nullptr;
 
 void replay_buffer_events(enum obs_frontend_event event, void* data)
 {
-    on_replay_buffer_event(event, data);
+    on_replay_buffer_event(static_cast<int>(event), data);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "obs_plugin/obs_text.h"
 #include "obs_plugin/plugin_settings.h"
 
+#include <obs-frontend-api.h>
 #include <obs.h>
 
 #include <exception>
@@ -18,6 +19,11 @@ namespace vesk::obs_bridge {
 namespace {
 
 std::unique_ptr<ReplayPipeline> g_pipeline;
+
+void replay_saved_callback(enum obs_frontend_event event, void* data)
+{
+    on_replay_saved_event(static_cast<int>(event), data);
+}
 
 } // namespace
 
@@ -88,12 +94,12 @@ void install_replay_pipeline(ClipSavedHook hook)
             return media::faststart_in_place(clip);
         });
     g_pipeline->set_hook(std::move(hook));
-    obs_frontend_add_event_callback(on_replay_saved_event, nullptr);
+    obs_frontend_add_event_callback(replay_saved_callback, nullptr);
 }
 
 void uninstall_replay_pipeline()
 {
-    obs_frontend_remove_event_callback(on_replay_saved_event, nullptr);
+    obs_frontend_remove_event_callback(replay_saved_callback, nullptr);
     if (g_pipeline) {
         g_pipeline->shutdown(); // the clips in hand still reach the hook
         g_pipeline->clear_hook();
@@ -102,7 +108,7 @@ void uninstall_replay_pipeline()
     clear_app_samples();
 }
 
-void on_replay_saved_event(enum obs_frontend_event event, void*)
+void on_replay_saved_event(int event, void*)
 {
     if (event != OBS_FRONTEND_EVENT_REPLAY_BUFFER_SAVED || !g_pipeline)
         return;

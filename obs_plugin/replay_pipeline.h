@@ -6,8 +6,6 @@
 
 #include "obs_plugin/clip_finisher.h"
 
-#include <obs-frontend-api.h>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,7 +54,7 @@ void install_replay_pipeline(ClipSavedHook hook);
 void uninstall_replay_pipeline();
 
 // Frontend event callback; acts on the replay-buffer-saved event only.
-void on_replay_saved_event(enum obs_frontend_event event, void* data);
+void on_replay_saved_event(int event, void* data);
 
 // The file OBS just saved, from the replay output; empty when there is none.
 std::filesystem::path last_replay_path();

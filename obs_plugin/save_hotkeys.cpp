@@ -24,6 +24,16 @@ constexpr int kHotkeyCount = sizeof kHotkeys / sizeof kHotkeys[0];
 obs_hotkey_id g_ids[kHotkeyCount] = {OBS_INVALID_HOTKEY_ID, OBS_INVALID_HOTKEY_ID,
                                      OBS_INVALID_HOTKEY_ID};
 
+// On a press while the replay buffer runs: force the mode in `data`, ask OBS to save.
+// OBS may call this on its hotkey thread.
+void on_save_hotkey(void* data, obs_hotkey_id, obs_hotkey_t*, bool pressed)
+{
+    if (!pressed || !obs_frontend_replay_buffer_active())
+        return;
+    set_forced_naming_mode(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+    obs_frontend_replay_buffer_save();
+}
+
 } // namespace
 
 const SaveHotkey* save_hotkeys(int* count)
@@ -33,15 +43,7 @@ const SaveHotkey* save_hotkeys(int* count)
     return kHotkeys;
 }
 
-void on_save_hotkey(void* data, obs_hotkey_id, obs_hotkey_t*, bool pressed)
-{
-    if (!pressed || !obs_frontend_replay_buffer_active())
-        return;
-    set_forced_naming_mode(static_cast<int>(reinterpret_cast<intptr_t>(data)));
-    obs_frontend_replay_buffer_save();
-}
-
-void load_hotkey_bindings(obs_hotkey_id id, const char* name, config_t* profile)
+void load_hotkey_bindings(std::size_t id, const char* name, config_t* profile)
 {
     if (id == OBS_INVALID_HOTKEY_ID || !profile)
         return;

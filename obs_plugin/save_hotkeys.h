@@ -1,7 +1,7 @@
 #pragma once
 // The three hotkeys that save the replay with a forced naming mode.
 
-#include <obs.h>
+#include <cstddef>
 
 struct config_data;
 
@@ -22,10 +22,7 @@ const SaveHotkey* save_hotkeys(int* count);
 void register_save_hotkeys();
 void unregister_save_hotkeys();
 
-// On a press while the replay buffer runs: force the mode in `data`, ask OBS to save.
-void on_save_hotkey(void* data, obs_hotkey_id id, obs_hotkey_t* hotkey, bool pressed);
-
 // Loads the bindings stored for `name` in `profile` ({"bindings": [...]}) into `id`.
-void load_hotkey_bindings(obs_hotkey_id id, const char* name, config_data* profile);
+void load_hotkey_bindings(std::size_t id, const char* name, config_data* profile);
 
 } // namespace vesk::obs_bridge
