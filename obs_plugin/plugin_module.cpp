@@ -5,23 +5,57 @@
 #include "obs_plugin/plugin_settings.h"
 #include "obs_plugin/replay_pipeline.h"
 #include "obs_plugin/save_hotkeys.h"
+#include "obs_plugin/settings_dialog.h"
+#include "obs_plugin/update_checker.h"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 #include <util/text-lookup.h>
+
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
 
 using namespace vesk::obs_bridge;
 
 namespace {
 
 constexpr const char* kPluginVersion = "1.0.0";
+constexpr int kUpdateCheckDelayMs = 3000;
+// The clips host's address; the update manifest and install page live there.
+constexpr const char* kClipsHost = "https://clips.vesk.gg";
 
 obs_module_t* g_module = nullptr;
 lookup_t* g_lookup = nullptr;
+QPointer<QTimer> g_update_timer;
 
 void replay_buffer_events(enum obs_frontend_event event, void* data)
 {
     on_replay_buffer_event(static_cast<int>(event), data);
+    // Open settings windows would keep OBS's exit waiting; they close unsaved.
+    if (event == OBS_FRONTEND_EVENT_EXIT)
+        close_settings_dialogs();
+}
+
+void open_settings_dialog(void*)
+{
+    auto* dialog = new SettingsDialog(nullptr);
+    QObject::connect(dialog, &SettingsDialog::settingsChanged, [] { save_plugin_settings(); });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void schedule_update_check()
+{
+    g_update_timer = new QTimer();
+    g_update_timer->setSingleShot(true);
+    QObject::connect(g_update_timer.data(), &QTimer::timeout, [] {
+        g_update_timer->deleteLater();
+        vesk::update::start_update_check(QUrl(QString::fromLatin1(kClipsHost)));
+    });
+    g_update_timer->start(kUpdateCheckDelayMs);
 }
 
 } // namespace
@@ -81,6 +115,9 @@ MODULE_EXPORT bool obs_module_load(void)
     if (obs_frontend_replay_buffer_active())
         on_replay_buffer_event(OBS_FRONTEND_EVENT_REPLAY_BUFFER_STARTED, nullptr);
     register_save_hotkeys();
+    obs_frontend_add_tools_menu_item("Vesk Clips Settings\u2026", open_settings_dialog, nullptr);
+    if (plugin_settings().auto_update())
+        schedule_update_check();
     return true;
 }
 
@@ -94,5 +131,9 @@ MODULE_EXPORT void obs_module_unload(void)
     obs_frontend_remove_event_callback(replay_buffer_events, nullptr);
     destroy_sampling_timer();
     uninstall_replay_pipeline();
+    // No window, timer or network reply of ours outlives the module.
+    close_settings_dialogs();
+    delete g_update_timer.data();
+    vesk::update::stop_update_checks();
     release_plugin_settings();
 }

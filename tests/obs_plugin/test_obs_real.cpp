@@ -211,6 +211,10 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("[vesk-clips-plugin] stopping replay buffer on exit")));
         QVERIFY(log.contains(QStringLiteral("[vesk-clips-plugin] unloading")));
         QVERIFY(!log.contains(QStringLiteral("[vesk-clips] pipeline error")));
+        // auto_update is off: no check ran, although OBS ran longer than its delay.
+        QVERIFY(!log.contains(QStringLiteral("update available")));
+        QVERIFY(!log.contains(QStringLiteral("up to date")));
+        QVERIFY(!log.contains(QStringLiteral("update check failed")));
         QVERIFY(QFile::exists(obs->settings_file()));
         const QJsonObject saved = QJsonDocument::fromJson(read_all(obs->settings_file())).object();
         QCOMPARE(saved.value(QStringLiteral("auto_update")).toBool(true), false);
