@@ -132,7 +132,7 @@ MODULE_EXPORT void obs_module_unload(void)
     destroy_sampling_timer();
     uninstall_replay_pipeline();
     // No window, timer or network reply of ours outlives the module.
-    close_settings_dialogs();
+    destroy_settings_dialogs();
     delete g_update_timer.data();
     vesk::update::stop_update_checks();
     release_plugin_settings();

@@ -627,14 +627,18 @@ void SettingsDialog::on_alias_import()
 
 void close_settings_dialogs()
 {
-    // A copy: closing deletes dialogs (WA_DeleteOnClose), which edits the list.
+    // A copy: a closing dialog leaves the list.
     const std::vector<QPointer<SettingsDialog>> dialogs = open_dialogs();
-    for (const QPointer<SettingsDialog>& d : dialogs) {
-        if (!d)
-            continue;
-        d->reject(); // nothing is stored
+    for (const QPointer<SettingsDialog>& d : dialogs)
+        if (d && d->isVisible())
+            d->reject(); // nothing is stored; deleted later when it deletes on close
+}
+
+void destroy_settings_dialogs()
+{
+    const std::vector<QPointer<SettingsDialog>> dialogs = open_dialogs();
+    for (const QPointer<SettingsDialog>& d : dialogs)
         delete d.data();
-    }
     open_dialogs().clear();
 }
 

@@ -85,7 +85,9 @@ private:
     QSpinBox* restart_loop_ = nullptr;
 };
 
-// Closes every open settings dialog without storing (OBS exit, module unload).
+// Closes every open settings dialog without storing (OBS's exit event).
 void close_settings_dialogs();
+// Deletes every settings dialog still alive (module unload): none outlives the module.
+void destroy_settings_dialogs();
 
 } // namespace vesk::obs_bridge

@@ -10,9 +10,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -82,6 +84,33 @@ class TestObsReal : public QObject
         QVERIFY2(moov_first(clip), qPrintable(top_level_boxes(clip).join(QLatin1Char(' '))));
         QCOMPARE(stream_count(clip, QStringLiteral("v")), 1);
         QVERIFY(obs_leftovers().isEmpty());
+    }
+
+    // Runs xdotool on this display; its output lines.
+    static QStringList xdotool(const QStringList& args)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        if (!p.waitForFinished(10000))
+            return {};
+        return QString::fromUtf8(p.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The visible windows whose title matches `pattern`, once there are `count`.
+    static QStringList wait_for_window(const QString& pattern, int count, int timeout_ms = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        QStringList found;
+        do {
+            found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--name"), pattern});
+            if (found.size() >= count && (count > 0 || found.isEmpty()))
+                break;
+            QThread::msleep(100);
+        } while (t.elapsed() < timeout_ms);
+        return found;
     }
 
     void save_request()
@@ -200,6 +229,39 @@ private Q_SLOTS:
         const QString clip = next_clip();
         check_clip(clip, rec + QStringLiteral("/....out %Y"), QStringLiteral("....out %Y "));
         QVERIFY(!QDir(root + QStringLiteral("/out")).exists());
+    }
+
+    void tools_menu_opens_the_settings_and_ok_saves_them()
+    {
+        QVERIFY(QFile::remove(obs->settings_file()));
+        const QString main_window =
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^OBS ")})
+                .value(0);
+        QVERIFY(!main_window.isEmpty());
+        for (int round = 0; round < 2; ++round) {
+            // Tools, then the last entry (ours), as a person would by keyboard.
+            // Real key presses (XTEST). Without a window manager the main window gets
+            // the focus back by hand.
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main_window});
+            xdotool({QStringLiteral("key"), QStringLiteral("alt+t")});
+            QThread::msleep(300);
+            xdotool({QStringLiteral("key"), QStringLiteral("Up")});
+            QThread::msleep(100);
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            const QStringList dialogs = wait_for_window(QStringLiteral("^Vesk Clips Settings$"), 1);
+            QCOMPARE(dialogs.size(), 1);
+            if (round == 0) {
+                // OK is the default button.
+                xdotool(
+                    {QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialogs.value(0)});
+                xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(obs->settings_file()), 10000);
+                QTRY_COMPARE_WITH_TIMEOUT(
+                    wait_for_window(QStringLiteral("^Vesk Clips Settings$"), 0, 0).size(), 0, 5000);
+            }
+        }
+        // The second dialog stays open for the exit below.
     }
 
     void sigint_ends_obs_cleanly_and_saves_the_settings()

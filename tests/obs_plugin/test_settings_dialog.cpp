@@ -435,8 +435,15 @@ private Q_SLOTS:
         edit_with_placeholder(dlg, QStringLiteral("e.g. E:\\Clips"))
             ->setText(QStringLiteral("/changed"));
         close_settings_dialogs();
-        QVERIFY(alive.isNull());
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(changed.count(), 0);
+        QTRY_VERIFY(alive.isNull()); // it deletes itself on close
         QCOMPARE(QByteArray(obs_data_get_json(data)), before);
+
+        auto* hidden = new SettingsDialog; // never shown, never closed
+        QPointer<SettingsDialog> left(hidden);
+        destroy_settings_dialogs();
+        QVERIFY(left.isNull());
     }
 };
 
