@@ -13,7 +13,7 @@ namespace vesk::obs_bridge {
 // An alias as the dialog lists it: path + " > " + name.
 QString alias_item_text(const QString& path, const QString& name);
 
-// Writes the aliases, indented, through a sibling ".tmp" file moved over `file`.
+// Writes the aliases, indented, through a temporary file that then replaces `file`.
 bool write_alias_file(const QString& file, const std::vector<AppAlias>& aliases);
 
 // The entries of an alias file: every object with non-empty string "path" and "alias";

@@ -74,8 +74,22 @@ class TestObsReal : public QObject
         return QDir(rec).entryList({QStringLiteral("Replay*")}, QDir::Files);
     }
 
+    // The clips listed in the pending-clips queue the plug-in writes.
+    QStringList queued() const
+    {
+        QStringList out;
+        const QJsonObject q =
+            QJsonDocument::fromJson(
+                read_all(obs->app_data_dir() + QStringLiteral("/vesk_clips/queue.json")))
+                .object();
+        for (const QJsonValue& v : q.value(QStringLiteral("clips")).toArray())
+            out << v.toObject().value(QStringLiteral("path")).toString();
+        return out;
+    }
+
     void check_clip(const QString& clip, const QString& folder, const QString& name_start)
     {
+        QCOMPARE(queued().value(saves - 1), clip); // queued in save order
         QFileInfo info(clip);
         QVERIFY2(info.isFile(), qPrintable(clip));
         QCOMPARE(info.absolutePath(), folder);

@@ -1,7 +1,9 @@
 #include "media/faststart.h"
 #include "obs_plugin/clip_naming.h"
+#include "obs_plugin/enqueue_clip.h"
 #include "obs_plugin/plugin_settings.h"
 #include "obs_plugin/replay_pipeline.h"
+#include "sharing/pending_queue.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdarg>
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -24,6 +27,23 @@ using namespace vesk::test;
 namespace {
 
 constexpr int kStandInSeconds = 3;
+
+std::mutex g_log_mutex;
+QStringList g_log;
+
+void capture_log(int level, const char* format, va_list args, void*)
+{
+    char buf[4096];
+    vsnprintf(buf, sizeof buf, format, args);
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log << QString::number(level) + QLatin1Char(' ') + QString::fromUtf8(buf);
+}
+
+QStringList log_lines(const QString& part)
+{
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    return g_log.filter(part);
+}
 
 QString q(const fs::path& p)
 {
@@ -122,6 +142,7 @@ private Q_SLOTS:
         path_env = std::make_unique<ScopedEnv>(
             "PATH", tmp.filePath(QStringLiteral("slow")).toUtf8() + ":/usr/bin:/bin");
 
+        base_set_log_handler(capture_log, nullptr);
         settings = obs_data_create();
         set_plugin_setting_defaults(settings); // subfolders and faststart on
         plugin_settings().set_data(settings);
@@ -234,6 +255,36 @@ private Q_SLOTS:
         QVERIFY(fs::exists(replay));
         QCOMPARE(got[1], rec / "gone.mp4");
         QCOMPARE(remux_runs(), 0);
+    }
+
+    void the_module_hook_queues_clips_in_save_order()
+    {
+        obs_data_set_bool(settings, "faststart_remux", false);
+        ReplayPipeline pipeline(names({"Spiel \xE2\x9C\x93", "Other", "Spiel \xE2\x9C\x93"}),
+                                faststart());
+        pipeline.set_hook(enqueue_saved_clip);
+        const fs::path rec = new_rec_folder();
+        for (int i = 1; i <= 3; ++i)
+            pipeline.handle_saved(save_replay(rec, i));
+        pipeline.shutdown();
+        obs_data_set_bool(settings, "faststart_remux", true);
+
+        const std::vector<vesk::queue::QueueItem> queued = vesk::queue::PendingQueue().list();
+        QCOMPARE(queued.size(), size_t(3));
+        QCOMPARE(queued[0].path.parent_path().filename(), fs::path("Spiel \xE2\x9C\x93"));
+        QCOMPARE(queued[1].path.parent_path().filename(), fs::path("Other"));
+        QCOMPARE(queued[2].path.parent_path().filename(), fs::path("Spiel \xE2\x9C\x93"));
+        QVERIFY(queued[0].path != queued[2].path);
+        QCOMPARE(log_lines(QStringLiteral("300 [vesk-clips-plugin] enqueued: ")).size(), 3);
+        QVERIFY(log_lines(QStringLiteral("enqueue failed")).isEmpty());
+
+        // A queue that cannot be written: the failure is logged, nothing is thrown.
+        const fs::path queue_file = vesk::queue::queue_file_path();
+        fs::remove(queue_file);
+        fs::create_directories(queue_file / "blocked");
+        enqueue_saved_clip(rec / "x.mp4");
+        QCOMPARE(log_lines(QStringLiteral("200 [vesk-clips-plugin] enqueue failed: ")).size(), 1);
+        fs::remove_all(queue_file);
     }
 
     void mirror_link_is_the_remuxed_file()
