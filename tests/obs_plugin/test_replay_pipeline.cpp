@@ -243,11 +243,11 @@ private Q_SLOTS:
         const fs::path rec = new_rec_folder();
         const fs::path replay = save_replay(rec, 1);
         pipeline.handle_saved(replay);
+        pipeline.shutdown();
 
         ReplayPipeline missing(names({"X"}), faststart());
         missing.set_hook(log.hook());
         missing.handle_saved(rec / "gone.mp4"); // the move fails
-        pipeline.shutdown();
         missing.shutdown();
         const std::vector<fs::path> got = log.paths();
         QCOMPARE(got.size(), size_t(2));
