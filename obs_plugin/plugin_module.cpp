@@ -7,6 +7,7 @@
 #include "obs_plugin/save_hotkeys.h"
 #include "obs_plugin/settings_dialog.h"
 #include "obs_plugin/update_checker.h"
+#include "sharing/auth_store.h"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -22,8 +23,6 @@ namespace {
 
 constexpr const char* kPluginVersion = "1.0.0";
 constexpr int kUpdateCheckDelayMs = 3000;
-// The clips host's address; the update manifest and install page live there.
-constexpr const char* kClipsHost = "https://clips.vesk.gg";
 
 obs_module_t* g_module = nullptr;
 lookup_t* g_lookup = nullptr;
@@ -53,7 +52,8 @@ void schedule_update_check()
     g_update_timer->setSingleShot(true);
     QObject::connect(g_update_timer.data(), &QTimer::timeout, [] {
         g_update_timer->deleteLater();
-        vesk::update::start_update_check(QUrl(QString::fromLatin1(kClipsHost)));
+        // The clips host serves the update manifest and the install page.
+        vesk::update::start_update_check(QUrl(vesk::upload::default_base_url()));
     });
     g_update_timer->start(kUpdateCheckDelayMs);
 }
