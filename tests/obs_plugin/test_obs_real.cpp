@@ -226,6 +226,35 @@ private Q_SLOTS:
         check_clip(next_clip(), rec + QStringLiteral("/Scene"), QStringLiteral("Scene "));
     }
 
+    void hotkey_does_nothing_while_the_buffer_is_off()
+    {
+        QVERIFY2(obs->ws().request(QStringLiteral("StopReplayBuffer")),
+                 qPrintable(obs->ws().last_error()));
+        QTRY_VERIFY_WITH_TIMEOUT(!obs->ws()
+                                      .request(QStringLiteral("GetReplayBufferStatus"))
+                                      .value_or(QJsonObject{{QStringLiteral("outputActive"), true}})
+                                      .value(QStringLiteral("outputActive"))
+                                      .toBool(),
+                                 10000);
+        const int written = obs->log_text().count(QStringLiteral("Wrote replay buffer"));
+        const auto r = obs->ws().request(
+            QStringLiteral("TriggerHotkeyByName"),
+            {{QStringLiteral("hotkeyName"), QStringLiteral("vesk_clips.save_force_active_app")}});
+        QVERIFY2(r, qPrintable(obs->ws().last_error()));
+        QThread::msleep(1500);
+        QCOMPARE(obs->log_text().count(QStringLiteral("Wrote replay buffer")), written);
+        QCOMPARE(obs->log_values(QStringLiteral("[vesk-clips-plugin] enqueued: ")).size(), saves);
+
+        QVERIFY2(obs->ws().request(QStringLiteral("StartReplayBuffer")),
+                 qPrintable(obs->ws().last_error()));
+        QTRY_VERIFY_WITH_TIMEOUT(obs->ws()
+                                     .request(QStringLiteral("GetReplayBufferStatus"))
+                                     .value_or(QJsonObject{})
+                                     .value(QStringLiteral("outputActive"))
+                                     .toBool(),
+                                 10000);
+    }
+
     void scene_name_cannot_leave_the_recording_folder()
     {
         // Back to the scene name, then a scene called like a path with a strftime field.
