@@ -11,6 +11,7 @@ packages=(
   ffmpeg
   libobs-dev obs-studio
   xvfb xauth
+  libxcb1-dev libx11-dev libx11-xcb-dev xdotool x11-utils
   locales
 )
 
