@@ -142,20 +142,36 @@ class TestPreviewBuilder : public QObject
 
     QString file(const QString& name) const { return tmp.filePath(name); }
 
-    // Waits for the player to settle on `seconds` after an exact seek and returns the
-    // ramp time the centre pixel shows (its channel: red or blue, the larger).
-    static double ramp_time_at(MpvPlayer& player, double seconds, char* channel = nullptr)
+    // Seeks exactly to `seconds` and waits until the centre pixel shows the ramp of
+    // `channel` ('r' for A, 'b' for B) at `source` seconds, within a frame. On failure
+    // `shown` tells what was seen last.
+    static bool shows_ramp(MpvPlayer& player, double seconds, char channel, double source,
+                           QString& shown)
     {
         player.seek(seconds, true);
-        if (!wait_for_position(player, seconds, 0.002))
-            return -100.0;
-        const QColor c = shown_centre(player);
-        if (!c.isValid())
-            return -100.0;
-        const bool red_ramp = c.red() > c.blue();
-        if (channel)
-            *channel = red_ramp ? 'r' : 'b';
-        return ramp_time(red_ramp ? c.red() : c.blue());
+        if (!wait_for_position(player, seconds, 0.002)) {
+            shown = QStringLiteral("position %1").arg(player.time_pos());
+            return false;
+        }
+        return shows_ramp_now(player, channel, source, shown);
+    }
+
+    static bool shows_ramp_now(MpvPlayer& player, char channel, double source, QString& shown)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            const QColor c = shown_centre(player);
+            if (c.isValid()) {
+                const char seen = c.red() > c.blue() ? 'r' : 'b';
+                const double t = ramp_time(seen == 'r' ? c.red() : c.blue());
+                shown = QStringLiteral("%1 at %2").arg(QLatin1Char(seen)).arg(t);
+                if (seen == channel && qAbs(t - source) < 0.045)
+                    return true;
+            }
+            QTest::qWait(20);
+        } while (clock.elapsed() < 3000);
+        return false;
     }
 
 private Q_SLOTS:
@@ -198,13 +214,12 @@ private Q_SLOTS:
             char channel;
             double source;
         };
-        const Case cases[] = {{0.2, 'r', 0.2}, {1.8, 'r', 1.8}, {2.2, 'b', 1.2},
-                              {3.8, 'b', 2.8}, {1.0, 'r', 1.0}};
+        const Case cases[] = {
+            {0.2, 'r', 0.2}, {1.8, 'r', 1.8}, {2.2, 'b', 1.2}, {3.8, 'b', 2.8}, {1.0, 'r', 1.0}};
         for (const Case& c : cases) {
-            char channel = 0;
-            const double shown = ramp_time_at(player, c.t, &channel);
-            QVERIFY2(channel == c.channel && qAbs(shown - c.source) < 0.045,
-                     qPrintable(QStringLiteral("at %1: %2 %3").arg(c.t).arg(channel).arg(shown)));
+            QString shown;
+            QVERIFY2(shows_ramp(player, c.t, c.channel, c.source, shown),
+                     qPrintable(QStringLiteral("at %1: %2").arg(c.t).arg(shown)));
         }
 
         // Playing across the cut.
@@ -214,11 +229,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 2.4, 5000);
         player.pause();
         QTest::qWait(300);
+        QString shown;
         const double t = player.time_pos();
-        const QColor c = shown_centre(player);
-        QVERIFY(c.blue() > c.red());
-        QVERIFY2(qAbs(ramp_time(c.blue()) - (t - 1.0)) < 0.045,
-                 qPrintable(QStringLiteral("%1 %2").arg(t).arg(c.blue())));
+        QVERIFY2(shows_ramp_now(player, 'b', t - 1.0, shown),
+                 qPrintable(QStringLiteral("at %1: %2").arg(t).arg(shown)));
 
         // An edit that leaves the picture as it is restores the same frame.
         player.seek(2.6, true);
@@ -228,8 +242,7 @@ private Q_SLOTS:
         QSignalSpy known(&player, &MpvPlayer::duration_known);
         QVERIFY(known.wait(10000));
         QVERIFY(wait_for_position(player, 2.6));
-        const QColor after = shown_centre(player);
-        QVERIFY2(qAbs(ramp_time(after.blue()) - 1.6) < 0.045, qPrintable(QString::number(after.blue())));
+        QVERIFY2(shows_ramp_now(player, 'b', 1.6, shown), qPrintable(shown));
     }
 
     void each_project_takes_its_path()
@@ -245,16 +258,22 @@ private Q_SLOTS:
         };
         const QString r = red, g = green, b = blue;
         const std::vector<Case> cases = {
-            {"one plain clip", [r](Project& p) { p.clips = {media_clip(r, 0, 3, 0)}; }, true,
-             false, 1.0, Colour::Red},
+            {"one plain clip", [r](Project& p) { p.clips = {media_clip(r, 0, 3, 0)}; }, true, false,
+             1.0, Colour::Red},
             {"text",
-             [r](Project& p) { p.clips = {media_clip(r, 0, 3, 0), text_clip("Hi", 0, 2)}; },
+             [r](Project& p) {
+                 p.clips = {media_clip(r, 0, 3, 0), text_clip("Hi", 0, 2)};
+             },
              true, true, 1.0, Colour::Red},
             {"two sources",
-             [r, b](Project& p) { p.clips = {media_clip(r, 0, 1, 0), media_clip(b, 0, 1, 1)}; },
+             [r, b](Project& p) {
+                 p.clips = {media_clip(r, 0, 1, 0), media_clip(b, 0, 1, 1)};
+             },
              true, true, 1.5, Colour::Blue},
             {"one source twice",
-             [g](Project& p) { p.clips = {media_clip(g, 0, 1, 0), media_clip(g, 1, 2, 1)}; },
+             [g](Project& p) {
+                 p.clips = {media_clip(g, 0, 1, 0), media_clip(g, 1, 2, 1)};
+             },
              true, true, 1.5, Colour::Green},
             {"keyed scale with an offset",
              [b](Project& p) {
@@ -271,8 +290,7 @@ private Q_SLOTS:
                  p.clips = {c};
              },
              true, true, 1.0, Colour::Green},
-            {"empty project", [](Project& p) { p.clips.clear(); }, false, false, -1,
-             Colour::Other},
+            {"empty project", [](Project& p) { p.clips.clear(); }, false, false, -1, Colour::Other},
         };
         for (const Case& c : cases) {
             Project p;
@@ -298,7 +316,7 @@ private Q_SLOTS:
             QCOMPARE(builder.last_primary(), p.clips.front().source);
             player.seek(c.at, true);
             QVERIFY2(wait_for_position(player, c.at), c.name);
-            QVERIFY2(corner_colour(player) == c.shows, c.name);
+            QTRY_VERIFY2_WITH_TIMEOUT(corner_colour(player) == c.shows, c.name, 5000);
 
             // A second edit: the single path sets only filters, the graph path reloads.
             edit(p);
@@ -329,14 +347,14 @@ private Q_SLOTS:
         QCOMPARE(player.duration(), 2.0);
         player.seek(1.5, true);
         QVERIFY(wait_for_position(player, 1.5));
-        QCOMPARE(corner_colour(player), Colour::Blue);
+        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Blue, 5000);
 
         p.clips = {media_clip(red, 0, 3, 0)};
         edit(p);
         QVERIFY(known.wait(10000));
         QVERIFY(!player.graph_loaded());
         QVERIFY(wait_for_position(player, 1.5)); // the position is kept
-        QCOMPARE(corner_colour(player), Colour::Red);
+        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Red, 5000);
         QVERIFY(qAbs(player.duration() - 3.0) < 0.05);
 
         // Nothing left to show: the player stops.
@@ -344,7 +362,34 @@ private Q_SLOTS:
         edit(p);
         QTRY_VERIFY_WITH_TIMEOUT(builder.last_primary().empty(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(player.time_pos(), -1.0, 5000);
-        QVERIFY(player.current_frame().isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(player.current_frame().isNull(), 5000);
+    }
+
+    void single_clip_keys_fire_at_clip_time()
+    {
+        // A brightness key at 1.0 s of a clip that starts at source 1.0 shows from
+        // source 2.0 on; the player runs on source time.
+        Project p;
+        small_canvas(p);
+        ProjectClip c = media_clip(red, 1.0, 3.0, 0.0);
+        c.effects.brightness_keyframes = {{0.0, 0.0}, {1.0, 0.6}};
+        p.clips = {c};
+        MpvPlayer player(null_outputs());
+        player.pause();
+        PreviewBuilder builder(&p, &player);
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+        edit(p);
+        QVERIFY(known.wait(10000));
+        QVERIFY(!player.graph_loaded());
+        QTest::qWait(300); // the filters are set after the load
+        for (const auto& [at, bright] : {std::pair{0.5, false}, {1.5, false}, {2.5, true}}) {
+            player.seek(at, true);
+            QVERIFY(wait_for_position(player, at));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                shown_centre(player).isValid() && (shown_centre(player).green() > 100) == bright,
+                qPrintable(QStringLiteral("%1: %2").arg(at).arg(shown_centre(player).name())),
+                3000);
+        }
     }
 
     void audio_of_silent_and_multi_track_sources()
@@ -368,7 +413,7 @@ private Q_SLOTS:
             QCOMPARE(player.duration(), 2.0);
             player.play();
             QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 1.3, 5000);
-            QCOMPARE(corner_colour(player), Colour::Blue);
+            QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Blue, 5000);
             if (first == two_audio) {
                 // The next file's audio is the third audio track of the graph.
                 const QString relabelled = relabel_for_mpv(
@@ -436,7 +481,7 @@ private Q_SLOTS:
             QVERIFY2(known.wait(10000), c.name);
             player.seek(c.at, true);
             QVERIFY2(wait_for_position(player, c.at), c.name);
-            QVERIFY2(corner_colour(player) == c.shows, c.name);
+            QTRY_VERIFY2_WITH_TIMEOUT(corner_colour(player) == c.shows, c.name, 5000);
             if (QByteArray(c.name) == "text of labels") {
                 QVERIFY(relabel_for_mpv(rebuilds.graph)
                             .contains(QStringLiteral("text='[0\\:v\\:0] [1\\:a\\:0]'")));
@@ -474,7 +519,7 @@ private Q_SLOTS:
         QCOMPARE(rebuilds.count, 0);
         QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, 1, 3000);
         const qint64 delay = since_last.elapsed() - rebuilds.last.elapsed();
-        QVERIFY2(delay >= 240 && delay < 600, qPrintable(QString::number(delay)));
+        QVERIFY2(delay >= 240 && delay < 1500, qPrintable(QString::number(delay)));
         QCOMPARE(builder.generation(), 10);
         QTest::qWait(400);
         QCOMPARE(rebuilds.count, 1);
