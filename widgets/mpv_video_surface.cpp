@@ -33,6 +33,9 @@ MpvVideoSurface::MpvVideoSurface(MpvPlayer* player, QWidget* parent)
 MpvVideoSurface::~MpvVideoSurface()
 {
     release_render_context();
+    // The GL context goes in the base destructor, when this part is gone already.
+    if (QOpenGLContext* gl = context())
+        disconnect(gl, nullptr, this, nullptr);
 }
 
 bool MpvVideoSurface::connected() const
