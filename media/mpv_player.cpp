@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QOpenGLContext>
+#include <QPointer>
 
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
@@ -123,8 +124,10 @@ struct MpvPlayer::Private
     double file_duration = -1.0;
     bool paused = true;
 
-    // What is loaded.
+    // What is loaded. `graph_set`: "lavfi-complex" and "external-files" hold a graph's
+    // values, which a plain file must clear (a stop leaves them set).
     bool graph = false;
+    bool graph_set = false;
     double graph_length = -1.0;
     double earliest_in = 0.0;
 
@@ -313,7 +316,7 @@ bool MpvPlayer::load_file(const std::filesystem::path& path, double start)
         return false;
     CallTimer t(d->longest_call_ms);
     mpv_handle* h = d->handle;
-    if (d->graph) {
+    if (d->graph_set) {
         // Else the file would still be fed through the old graph and its other inputs.
         const char* no_graph = "";
         mpv_set_property_async(h, ReplyIgnored, "lavfi-complex", MPV_FORMAT_STRING, &no_graph);
@@ -326,6 +329,7 @@ bool MpvPlayer::load_file(const std::filesystem::path& path, double start)
     double offset = 0.0;
     mpv_set_property_async(h, ReplyIgnored, "hr-seek-demuxer-offset", MPV_FORMAT_DOUBLE, &offset);
     d->graph = false;
+    d->graph_set = false;
     d->graph_length = -1.0;
     d->earliest_in = 0.0;
 
@@ -406,6 +410,7 @@ void MpvPlayer::load_graph(const std::filesystem::path& primary, const QStringLi
     const uint64_t number = ++d->load_number;
     const int rc = mpv_command_node_async(h, load_reply(number, ReplyLoad), cmd.node());
     d->graph = true;
+    d->graph_set = true;
     d->graph_length = timeline_length;
     d->load_replied = false;
     d->loading = rc >= 0;
@@ -467,9 +472,11 @@ void MpvPlayer::frame_step(int direction)
         return;
     CallTimer t(d->longest_call_ms);
     if (direction < 0 && d->graph) {
-        // A step back is an exact seek to the frame before: restart the inputs early
-        // enough for it.
-        double offset = std::max(0.0, d->time_pos - 1.0 - d->earliest_in);
+        // A step back is an exact seek to the frame before the current one: the inputs
+        // restart at the earliest in point, as for any seek in the graph. Without a
+        // known position they restart from the beginning.
+        double offset = d->time_pos >= 0.0 ? std::max(0.0, d->time_pos + 0.1 - d->earliest_in)
+                                           : std::max(d->graph_length, 0.0) + 1.0;
         mpv_set_property_async(d->handle, ReplyIgnored, "hr-seek-demuxer-offset", MPV_FORMAT_DOUBLE,
                                &offset);
     }
@@ -661,15 +668,13 @@ void MpvPlayer::reset_longest_call()
 
 void MpvPlayer::drain_events()
 {
-    if (!d->handle)
-        return;
-    for (;;) {
+    // A receiver of one of the signals below may delete the player.
+    const QPointer<MpvPlayer> alive(this);
+    while (alive && d->handle) {
         mpv_event* event = mpv_wait_event(d->handle, 0);
         if (!event || event->event_id == MPV_EVENT_NONE)
             break;
         handle_event(event);
-        if (!d->handle)
-            break;
     }
 }
 

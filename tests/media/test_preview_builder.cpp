@@ -234,6 +234,13 @@ private Q_SLOTS:
         QVERIFY2(shows_ramp_now(player, 'b', t - 1.0, shown),
                  qPrintable(QStringLiteral("at %1: %2").arg(t).arg(shown)));
 
+        // A step back in the graph shows the frame before, of the right clip.
+        player.seek(2.6, true);
+        QVERIFY(wait_for_position(player, 2.6));
+        player.frame_step(-1);
+        QVERIFY(wait_for_position(player, 2.6 - 1.0 / 30, 0.002));
+        QVERIFY2(shows_ramp_now(player, 'b', 1.6 - 1.0 / 30, shown), qPrintable(shown));
+
         // An edit that leaves the picture as it is restores the same frame.
         player.seek(2.6, true);
         QVERIFY(wait_for_position(player, 2.6));
@@ -363,6 +370,21 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(builder.last_primary().empty(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(player.time_pos(), -1.0, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(player.current_frame().isNull(), 5000);
+
+        // After a stopped graph, a plain clip plays on its own.
+        p.clips = {media_clip(red, 0, 1, 0), media_clip(blue, 0, 1, 1)};
+        edit(p);
+        QVERIFY(known.wait(10000));
+        p.clips.clear();
+        edit(p);
+        QTRY_VERIFY_WITH_TIMEOUT(builder.last_primary().empty(), 5000);
+        p.clips = {media_clip(white, 0, 3, 0)};
+        edit(p);
+        QVERIFY(known.wait(10000));
+        QVERIFY(!player.graph_loaded());
+        player.seek(1.5, true);
+        QVERIFY(wait_for_position(player, 1.5));
+        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::White, 5000);
     }
 
     void single_clip_keys_fire_at_clip_time()
