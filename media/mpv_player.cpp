@@ -225,8 +225,6 @@ MpvPlayer::MpvPlayer(const PlayerOutputs& outputs, QObject* parent)
     mpv_set_option_string(h, "audio-pitch-correction", "yes");
     mpv_set_option_string(h, "hwdec", "auto-safe");
     mpv_set_option_string(h, "scale", "spline36");
-    // libmpv stops at 130 % and refuses anything above; the preview offers 200 %.
-    mpv_set_option_string(h, "volume-max", "200");
 #ifdef Q_OS_WIN
     d->render_api = false;
     if (outputs.null_video)
