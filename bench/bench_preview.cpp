@@ -4,8 +4,11 @@
 //
 // Usage: bench_preview [runs] [folder]   (default 5 runs; the clips are made in a
 //        temporary folder, or kept in `folder` and reused from there)
-// Prints figures only; nothing passes or fails.
+// Prints figures only; nothing passes or fails. "First frame" is the time until the
+// video output holds a frame ("screenshot-raw" succeeds, polled the same way for both);
+// a seek ends when libmpv reports the target position.
 
+#include "media/clip_chains.h"
 #include "media/ffmpeg_locator.h"
 #include "media/mpv_player.h"
 #include "media/preview_builder.h"
@@ -126,6 +129,22 @@ public:
         return -1;
     }
 
+    // Waits until the video output holds a frame (a "screenshot-raw" succeeds); seconds
+    // taken, -1 on time-out. The same test as the player's current_frame().
+    double wait_frame(const QElapsedTimer& since, int timeout_ms = 30000)
+    {
+        while (since.elapsed() < timeout_ms) {
+            const char* args[] = {"screenshot-raw", "video", nullptr};
+            mpv_node result{};
+            if (mpv_command_ret(h, args, &result) >= 0) {
+                mpv_free_node_contents(&result);
+                return since.nsecsElapsed() / 1e9;
+            }
+            mpv_wait_event(h, 0.002);
+        }
+        return -1;
+    }
+
     // Longest synchronous read of "time-pos" while waiting for `ok`.
     double longest_sync_read(const std::function<bool(double)>& ok, int timeout_ms = 30000)
     {
@@ -188,20 +207,21 @@ std::pair<double, double> builder_first_frame(Project& project)
     });
     since_edit.start();
     Q_EMIT project.changed();
-    if (!wait_until(
-            [&] { return to_apply >= 0 && player.time_pos() >= 0 && player.duration() > 0; }))
+    if (!wait_until([&] { return to_apply >= 0 && !player.current_frame().isNull(); }))
         return {-1, -1};
     return {since_apply.nsecsElapsed() / 1e9, to_apply};
 }
 
-double bare_first_frame(const QString& file)
+double bare_first_frame(const QString& file, const char* vf = nullptr)
 {
     BareHandle bare;
+    if (vf)
+        bare.command({"vf", "set", vf});
     QElapsedTimer t;
     t.start();
     const QByteArray f = file.toUtf8();
     bare.command({"loadfile", f.constData()});
-    return bare.wait_time([](double v) { return v >= 0; }, t);
+    return bare.wait_frame(t);
 }
 
 } // namespace
@@ -230,7 +250,7 @@ int main(int argc, char** argv)
 
     // 1. First frame of a one-clip project, plain and with an eq and colorbalance chain.
     for (const bool graded : {false, true}) {
-        std::vector<double> ours, bare, debounce;
+        std::vector<double> ours, bare, bare_graded, debounce;
         for (int i = 0; i < runs; ++i) {
             Project p;
             p.tracks = default_tracks();
@@ -245,9 +265,18 @@ int main(int argc, char** argv)
             ours.push_back(first);
             debounce.push_back(to_apply);
             bare.push_back(bare_first_frame(a));
+            if (graded) {
+                const QByteArray chain = build_clip_chains(p, 0).video.toUtf8();
+                const QByteArray vf =
+                    "lavfi=graph=%" + QByteArray::number(chain.size()) + "%" + chain;
+                bare_graded.push_back(bare_first_frame(a, vf.constData()));
+            }
         }
         print_ratio(graded ? "first frame, one clip with eq+colorbalance" : "first frame, one clip",
                     median(ours), median(bare), "<= 1.2");
+        if (graded)
+            print_ratio("  the same against a bare handle with that chain", median(ours),
+                        median(bare_graded));
         std::printf("%-52s %8.1f ms (debounce 250 ms and stream probe)\n", "  edit to apply",
                     median(debounce) * 1000);
     }
@@ -314,7 +343,8 @@ int main(int argc, char** argv)
                 since_apply.start();
             });
             Q_EMIT p.changed();
-            wait_until([&] { return applied && player.duration() > 0 && player.time_pos() >= 0; });
+            wait_until([&] { return applied && !player.current_frame().isNull(); });
+            wait_until([&] { return player.duration() > 0 && player.time_pos() >= 0; });
             ours_first.push_back(since_apply.nsecsElapsed() / 1e9);
             for (const double target : {5.0, 50.0}) {
                 QElapsedTimer s;
@@ -342,7 +372,8 @@ int main(int argc, char** argv)
             QElapsedTimer t;
             t.start();
             handle.command({"loadfile", fa.constData()});
-            bare_first.push_back(handle.wait_time([](double v) { return v >= 0; }, t));
+            bare_first.push_back(handle.wait_frame(t));
+            handle.wait_time([](double v) { return v >= 0; }, t);
             double sync_longest = 0;
             for (const double target : {5.0, 50.0}) {
                 // The same seek rule: inputs restart at the earliest in point (0).

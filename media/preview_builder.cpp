@@ -163,11 +163,13 @@ void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QSt
     for (const PreviewInput& in : inputs)
         earliest_in = std::min(earliest_in, in.t_in);
 
+    // The single-clip filters go first, so the graph's first frame is not filtered
+    // twice over.
+    player->set_video_filter(QString());
+    player->set_audio_filter(QString());
     player->load_graph(primary, further, text, true, timeline_length(*project), earliest_in);
     primary_loaded = primary;
     graph_shown = true;
-    player->set_video_filter(QString());
-    player->set_audio_filter(QString());
 }
 
 void PreviewBuilder::apply_single(const std::filesystem::path& primary)
@@ -180,18 +182,20 @@ void PreviewBuilder::apply_single(const std::filesystem::path& primary)
             break;
         }
     }
+    // The filters before a load: the file's first frame then goes through its chains
+    // once, not again after a rebuild of the filters.
+    if (found >= 0) {
+        const ClipChains chains = build_clip_chains(*project, found);
+        const double t_in = project->clips[static_cast<std::size_t>(found)].t_in;
+        player->set_video_filter(clip_time_chain(chains.video, t_in));
+        player->set_audio_filter(chains.audio);
+    }
     if (primary != primary_loaded || graph_shown) {
         // Coming back from a graph of the same file, stay where the preview stood.
         const double start = graph_shown && primary == primary_loaded ? player->time_pos() : -1.0;
         player->load_file(primary, start);
         primary_loaded = primary;
         graph_shown = false;
-    }
-    if (found >= 0) {
-        const ClipChains chains = build_clip_chains(*project, found);
-        const double t_in = project->clips[static_cast<std::size_t>(found)].t_in;
-        player->set_video_filter(clip_time_chain(chains.video, t_in));
-        player->set_audio_filter(chains.audio);
     }
 }
 
