@@ -9,7 +9,7 @@
 
 namespace vesk::editor {
 
-JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max_bytes)
+JsonFileRead read_json_document_file(const std::filesystem::path& file, qint64 max_bytes)
 {
     JsonFileRead result;
     const QString name = to_qstring(file);
@@ -42,18 +42,32 @@ JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max
                            .arg(parse_error.offset);
         return result;
     }
-    if (!doc.isObject()) {
-        result.status = JsonReadStatus::NotObject;
-        result.error = QStringLiteral("%1 does not hold a JSON object").arg(name);
-        return result;
-    }
     result.status = JsonReadStatus::Ok;
-    result.object = doc.object();
+    result.document = doc;
+    if (doc.isObject())
+        result.object = doc.object();
+    return result;
+}
+
+JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max_bytes)
+{
+    JsonFileRead result = read_json_document_file(file, max_bytes);
+    if (result.status == JsonReadStatus::Ok && !result.document.isObject()) {
+        result.status = JsonReadStatus::NotObject;
+        result.document = QJsonDocument();
+        result.error = QStringLiteral("%1 does not hold a JSON object").arg(to_qstring(file));
+    }
     return result;
 }
 
 bool write_json_file(const std::filesystem::path& file, const QJsonObject& object,
-                     QJsonDocument::JsonFormat format, QString* error)
+                     QJsonDocument::JsonFormat format, QString* error, FileAccess access)
+{
+    return write_json_file(file, QJsonDocument(object), format, error, access);
+}
+
+bool write_json_file(const std::filesystem::path& file, const QJsonDocument& document,
+                     QJsonDocument::JsonFormat format, QString* error, FileAccess access)
 {
     const QString name = to_qstring(file);
     auto fail = [&](const QString& why) {
@@ -66,10 +80,18 @@ bool write_json_file(const std::filesystem::path& file, const QJsonObject& objec
     const QFileInfo info(name);
     if (info.exists() && !info.isFile())
         return fail(QStringLiteral("it is not a regular file"));
-    const QByteArray bytes = QJsonDocument(object).toJson(format);
+    const QByteArray bytes = document.toJson(format);
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly))
         return fail(out.errorString());
+    // The temporary file takes the umask's mode, or the mode of the file it replaces;
+    // a secret is narrowed to the owner while the file is still empty.
+    if (access == FileAccess::OwnerOnly &&
+        !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString why = out.errorString();
+        out.cancelWriting();
+        return fail(why);
+    }
     // The data is flushed and checked here: QSaveFile::commit does not notice when
     // the last buffered bytes fail to reach the disk, and would then put a truncated
     // file in place. QSaveFile's own message for a short write is often just
