@@ -120,11 +120,15 @@ QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& 
             if (!ok || n < 0 || n >= static_cast<int>(inputs.size()))
                 return m.captured(0);
             const PreviewInput& in = inputs[static_cast<std::size_t>(n)];
-            QString filter = trim + QStringLiteral("=start=") + fixed(in.t_in, 3);
+            const QString open = fixed(in.t_in, 3);
+            QString filter = trim + QStringLiteral("=start=") + open;
             if (in.t_out >= 0.0)
                 filter += QStringLiteral(":end=") + fixed(in.t_out, 3);
-            return m.captured(0) + filter + QLatin1Char(',') + setpts +
-                   QStringLiteral("=PTS-STARTPTS,");
+            // Shifted by the opening point itself, not by the first frame's time: a
+            // stream that starts later than the other keeps its place, as it does
+            // after ffmpeg's seek.
+            return m.captured(0) + filter + QLatin1Char(',') + setpts + QStringLiteral("=PTS-") +
+                   open + QStringLiteral("/TB,");
         };
     };
     const QString video = rewrite_labels(graph, video_label(),

@@ -18,7 +18,7 @@ namespace vesk::editor {
 struct PreviewInput
 {
     QString arg;         // the "-i" argument as the render passes it
-    double t_in = 0.0;   // "-ss"; 0 when absent
+    double t_in = 0.0;   // "-ss": where the input is opened; 0 when absent
     double t_out = -1.0; // "-to"; -1 when absent
 };
 
@@ -30,9 +30,12 @@ std::vector<PreviewInput> preview_inputs(const QStringList& input_args);
 // relative names removed).
 std::filesystem::path input_file(const QString& arg);
 
-// The graph with each input's "[N:v:0]" and "[N:a:0]" followed by trim/atrim to its in
-// and out points and a setpts/asetpts that starts it at 0, so that libmpv, which opens
-// every file whole, plays each input as the render's "-ss"/"-to" cut it.
+// The graph with each input's "[N:v:0]" and "[N:a:0]" followed by trim/atrim from its
+// "-ss" to its "-to" point and a setpts/asetpts that moves the "-ss" point to time 0, so
+// that libmpv, which opens every file whole, feeds each input to the graph with the
+// frames and times ffmpeg's input seek gives the render. "-ss" is where the input is
+// opened, which may lie before the clip's in point (the graph cuts the rest itself), and
+// a stream that starts after it keeps its offset.
 QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& inputs);
 
 // Copies `text`, replacing every match of `pattern` (whose first group captures an

@@ -4,6 +4,7 @@
 #include "media/filter_text.h"
 #include "media/geometry_filters.h"
 #include "media/text_filter.h"
+#include "media/timeline_length.h"
 #include "media/tool_path.h"
 #include "media/track_layout.h"
 #include "model/paths.h"
@@ -336,50 +337,30 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     // Even sizes: the encoder and 4:2:0 frames need them.
     canvas.w = even_up(std::max(project.canvas_w, 2));
     canvas.h = even_up(std::max(project.canvas_h, 2));
-    canvas.rate = fixed(
-        project.canvas_fps > 0.1 && std::isfinite(project.canvas_fps) ? project.canvas_fps : 30.0,
-        3);
-    canvas.fps = canvas.rate.toDouble();
+    canvas.fps = graph_frame_rate(project);
+    canvas.rate = fixed(canvas.fps, 3);
     canvas.color = filter_color(project.canvas_color, QStringLiteral("black"));
 
-    // Buckets: one per track, one for the text clips.
-    std::vector<std::vector<int>> buckets(static_cast<std::size_t>(track_count));
     std::vector<int> texts;
-    for (int i = 0; i < static_cast<int>(clips.size()); ++i) {
-        const ProjectClip& clip = clips[static_cast<std::size_t>(i)];
-        if (clip.kind == ClipKindText)
+    for (int i = 0; i < static_cast<int>(clips.size()); ++i)
+        if (clips[static_cast<std::size_t>(i)].kind == ClipKindText)
             texts.push_back(i);
-        else if (project.track_at(clip.track_idx))
-            buckets[static_cast<std::size_t>(clip.track_idx)].push_back(i);
-    }
 
     // Plan every video track; the timeline ends where its last clip or text ends.
     std::vector<int> video_tracks;
     std::vector<TrackPlan> plans;
-    double timeline_end = 0.0;
     for (int j = 0; j < track_count; ++j) {
         if (project.tracks[static_cast<std::size_t>(j)].kind != TrackKindVideo)
             continue;
-        std::vector<int>& bucket = buckets[static_cast<std::size_t>(j)];
-        std::stable_sort(bucket.begin(), bucket.end(), [&clips](int a, int b) {
-            return clips[static_cast<std::size_t>(a)].timeline_start <
-                   clips[static_cast<std::size_t>(b)].timeline_start;
-        });
-        TrackPlan plan = plan_track(clips, bucket, 0.0, canvas.fps);
+        TrackPlan plan = plan_track(clips, track_clip_order(project, j), 0.0, canvas.fps);
         if (plan.clips.empty())
             continue;
-        timeline_end = std::max(timeline_end, plan.end);
         video_tracks.push_back(j);
         plans.push_back(std::move(plan));
     }
     if (plans.empty())
         return graph;
-    for (const int i : texts) {
-        const ProjectClip& clip = clips[static_cast<std::size_t>(i)];
-        const double end = clip.timeline_start + clip_length(clip);
-        if (std::isfinite(end))
-            timeline_end = std::max(timeline_end, snap_to_frame(end, canvas.fps));
-    }
+    const double timeline_end = timeline_length(project);
 
     // The bottom layer fills its empty stretches with the canvas colour and runs to the
     // timeline's end, unless one of its clips can be see-through: then a canvas-coloured
@@ -388,7 +369,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     for (const ClipPlacement& p : plans.front().clips)
         background = background || leaves_transparency(clips[static_cast<std::size_t>(p.clip)]);
     if (!background)
-        plans.front() = plan_track(clips, buckets[static_cast<std::size_t>(video_tracks.front())],
+        plans.front() = plan_track(clips, track_clip_order(project, video_tracks.front()),
                                    timeline_end, canvas.fps);
 
     QStringList statements;

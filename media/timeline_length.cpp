@@ -1,32 +1,46 @@
 #include "media/timeline_length.h"
 
 #include "media/track_layout.h"
+#include "platform/number_format.h"
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace vesk::editor {
 
-double timeline_length(const Project& project)
+double graph_frame_rate(const Project& project)
+{
+    const double fps =
+        project.canvas_fps > 0.1 && std::isfinite(project.canvas_fps) ? project.canvas_fps : 30.0;
+    // The rate is written into the graph as text; the grid is what that text says.
+    return vesk::platform::fixed(fps, 3).toDouble();
+}
+
+std::vector<int> track_clip_order(const Project& project, int track)
 {
     const std::vector<ProjectClip>& clips = project.clips;
+    std::vector<int> order;
+    for (int i = 0; i < static_cast<int>(clips.size()); ++i) {
+        const ProjectClip& clip = clips[static_cast<std::size_t>(i)];
+        if (clip.kind != ClipKindText && clip.track_idx == track)
+            order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&clips](int a, int b) {
+        return clips[static_cast<std::size_t>(a)].timeline_start <
+               clips[static_cast<std::size_t>(b)].timeline_start;
+    });
+    return order;
+}
+
+double timeline_length(const Project& project)
+{
+    const double fps = graph_frame_rate(project);
     double end = 0.0;
     bool any_track = false;
     for (int j = 0; j < project.track_count(); ++j) {
         if (project.tracks[static_cast<std::size_t>(j)].kind != TrackKindVideo)
             continue;
-        std::vector<int> bucket;
-        for (int i = 0; i < static_cast<int>(clips.size()); ++i) {
-            const ProjectClip& clip = clips[static_cast<std::size_t>(i)];
-            if (clip.kind != ClipKindText && clip.track_idx == j)
-                bucket.push_back(i);
-        }
-        std::stable_sort(bucket.begin(), bucket.end(), [&clips](int a, int b) {
-            return clips[static_cast<std::size_t>(a)].timeline_start <
-                   clips[static_cast<std::size_t>(b)].timeline_start;
-        });
-        const TrackPlan plan = plan_track(clips, bucket, 0.0);
+        const TrackPlan plan = plan_track(project.clips, track_clip_order(project, j), 0.0, fps);
         if (plan.clips.empty())
             continue;
         any_track = true;
@@ -34,12 +48,12 @@ double timeline_length(const Project& project)
     }
     if (!any_track)
         return 0.0;
-    for (const ProjectClip& clip : clips) {
+    for (const ProjectClip& clip : project.clips) {
         if (clip.kind != ClipKindText)
             continue;
         const double text_end = clip.timeline_start + clip_length(clip);
         if (std::isfinite(text_end))
-            end = std::max(end, text_end);
+            end = std::max(end, snap_to_frame(text_end, fps));
     }
     return end;
 }

@@ -4,8 +4,10 @@
 #include "media/preview_builder.h"
 #include "media/preview_graph.h"
 #include "media/render_graph.h"
+#include "media/timeline_length.h"
 #include "model/paths.h"
 #include "tests/media/preview_fixtures.h"
+#include "tests/media/render_probes.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
@@ -250,6 +252,158 @@ private Q_SLOTS:
         QVERIFY(known.wait(10000));
         QVERIFY(wait_for_position(player, 2.6));
         QVERIFY2(shows_ramp_now(player, 'b', 1.6, shown), qPrintable(shown));
+    }
+
+    // A transport stream is opened well before the clip's in point and cut to it inside
+    // the graph; the preview must show the frames the render shows: the source time of
+    // every timeline time, however far past the stream's first group of pictures the
+    // clip starts.
+    void transport_stream_clip_shows_its_source_time()
+    {
+        // 14 s, one keyframe a second, black for 10 s, then blue ramps like clip B's
+        // (40 + 50 * (source time - 10)).
+        const QString ts = file(QStringLiteral("slow ramp.ts"));
+        const QStringList args{"-hide_banner",
+                               "-loglevel",
+                               "error",
+                               "-y",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "color=c=black:s=160x120:r=30:d=14,format=gbrp,geq=r=0:g=0:b='if("
+                               "gte(T,10),40+50*(T-10),0)'",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:sample_rate=48000:duration=14",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-qp",
+                               "0",
+                               "-pix_fmt",
+                               "yuv444p",
+                               "-g",
+                               "30",
+                               "-c:a",
+                               "aac",
+                               "-t",
+                               "14",
+                               "-f",
+                               "mpegts",
+                               ts};
+        QCOMPARE(run_tool(QStringLiteral("ffmpeg"), args, 120000).exit_code, 0);
+
+        Project p;
+        small_canvas(p);
+        p.clips = {media_clip(ramp_a, 0.0, 2.0, 0.0), media_clip(ts, 11.3, 13.3, 2.0)};
+        QVERIFY(build_project_graph(p).input_args.contains(QStringLiteral("1.300")));
+        MpvPlayer player(null_outputs());
+        PreviewBuilder builder(&p, &player);
+        edit(p);
+        QTRY_COMPARE_WITH_TIMEOUT(player.duration(), 4.0, 10000);
+        QVERIFY(player.graph_loaded());
+
+        // The render of the same project: the preview must show its frames.
+        const QString out = file(QStringLiteral("ts-cut.mp4"));
+        const ToolRun run = render_project(p, out);
+        QVERIFY2(run.exit_code == 0, run.err.constData());
+
+        struct Case
+        {
+            double t;      // timeline time of a frame
+            double source; // source time of that frame; < 0: clip A
+        };
+        const Case cases[] = {
+            {2.1, 11.4}, {3.0, 12.3}, {0.5, -1.0}, {3.9, 13.2}, {61.0 / 30, 11.3 + 1.0 / 30}};
+        for (const Case& c : cases) {
+            player.seek(c.t, true);
+            QVERIFY2(
+                wait_for_position(player, c.t),
+                qPrintable(QStringLiteral("at %1: position %2").arg(c.t).arg(player.time_pos())));
+            QString shown;
+            if (c.source < 0.0) {
+                QVERIFY2(shows_ramp_now(player, 'r', c.t, shown), qPrintable(shown));
+                continue;
+            }
+            // ffmpeg's seek, like the player's, gives the first frame at or after it.
+            const Rgb rendered = probe_pixel(out, c.t - 0.005, kW / 2, kH / 2);
+            QVERIFY(rendered.valid());
+            const double render_source = ramp_time(rendered.b) + 10.0;
+            // The transport stream carries its picture about 21 ms after its start, so
+            // the frame shown at a time may be the one before it in the source.
+            QVERIFY2(std::fabs(render_source - c.source) < 0.045 + 0.022,
+                     qPrintable(QStringLiteral("render at %1: %2").arg(c.t).arg(render_source)));
+            // The same frame: closer than the 1/30 s between two frames.
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                [&] {
+                    const QColor px = shown_centre(player);
+                    const double preview_source = ramp_time(px.blue()) + 10.0;
+                    shown = QStringLiteral("at %1: preview %2, render %3")
+                                .arg(c.t)
+                                .arg(preview_source)
+                                .arg(render_source);
+                    return px.isValid() && px.red() < 30 &&
+                           std::fabs(preview_source - render_source) < 0.03;
+                }(),
+                qPrintable(shown), 3000);
+        }
+    }
+
+    // The preview reports the length the render has, on the canvas frame grid: cuts of
+    // off-grid lengths, a gap, a transition, a text clip ending last.
+    void preview_lasts_as_long_as_the_render_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<int>("shape");
+        QTest::newRow("cuts 25") << 25.0 << 0;
+        QTest::newRow("gap 29.97") << 29.97 << 1;
+        QTest::newRow("transition 30") << 30.0 << 2;
+        QTest::newRow("text at the end 24") << 24.0 << 3;
+    }
+
+    void preview_lasts_as_long_as_the_render()
+    {
+        QFETCH(double, fps);
+        QFETCH(int, shape);
+        Project p;
+        small_canvas(p);
+        p.canvas_fps = fps;
+        switch (shape) {
+        case 0:
+            p.clips = {media_clip(ramp_a, 0.0, 1.013, 0.0), media_clip(ramp_b, 0.31, 1.777, 1.013),
+                       media_clip(ramp_a, 2.0, 2.517, 2.479)};
+            break;
+        case 1:
+            p.clips = {media_clip(ramp_a, 0.0, 1.01, 0.0), media_clip(ramp_b, 1.0, 2.33, 1.71)};
+            break;
+        case 2: {
+            ProjectClip b = media_clip(ramp_b, 0.5, 2.51, 1.52);
+            b.transition_in = TransitionDissolve;
+            b.transition_dur = 0.49;
+            p.clips = {media_clip(ramp_a, 0.0, 2.01, 0.0), b};
+            break;
+        }
+        default:
+            p.clips = {media_clip(ramp_a, 0.0, 1.51, 0.0), text_clip("end", 1.0, 1.77)};
+            break;
+        }
+        MpvPlayer player(null_outputs());
+        PreviewBuilder builder(&p, &player);
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+        edit(p);
+        QVERIFY(known.wait(10000));
+        QVERIFY(player.graph_loaded());
+        const double shown = player.duration();
+
+        const QString out = file(QStringLiteral("length-%1.mp4").arg(shape));
+        const ToolRun run = render_project(p, out);
+        QVERIFY2(run.exit_code == 0, run.err.constData());
+        const double rendered = probe_format_duration(out);
+        QVERIFY2(std::fabs(shown - rendered) <= 1.0 / fps + 1e-6,
+                 qPrintable(QStringLiteral("preview %1 s, render %2 s").arg(shown).arg(rendered)));
+        QCOMPARE(shown, timeline_length(p));
     }
 
     void each_project_takes_its_path()

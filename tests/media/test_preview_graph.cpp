@@ -1,5 +1,6 @@
 // The pure text steps from the project graph to what the preview player takes.
 #include "media/preview_graph.h"
+#include "media/render_graph.h"
 #include "media/source_streams.h"
 #include "media/timeline_length.h"
 #include "model/paths.h"
@@ -85,11 +86,11 @@ private Q_SLOTS:
             QStringLiteral("[0:v:0]fps=30.000[pv0];[0:a:0]anull[pa0];[1:v:0]fps=30.000[pv1];"
                            "anullsrc=d=2[pa1];[pv0][pv1]concat=n=2:v=1:a=0[vo]");
         QCOMPARE(with_input_trims(graph, inputs),
-                 QStringLiteral("[0:v:0]trim=start=0.000:end=2.000,setpts=PTS-STARTPTS,"
+                 QStringLiteral("[0:v:0]trim=start=0.000:end=2.000,setpts=PTS-0.000/TB,"
                                 "fps=30.000[pv0];"
-                                "[0:a:0]atrim=start=0.000:end=2.000,asetpts=PTS-STARTPTS,"
+                                "[0:a:0]atrim=start=0.000:end=2.000,asetpts=PTS-0.000/TB,"
                                 "anull[pa0];"
-                                "[1:v:0]trim=start=1.000:end=3.000,setpts=PTS-STARTPTS,"
+                                "[1:v:0]trim=start=1.000:end=3.000,setpts=PTS-1.000/TB,"
                                 "fps=30.000[pv1];"
                                 "anullsrc=d=2[pa1];[pv0][pv1]concat=n=2:v=1:a=0[vo]"));
         // Labels inside quoted text, and inputs the list does not know, stay.
@@ -171,6 +172,21 @@ private Q_SLOTS:
         text.timeline_start = 3.0; // the text outlasts the video
         p.clips.push_back(text);
         QCOMPARE(timeline_length(p), 5.5);
+        // Ends lie on the canvas frame grid, as the graph lays them out: at 25 fps a
+        // text ending at 5.53 s ends with the frame boundary at 5.52 s, and a clip
+        // starting at 1.51 s starts at 1.52 s.
+        p.canvas_fps = 25.0;
+        p.clips[1].t_out = 2.53;
+        QCOMPARE(timeline_length(p), 5.52);
+        // The graph runs its bottom track to the same frame: 50 frames of fill after the
+        // clip's last (frame 88).
+        QVERIFY(build_project_graph(p).filter_complex.contains(
+            QStringLiteral("tpad=start=38:stop=50:stop_mode=add")));
+        p.clips[1].t_out = 0.5;
+        p.clips[0].timeline_start = 1.51;
+        QCOMPARE(timeline_length(p), 3.52);
+        p.canvas_fps = 30.0;
+        p.clips[0].timeline_start = 1.5;
         // Only text, or only clips on audio tracks: no graph.
         p.clips = {text};
         QCOMPARE(timeline_length(p), 0.0);
