@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers for the application data folder, path conversion and clip thumbnails.
 
+#include <QMetaType>
 #include <QString>
 
 #include <filesystem>
@@ -19,3 +20,7 @@ QString to_qstring(const std::filesystem::path& path);
 std::filesystem::path thumbnail_path_for(const std::filesystem::path& clip);
 
 } // namespace vesk::editor
+
+// Paths travel in signals (a dropped source, a probed file): declared here once, so Qt 5's
+// QSignalSpy and queued connections can carry them.
+Q_DECLARE_METATYPE(std::filesystem::path)

@@ -1,0 +1,50 @@
+#include "widgets/bin_sources.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace vesk::editor {
+
+namespace fs = std::filesystem;
+
+namespace {
+struct PathHash
+{
+    size_t operator()(const fs::path& p) const { return fs::hash_value(p); }
+};
+} // namespace
+
+std::vector<fs::path> distinct_sources(const std::vector<ProjectClip>& clips)
+{
+    std::vector<fs::path> out;
+    std::unordered_set<fs::path, PathHash> seen;
+    for (const ProjectClip& c : clips) {
+        if (c.source.empty())
+            continue;
+        if (seen.insert(c.source).second)
+            out.push_back(c.source);
+    }
+    return out;
+}
+
+bool apply_format_to_clips(std::vector<ProjectClip>& clips, const fs::path& source,
+                           const media::FormatInfo& info)
+{
+    bool matched = false;
+    for (ProjectClip& c : clips) {
+        if (c.source != source)
+            continue;
+        matched = true;
+        if (info.duration > 0 && c.t_out == kPlaceholderOut) {
+            c.t_out = info.duration;
+            if (c.t_out <= c.t_in)
+                c.t_in = std::max(0.0, info.duration - 0.05);
+        }
+        c.src_w = info.width;
+        c.src_h = info.height;
+        c.src_fps = info.fps;
+    }
+    return matched;
+}
+
+} // namespace vesk::editor

@@ -1,0 +1,26 @@
+#pragma once
+// What the project bin derives from the clips: the ordered list of distinct sources,
+// and how a probe's result is written into the clips of one source.
+
+#include "media/source_probe.h"
+#include "model/project_clip.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace vesk::editor {
+
+// The out point an imported clip gets until its source has been probed.
+constexpr double kPlaceholderOut = 60.0;
+
+// The non-empty sources of the clips, each once, in the order of its first clip.
+std::vector<std::filesystem::path> distinct_sources(const std::vector<ProjectClip>& clips);
+
+// Writes a format probe of `source` into every clip of that source: size and frame rate
+// always; the duration (when known) only as the out point of clips still at the
+// placeholder, so a trim made while the probe ran is kept. A clip whose in point lies at
+// or past the real end is pulled back to max(0, duration - 0.05). True when a clip matched.
+bool apply_format_to_clips(std::vector<ProjectClip>& clips, const std::filesystem::path& source,
+                           const media::FormatInfo& info);
+
+} // namespace vesk::editor

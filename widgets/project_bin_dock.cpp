@@ -1,0 +1,239 @@
+#include "widgets/project_bin_dock.h"
+
+#include "media/keyframe_scan.h"
+#include "media/waveform_extractor.h"
+#include "model/paths.h"
+#include "model/project.h"
+#include "widgets/bin_sources.h"
+
+#include <QFileDialog>
+#include <QFutureWatcher>
+#include <QListWidget>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <future>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+namespace vesk::editor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWaveformBuckets = 256;
+constexpr int kPathRole = Qt::UserRole;
+
+// The threads that only wait for a probe or a keyframe scan. A wait may last minutes, so
+// it must not hold a thread of Qt's global pool, which the rest of the editor shares;
+// and the pool belongs to no window, so closing one never waits for a running probe.
+// Only the end of the process waits for the pool's threads.
+QThreadPool* wait_pool()
+{
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(64);
+        return true;
+    }();
+    (void)sized;
+    return &pool;
+}
+
+// A QFuture that reports the value of a std::future once it is ready, waiting for it on
+// a thread of wait_pool(). The std::future's blocking destructor also runs there.
+template <typename T> QFuture<T> watchable(std::future<T> future)
+{
+    auto shared = std::make_shared<std::future<T>>(std::move(future));
+    return QtConcurrent::run(wait_pool(), [shared]() -> T { return shared->get(); });
+}
+
+int register_path_metatype()
+{
+    return qRegisterMetaType<fs::path>("std::filesystem::path");
+}
+
+} // namespace
+
+ProjectBinDock::ProjectBinDock(QWidget* parent) : QDockWidget(QStringLiteral("Project Bin"), parent)
+{
+    static const int path_type = register_path_metatype();
+    (void)path_type;
+    setObjectName(QStringLiteral("projectBinDock"));
+
+    auto* content = new QWidget(this);
+    auto* box = new QVBoxLayout(content);
+    box->setContentsMargins(8, 8, 8, 8);
+    list = new QListWidget(content);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setDragEnabled(true);
+    list->setDragDropMode(QAbstractItemView::DragOnly);
+    import_btn = new QPushButton(QStringLiteral("+ Import..."), content);
+    box->addWidget(list, 1);
+    box->addWidget(import_btn, 0);
+    setWidget(content);
+
+    connect(list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        if (item)
+            Q_EMIT clip_double_clicked(to_path(item->data(kPathRole).toString()));
+    });
+    connect(import_btn, &QPushButton::clicked, this, &ProjectBinDock::import_via_dialog);
+}
+
+void ProjectBinDock::set_project(Project* p)
+{
+    project = p;
+    if (project)
+        connect(project, &Project::changed, this, &ProjectBinDock::refresh_list);
+}
+
+void ProjectBinDock::refresh_list()
+{
+    if (!project)
+        return;
+    std::vector<fs::path> sources = distinct_sources(project->clips);
+    // A group drag emits a change per clip and mouse step; the list is rebuilt only
+    // when what it shows differs.
+    if (sources == shown_sources)
+        return;
+
+    const QListWidgetItem* current = list->currentItem();
+    const QString current_path = current ? current->data(kPathRole).toString() : QString();
+    list->clear();
+    int current_row = -1;
+    for (const fs::path& source : sources) {
+        const QString path = to_qstring(source);
+        auto* item = new QListWidgetItem(to_qstring(source.filename()));
+        item->setData(kPathRole, path);
+        list->addItem(item);
+        if (!current_path.isEmpty() && path == current_path)
+            current_row = list->count() - 1;
+    }
+    if (current_row >= 0)
+        list->setCurrentRow(current_row);
+    shown_sources = std::move(sources);
+}
+
+void ProjectBinDock::import_via_dialog()
+{
+    if (!project)
+        return;
+    // On Linux a filter "*.*" hides every name without a dot.
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Import clip"), QString(),
+        QStringLiteral("Video files (*.mp4 *.mkv *.mov *.webm *.avi *.flv);;All (*)"));
+    if (chosen.isEmpty())
+        return;
+    import_file(to_path(chosen));
+}
+
+bool ProjectBinDock::import_file(const fs::path& path)
+{
+    if (!project)
+        return false;
+    std::error_code ec;
+    if (!fs::exists(path, ec) || ec)
+        return false;
+
+    project->last_link_group += 1;
+    ProjectClip clip;
+    clip.kind = ClipKindVideo;
+    clip.source = path;
+    clip.t_in = 0.0;
+    clip.t_out = kPlaceholderOut;
+    clip.label = to_qstring(path.stem()).toStdString();
+    clip.track_idx = 0;
+    clip.timeline_start = 0.0;
+    clip.link_group = project->last_link_group;
+    project->add_clip(std::move(clip), QStringLiteral("Import Clip"));
+    kick_probe_pipeline(path);
+    return true;
+}
+
+void ProjectBinDock::probe_source(fs::path source)
+{
+    if (project)
+        kick_probe_pipeline(source);
+}
+
+void ProjectBinDock::kick_probe_pipeline(const fs::path& source)
+{
+    if (!project)
+        return;
+    auto* watcher = new QFutureWatcher<media::FormatInfo>(this);
+    connect(watcher, &QFutureWatcher<media::FormatInfo>::finished, this,
+            [this, watcher, source] { on_probe_finished(watcher, source); });
+    watcher->setFuture(watchable(media::probe_format_async(source)));
+}
+
+void ProjectBinDock::on_probe_finished(QFutureWatcher<media::FormatInfo>* watcher,
+                                       const fs::path& source)
+{
+    const media::FormatInfo r = watcher->result();
+    watcher->deleteLater();
+    if (!project)
+        return;
+
+    if (r.duration <= 0) {
+        Q_EMIT probe_failed(source,
+                            QStringLiteral("ffprobe failed for \"%1\" — using 60s placeholder")
+                                .arg(to_qstring(source.filename())));
+    }
+    if (apply_format_to_clips(project->clips, source, r))
+        Q_EMIT project->changed();
+
+    auto* extractor = new media::WaveformExtractor(this);
+    extractor->start(source, kWaveformBuckets, [this, source, extractor](std::vector<float> peaks) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, source, extractor, peaks = std::move(peaks)] {
+                on_waveform_ready(source, peaks, extractor);
+            },
+            Qt::QueuedConnection);
+    });
+
+    auto* keyframes = new QFutureWatcher<std::vector<double>>(this);
+    connect(keyframes, &QFutureWatcher<std::vector<double>>::finished, this,
+            [this, keyframes, source] { on_keyframes_ready(keyframes, source); });
+    keyframes->setFuture(watchable(media::scan_keyframes_async(source)));
+}
+
+void ProjectBinDock::on_waveform_ready(const fs::path& source, const std::vector<float>& peaks,
+                                       media::WaveformExtractor* extractor)
+{
+    if (project) {
+        bool matched = false;
+        for (ProjectClip& c : project->clips) {
+            if (c.source == source) {
+                c.waveform_peaks = peaks;
+                matched = true;
+            }
+        }
+        if (matched)
+            Q_EMIT project->changed();
+    }
+    extractor->deleteLater();
+}
+
+void ProjectBinDock::on_keyframes_ready(QFutureWatcher<std::vector<double>>* watcher,
+                                        const fs::path& source)
+{
+    watcher->deleteLater();
+    if (!project)
+        return;
+    const std::vector<double> times = watcher->result();
+    bool matched = false;
+    for (ProjectClip& c : project->clips) {
+        if (c.source == source) {
+            c.keyframe_times = times;
+            matched = true;
+        }
+    }
+    if (matched)
+        Q_EMIT project->changed();
+}
+
+} // namespace vesk::editor
