@@ -10,7 +10,7 @@ packages=(
   libmpv-dev libcurl4-openssl-dev
   ffmpeg
   libobs-dev obs-studio
-  xvfb xauth
+  xvfb xauth libx11-dev libxtst-dev
   locales
 )
 
