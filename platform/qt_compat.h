@@ -2,6 +2,7 @@
 // The few places where Qt 5.15 and Qt 6 differ in API. Code that goes into the OBS
 // plug-in builds with both, so version checks live here and nowhere else.
 
+#include <QPoint>
 #include <QString>
 #include <QTextStream>
 #include <QtGlobal>
@@ -22,6 +23,30 @@ inline void set_utf8(QTextStream& stream)
     stream.setCodec("UTF-8");
 #else
     (void)stream;
+#endif
+}
+
+// Position of a mouse, drop or wheel event in the receiving widget, truncated to whole
+// pixels. Qt 6 has position() (fractional) and deprecates pos(); Qt 5.15 has pos() only
+// for some of them. Templates, so this header needs no QtGui.
+template <class Event> QPoint event_pos(const Event* event)
+{
+#if VESK_QT6
+    const auto p = event->position();
+    return QPoint(static_cast<int>(p.x()), static_cast<int>(p.y()));
+#else
+    return event->pos();
+#endif
+}
+
+// Global (screen) position of a mouse event.
+template <class Event> QPoint event_global_pos(const Event* event)
+{
+#if VESK_QT6
+    const auto p = event->globalPosition();
+    return QPoint(static_cast<int>(p.x()), static_cast<int>(p.y()));
+#else
+    return event->globalPos();
 #endif
 }
 

@@ -1,0 +1,190 @@
+#include "widgets/transport_bar.h"
+
+#include "widgets/svg_icon.h"
+#include "widgets/transport_icons.h"
+
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::editor {
+
+namespace {
+
+// Larger times (about 31 700 years) read as this value.
+constexpr double kMaxShownSeconds = 1e12;
+
+const QString kWhite = QStringLiteral("#ffffff");
+const QString kGrey = QStringLiteral("#7d8590");
+const QString kPurple = QStringLiteral("#a371f7");
+
+} // namespace
+
+QString format_time(double seconds)
+{
+    // Rounded to hundredths first, so 59.999 reads 1:00.00 rather than 0:60.00.
+    const double s = seconds > 0.0 ? std::min(seconds, kMaxShownSeconds) : 0.0; // NaN: 0
+    const long long hundredths = std::llround(s * 100.0);
+    const long long minutes = hundredths / 6000;
+    const long long rest = hundredths % 6000;
+    const QChar zero = QLatin1Char('0');
+    return QStringLiteral("%1:%2.%3")
+        .arg(minutes)
+        .arg(rest / 100, 2, 10, zero)
+        .arg(rest % 100, 2, 10, zero);
+}
+
+QPushButton* make_icon_button(QWidget* parent, const char* svg, const QString& colour,
+                              const QString& tooltip, const QString& object_name, int width,
+                              int height, int icon_size)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(object_name);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(width, height);
+    button->setIcon(svg_icon(svg, icon_size, colour));
+    button->setIconSize(QSize(icon_size, icon_size));
+    button->setToolTip(tooltip);
+    return button;
+}
+
+QFrame* make_divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::VLine);
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFixedWidth(1);
+    return line;
+}
+
+TransportBar::TransportBar(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("transportBar"));
+    build_ui();
+}
+
+void TransportBar::build_ui()
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(22, 14, 22, 14);
+    row->setSpacing(6);
+
+    auto* speed_label = new QLabel(QStringLiteral("Speed"), this);
+    speed_label->setObjectName(QStringLiteral("speedLabel"));
+    row->addWidget(speed_label, 0);
+
+    auto* segment = new QFrame(this);
+    segment->setObjectName(QStringLiteral("speedSegment"));
+    auto* segment_row = new QHBoxLayout(segment);
+    segment_row->setContentsMargins(3, 3, 3, 3);
+    segment_row->setSpacing(0);
+    for (double v : {0.25, 0.5, 1.0, 2.0}) {
+        auto* button = new QPushButton(QString::number(v, 'g', 6) + QLatin1Char('x'), segment);
+        button->setObjectName(QStringLiteral("speedBtn"));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setMinimumSize(40, 22);
+        connect(button, &QPushButton::clicked, this, [this, v] {
+            set_speed(v);
+            Q_EMIT speed_changed(v);
+        });
+        segment_row->addWidget(button);
+        speed_buttons.insert(static_cast<int>(v * 1000), button);
+    }
+    row->addWidget(segment, 0);
+    set_speed(1.0);
+    row->addStretch(1);
+
+    prev_frame_btn = make_icon_button(this, transport_icons::kPrevFrame, kGrey,
+                                      QStringLiteral("Previous frame (,)"),
+                                      QStringLiteral("frameBtn"), 34, 32, 18);
+    prev_key_btn = make_icon_button(this, transport_icons::kPrevKeyframe, kPurple,
+                                    QStringLiteral("Previous keyframe ([)"),
+                                    QStringLiteral("keyBtn"), 34, 32, 18);
+    mark_in_btn =
+        make_icon_button(this, transport_icons::kMarkIn, kPurple, QStringLiteral("Mark in (i)"),
+                         QStringLiteral("markInBtn"), 40, 36, 20);
+    play_btn = make_icon_button(this, transport_icons::kPlay, kWhite,
+                                QStringLiteral("Play / Pause (space)"),
+                                QStringLiteral("primaryBtn"), 62, 44, 24);
+    auto* glow = new QGraphicsDropShadowEffect(play_btn);
+    glow->setBlurRadius(28);
+    glow->setOffset(0, 0);
+    QColor glow_colour = play_btn->palette().color(QPalette::Highlight);
+    glow_colour.setAlpha(180);
+    glow->setColor(glow_colour);
+    play_btn->setGraphicsEffect(glow);
+    mark_out_btn =
+        make_icon_button(this, transport_icons::kMarkOut, kPurple, QStringLiteral("Mark out (o)"),
+                         QStringLiteral("markOutBtn"), 40, 36, 20);
+    next_key_btn =
+        make_icon_button(this, transport_icons::kNextKeyframe, kPurple,
+                         QStringLiteral("Next keyframe (])"), QStringLiteral("keyBtn"), 34, 32, 18);
+    next_frame_btn =
+        make_icon_button(this, transport_icons::kNextFrame, kGrey, QStringLiteral("Next frame (.)"),
+                         QStringLiteral("frameBtn"), 34, 32, 18);
+
+    connect(prev_frame_btn, &QPushButton::clicked, this, &TransportBar::frame_back);
+    connect(prev_key_btn, &QPushButton::clicked, this, &TransportBar::prev_keyframe);
+    connect(mark_in_btn, &QPushButton::clicked, this, &TransportBar::mark_in);
+    connect(play_btn, &QPushButton::clicked, this, &TransportBar::play_pause);
+    connect(mark_out_btn, &QPushButton::clicked, this, &TransportBar::mark_out);
+    connect(next_key_btn, &QPushButton::clicked, this, &TransportBar::next_keyframe);
+    connect(next_frame_btn, &QPushButton::clicked, this, &TransportBar::frame_forward);
+    for (QPushButton* b : {prev_frame_btn, prev_key_btn, mark_in_btn, play_btn, mark_out_btn,
+                           next_key_btn, next_frame_btn})
+        row->addWidget(b, 0);
+
+    row->addSpacing(10);
+    row->addWidget(make_divider(this), 0);
+    row->addSpacing(10);
+
+    split_btn = new QPushButton(QStringLiteral("Split"), this);
+    split_btn->setObjectName(QStringLiteral("transportAdd"));
+    split_btn->setCursor(Qt::PointingHandCursor);
+    split_btn->setFixedHeight(34);
+    split_btn->setMinimumWidth(80);
+    split_btn->setToolTip(
+        QStringLiteral("Split clip at playhead (same as right-click \u2192 Split @ scrub)"));
+    connect(split_btn, &QPushButton::clicked, this, &TransportBar::add_segment);
+    row->addWidget(split_btn, 0);
+    row->addStretch(1);
+
+    time_label = new QLabel(QStringLiteral("0:00.00 / 0:00.00"), this);
+    time_label->setObjectName(QStringLiteral("timeDisplay"));
+    row->addWidget(time_label, 0);
+}
+
+void TransportBar::set_time(double position, double duration)
+{
+    time_label->setText(
+        QStringLiteral("%1 / %2").arg(format_time(position), format_time(duration)));
+}
+
+void TransportBar::set_playing(bool is_playing)
+{
+    playing = is_playing;
+    play_btn->setIcon(
+        svg_icon(is_playing ? transport_icons::kPause : transport_icons::kPlay, 24, kWhite));
+    play_btn->setIconSize(QSize(24, 24));
+}
+
+void TransportBar::set_speed(double speed)
+{
+    const bool known = !std::isnan(speed);
+    const int key = known ? static_cast<int>(std::clamp(speed * 1000.0, -1e9, 1e9)) : 0;
+    for (auto it = speed_buttons.constBegin(); it != speed_buttons.constEnd(); ++it) {
+        QPushButton* button = it.value();
+        button->setProperty("active", QVariant(known && it.key() == key));
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+}
+
+} // namespace vesk::editor

@@ -1,0 +1,72 @@
+#pragma once
+// The strip of playback controls under the preview: speed selector, frame and keyframe
+// steps, mark in and out, play / pause, "Split" and the time display. Its buttons only
+// emit signals; the key names in the tooltips are hints, the bar handles no keys.
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+namespace vesk::editor {
+
+// "M:SS.hh": minutes (not split into hours) and seconds rounded to hundredths, in every
+// locale. Negative and non-finite times read 0:00.00.
+QString format_time(double seconds);
+
+// A text-less button with an svg_icon of `icon_size`, the pointing-hand cursor, a fixed
+// size, an object name and a tooltip.
+QPushButton* make_icon_button(QWidget* parent, const char* svg, const QString& colour,
+                              const QString& tooltip, const QString& object_name, int width,
+                              int height, int icon_size);
+// A one-pixel vertical line, object name "divider".
+QFrame* make_divider(QWidget* parent);
+
+class TransportBar : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TransportBar(QWidget* parent = nullptr);
+
+    // Shows "position / duration".
+    void set_time(double position, double duration);
+    // The play button shows pause while playing, play otherwise.
+    void set_playing(bool playing);
+    // Marks the speed button of `speed` with the dynamic property "active" and
+    // re-polishes the speed buttons so style sheets keyed on it apply at once.
+    void set_speed(double speed);
+
+    bool is_playing() const { return playing; }
+
+Q_SIGNALS:
+    void play_pause();
+    void prev_keyframe();
+    void next_keyframe();
+    void mark_in();
+    void mark_out();
+    void frame_back();
+    void frame_forward();
+    void speed_changed(double factor);
+    void add_segment();
+
+private:
+    void build_ui();
+
+    QPushButton* play_btn = nullptr;
+    QPushButton* prev_frame_btn = nullptr;
+    QPushButton* next_frame_btn = nullptr;
+    QPushButton* prev_key_btn = nullptr;
+    QPushButton* next_key_btn = nullptr;
+    QPushButton* mark_in_btn = nullptr;
+    QPushButton* mark_out_btn = nullptr;
+    QPushButton* split_btn = nullptr;
+    QLabel* time_label = nullptr;
+    // Keyed by int(speed * 1000): 250, 500, 1000, 2000.
+    QHash<int, QPushButton*> speed_buttons;
+    bool playing = false;
+};
+
+} // namespace vesk::editor
