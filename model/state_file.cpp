@@ -9,7 +9,7 @@
 
 namespace vesk::editor {
 
-JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max_bytes)
+JsonFileRead read_json_document_file(const std::filesystem::path& file, qint64 max_bytes)
 {
     JsonFileRead result;
     const QString name = to_qstring(file);
@@ -42,17 +42,31 @@ JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max
                            .arg(parse_error.offset);
         return result;
     }
-    if (!doc.isObject()) {
-        result.status = JsonReadStatus::NotObject;
-        result.error = QStringLiteral("%1 does not hold a JSON object").arg(name);
-        return result;
-    }
     result.status = JsonReadStatus::Ok;
-    result.object = doc.object();
+    result.document = doc;
+    if (doc.isObject())
+        result.object = doc.object();
+    return result;
+}
+
+JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max_bytes)
+{
+    JsonFileRead result = read_json_document_file(file, max_bytes);
+    if (result.status == JsonReadStatus::Ok && !result.document.isObject()) {
+        result.status = JsonReadStatus::NotObject;
+        result.document = QJsonDocument();
+        result.error = QStringLiteral("%1 does not hold a JSON object").arg(to_qstring(file));
+    }
     return result;
 }
 
 bool write_json_file(const std::filesystem::path& file, const QJsonObject& object,
+                     QJsonDocument::JsonFormat format, QString* error)
+{
+    return write_json_file(file, QJsonDocument(object), format, error);
+}
+
+bool write_json_file(const std::filesystem::path& file, const QJsonDocument& document,
                      QJsonDocument::JsonFormat format, QString* error)
 {
     const QString name = to_qstring(file);
@@ -66,7 +80,7 @@ bool write_json_file(const std::filesystem::path& file, const QJsonObject& objec
     const QFileInfo info(name);
     if (info.exists() && !info.isFile())
         return fail(QStringLiteral("it is not a regular file"));
-    const QByteArray bytes = QJsonDocument(object).toJson(format);
+    const QByteArray bytes = document.toJson(format);
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly))
         return fail(out.errorString());

@@ -24,15 +24,22 @@ enum class JsonReadStatus {
 struct JsonFileRead
 {
     JsonReadStatus status = JsonReadStatus::CannotOpen;
-    QJsonObject object; // filled only when status is Ok
-    QString error;      // a sentence for the user when status is not Ok
+    QJsonDocument document; // filled only when status is Ok
+    QJsonObject object;     // filled only when status is Ok and the document is an object
+    QString error;          // a sentence for the user when status is not Ok
 };
 
-// Reads at most max_bytes of the file and parses them as one JSON object.
+// Reads at most max_bytes of the file and parses them as one JSON document, an object
+// or an array. Never NotObject.
+JsonFileRead read_json_document_file(const std::filesystem::path& file, qint64 max_bytes);
+
+// The same, for files whose top level must be an object.
 JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max_bytes);
 
-// Writes the object whole and atomically. False (with a reason in *error when given)
+// Writes the document whole and atomically. False (with a reason in *error when given)
 // when any step fails; the previous file is then left as it was.
+bool write_json_file(const std::filesystem::path& file, const QJsonDocument& document,
+                     QJsonDocument::JsonFormat format, QString* error = nullptr);
 bool write_json_file(const std::filesystem::path& file, const QJsonObject& object,
                      QJsonDocument::JsonFormat format, QString* error = nullptr);
 

@@ -1,0 +1,264 @@
+// The pending-clips queue and its thumbnail strip. Every figure is a ratio measured in
+// the same run (medians of several repetitions). Prints figures only, no verdict.
+//
+// 1. PendingQueue::add to a queue of 1,000 clips, against writing the same bytes with a
+//    bare QSaveFile (what reading, the JSON work and the lock add to the write), and
+//    against the same read-modify-write without the lock (what the lock adds).
+// 2. GUI-thread time of ThumbStrip::set_clips with 20 clips whose grabs fail, against
+//    20 clips whose previews are loaded; and, for scale, 20 grabs run on the calling
+//    thread as a strip that grabs while it builds its tiles would.
+//
+// Usage: bench_queue [--runs N]
+
+#include "media/thumbnail.h"
+#include "model/paths.h"
+#include "platform/number_format.h"
+#include "sharing/json_file.h"
+#include "sharing/pending_queue.h"
+#include "sharing/thumb_strip.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLayout>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vesk::queue;
+using vesk::editor::thumbnail_path_for;
+using vesk::editor::to_path;
+using vesk::platform::fixed;
+
+namespace {
+
+QTextStream& out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double time_ms(const std::function<void()>& f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+std::vector<QueueItem> clips_in(const QString& dir, const QString& prefix, int n)
+{
+    std::vector<QueueItem> items;
+    for (int i = 0; i < n; ++i) {
+        const QString path = QStringLiteral("%1/%2 %3.mp4").arg(dir, prefix).arg(i);
+        items.push_back({to_path(path), 1700000000000 + i, {}});
+    }
+    return items;
+}
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+void bench_add(const QString& dir, int runs)
+{
+    const QString file = dir + QStringLiteral("/queue.json");
+    const std::vector<QueueItem> base = clips_in(dir, QStringLiteral("queued"), 1000);
+    QJsonArray clips;
+    for (const QueueItem& item : base)
+        clips.append(item.to_json());
+
+    std::vector<double> add_ms;
+    std::vector<double> bare_ms;
+    std::vector<double> lock_ms;
+    std::vector<double> unlocked_ms;
+    for (int r = 0; r < runs; ++r) {
+        write_json_atomic(to_path(file),
+                          QJsonDocument(QJsonObject{{QStringLiteral("clips"), clips}}));
+        PendingQueue queue(to_path(file));
+        const fs::path clip = to_path(QStringLiteral("%1/new %2.mp4").arg(dir).arg(r));
+        add_ms.push_back(time_ms([&] { queue.add(clip); }));
+
+        // The bytes that add wrote, written again by themselves.
+        QFile in(file);
+        in.open(QIODevice::ReadOnly);
+        const QByteArray bytes = in.readAll();
+        in.close();
+        bare_ms.push_back(time_ms([&] {
+            QSaveFile save(file);
+            save.open(QIODevice::WriteOnly);
+            save.write(bytes);
+            save.commit();
+        }));
+        // The same read-modify-write without the lock and mutex.
+        write_json_atomic(to_path(file),
+                          QJsonDocument(QJsonObject{{QStringLiteral("clips"), clips}}));
+        const fs::path other = to_path(QStringLiteral("%1/other %2.mp4").arg(dir).arg(r));
+        unlocked_ms.push_back(time_ms([&] {
+            QJsonArray all =
+                read_json_file(to_path(file)).object().value(QStringLiteral("clips")).toArray();
+            std::vector<QueueItem> items;
+            for (const QJsonValue& v : all)
+                items.push_back(QueueItem::from_json(v.toObject()));
+            items.push_back({other, 1, {}});
+            QJsonArray written;
+            for (const QueueItem& item : items)
+                written.append(item.to_json());
+            write_json_atomic(to_path(file),
+                              QJsonDocument(QJsonObject{{QStringLiteral("clips"), written}}));
+        }));
+        // The lock file alone: taken and given back.
+        lock_ms.push_back(time_ms([&] {
+            QLockFile lock(file + QStringLiteral(".lock"));
+            lock.tryLock(0);
+        }));
+    }
+    const double add = median(add_ms);
+    const double bare = median(bare_ms);
+    out() << "add to 1000 clips: " << fixed(add, 3)
+          << " ms; bare QSaveFile of the same bytes: " << fixed(bare, 3) << " ms; ratio "
+          << fixed(add / bare, 2) << "\n";
+    out() << "  the same read, append and write without the lock: " << fixed(median(unlocked_ms), 3)
+          << " ms; add/unlocked ratio " << fixed(add / median(unlocked_ms), 2) << "\n";
+    out() << "  the lock file alone (QLockFile taken and released): " << fixed(median(lock_ms), 3)
+          << " ms; ratio to the bare write " << fixed(median(lock_ms) / bare, 2) << "\n";
+}
+
+int tiles_with_preview(ThumbStrip& strip)
+{
+    QLayout* row = strip.findChild<QScrollArea*>()->widget()->layout();
+    int n = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget* tile = row->itemAt(i)->widget();
+        if (tile && qobject_cast<QLabel*>(tile->layout()->itemAt(0)->widget())->text().isEmpty())
+            ++n;
+    }
+    return n;
+}
+
+void wait_for_previews(ThumbStrip& strip, int n)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (tiles_with_preview(strip) < n && wait.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// Times set_clips, then lets the event loop run and the old tiles go.
+double timed_rebuild(ThumbStrip& strip, const std::vector<QueueItem>& items)
+{
+    const double ms = time_ms([&] { strip.set_clips(items); });
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ms;
+}
+
+void bench_strip(const QString& dir, int runs)
+{
+    constexpr int kClips = 20;
+    constexpr int kFreshSets = 5;
+    // Clips whose grabs fail: ffmpeg cannot read them. A fresh set for each first
+    // rebuild, so that no failure is remembered yet.
+    std::vector<std::vector<QueueItem>> failing;
+    for (int s = 0; s < kFreshSets; ++s) {
+        failing.push_back(clips_in(dir, QStringLiteral("broken %1").arg(s), kClips));
+        for (const QueueItem& item : failing.back())
+            write_file(vesk::editor::to_qstring(item.path), QByteArray(4096, 'x'));
+    }
+    // Clips with a cached thumbnail file, loaded once before the timing.
+    const std::vector<QueueItem> cached = clips_in(dir, QStringLiteral("cached"), kClips);
+    QImage frame(320, 180, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    for (const QueueItem& item : cached) {
+        write_file(vesk::editor::to_qstring(item.path), "x");
+        const fs::path thumb = thumbnail_path_for(item.path);
+        fs::create_directories(thumb.parent_path());
+        frame.save(vesk::editor::to_qstring(thumb), "JPG");
+    }
+
+    ThumbStrip strip;
+    strip.resize(800, 150);
+    strip.show();
+    strip.set_clips(cached);
+    wait_for_previews(strip, kClips);
+    std::vector<double> cached_ms;
+    for (int r = 0; r < runs; ++r)
+        cached_ms.push_back(timed_rebuild(strip, cached));
+
+    // The first rebuild starts the grabs; later ones find the failures remembered.
+    ThumbStrip failing_strip;
+    failing_strip.resize(800, 150);
+    failing_strip.show();
+    std::vector<double> first_ms;
+    for (const std::vector<QueueItem>& set : failing) {
+        first_ms.push_back(timed_rebuild(failing_strip, set));
+        QElapsedTimer settle; // let the grabs end, as between two polls of the dock
+        settle.start();
+        while (settle.elapsed() < 2500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    std::vector<double> again_ms;
+    for (int r = 0; r < runs; ++r)
+        again_ms.push_back(timed_rebuild(failing_strip, failing.back()));
+
+    // For scale: the same grabs on the calling thread.
+    const double inline_grabs = time_ms([&] {
+        for (const QueueItem& item : failing.front())
+            vesk::media::extract_thumbnail(item.path, 1.0, 320);
+    });
+
+    const double c = median(cached_ms);
+    const double first = median(first_ms);
+    const double again = median(again_ms);
+    out() << "set_clips, 20 previews loaded: " << fixed(c, 3) << " ms\n";
+    out() << "set_clips, 20 failing grabs, first rebuild: " << fixed(first, 3) << " ms; ratio "
+          << fixed(first / c, 2) << "\n";
+    out() << "set_clips, 20 failing grabs, failures remembered: " << fixed(again, 3)
+          << " ms; ratio " << fixed(again / c, 2) << "\n";
+    out() << "20 failing grabs on the calling thread: " << fixed(inline_grabs, 1) << " ms; ratio "
+          << fixed(inline_grabs / c, 1) << "\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    int runs = 15;
+    const QStringList args = app.arguments();
+    const int at = static_cast<int>(args.indexOf(QStringLiteral("--runs")));
+    if (at >= 0 && at + 1 < args.size())
+        runs = std::max(1, args.at(at + 1).toInt());
+
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        return 1;
+    QDir().mkpath(tmp.filePath(QStringLiteral("queue")));
+    QDir().mkpath(tmp.filePath(QStringLiteral("strip")));
+    bench_add(tmp.filePath(QStringLiteral("queue")), runs);
+    bench_strip(tmp.filePath(QStringLiteral("strip")), runs);
+    out().flush();
+    return 0;
+}

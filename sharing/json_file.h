@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file JSON reads and writes for the clip queue and the plug-in's alias files.
+// Both rest on the state-file reader and writer of the model layer: reads are bounded,
+// writes replace the file atomically.
+
+#include <QJsonDocument>
+#include <QtGlobal>
+
+#include <filesystem>
+
+namespace vesk::queue {
+
+// Larger files are refused unread: the queue is reread every few seconds on the host's
+// GUI thread, and a wrong file picked for import must not be pulled into memory.
+constexpr qint64 kMaxJsonFileBytes = 16 * 1024 * 1024;
+
+// The document (object or array) the whole file holds; a null document when the file
+// cannot be opened, is larger than kMaxJsonFileBytes or is not valid JSON.
+QJsonDocument read_json_file(const std::filesystem::path& file);
+
+// Writes the document in Qt's indented form through a uniquely named temporary file in
+// the same folder, which then replaces the target. True when the file now holds the new
+// text; on false the previous file is as it was. Never throws.
+bool write_json_atomic(const std::filesystem::path& file, const QJsonDocument& document);
+
+} // namespace vesk::queue

@@ -1,0 +1,579 @@
+#include "model/paths.h"
+#include "sharing/json_file.h"
+#include "sharing/pending_queue.h"
+#include "tests/support/test_env.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <set>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace vesk::queue;
+using vesk::editor::to_path;
+using vesk::editor::to_qstring;
+
+namespace {
+
+bool write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// JSON fixtures are written with single quotes for legibility.
+QByteArray json_text(const char* text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What a file is on disk: its inode, modification time and bytes. A rewrite through a
+// temporary file changes the inode even when the bytes come out the same.
+struct FileState
+{
+    ino_t inode = 0;
+    qint64 mtime_ns = 0;
+    QByteArray bytes;
+    bool operator==(const FileState& o) const
+    {
+        return inode == o.inode && mtime_ns == o.mtime_ns && bytes == o.bytes;
+    }
+};
+
+FileState file_state(const QString& path)
+{
+    struct stat st = {};
+    FileState s;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+        s.inode = st.st_ino;
+        s.mtime_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    s.bytes = read_bytes(path);
+    return s;
+}
+
+QStringList paths_of(const std::vector<QueueItem>& items)
+{
+    QStringList out;
+    for (const QueueItem& item : items)
+        out << to_qstring(item.path);
+    return out;
+}
+
+} // namespace
+
+class TestPendingQueue : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    int case_number = 0;
+
+    // A fresh folder with a queue file path in it for each case.
+    QString fresh_dir()
+    {
+        const QString dir = tmp.filePath(QStringLiteral("case-%1").arg(++case_number));
+        QDir().mkpath(dir);
+        return dir;
+    }
+    static QString queue_in(const QString& dir) { return dir + QStringLiteral("/queue.json"); }
+    static QString touch(const QString& dir, const QString& name)
+    {
+        const QString path = QDir(dir).filePath(name);
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) ? path : QString();
+    }
+
+    static QProcess* start_writer(const QStringList& args)
+    {
+        auto* p = new QProcess;
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(QStringLiteral(VESK_QUEUE_WRITER), args);
+        return p;
+    }
+    static int finish_writer(QProcess* p)
+    {
+        const bool ok = p->waitForFinished(60000) && p->exitStatus() == QProcess::NormalExit;
+        const int code = ok ? p->exitCode() : -1;
+        delete p;
+        return code;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(tmp.isValid()); }
+
+    // --- reading --------------------------------------------------------------------
+
+    void added_at_reads_leniently_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("digits") << QByteArray("\"1700000000123\"") << qint64(1700000000123);
+        QTest::newRow("negative digits") << QByteArray("\"-42\"") << qint64(-42);
+        QTest::newRow("largest") << QByteArray("\"9223372036854775807\"")
+                                 << std::numeric_limits<qint64>::max();
+        QTest::newRow("digits past the range")
+            << QByteArray("\"9223372036854775808\"") << qint64(0);
+        QTest::newRow("letters") << QByteArray("\"yesterday\"") << qint64(0);
+        QTest::newRow("fraction in a string") << QByteArray("\"12.9\"") << qint64(0);
+        QTest::newRow("number") << QByteArray("1700000000123") << qint64(1700000000123);
+        QTest::newRow("fraction") << QByteArray("12.9") << qint64(12);
+        QTest::newRow("negative fraction") << QByteArray("-12.9") << qint64(-12);
+        QTest::newRow("1e300") << QByteArray("1e300") << qint64(0);
+        QTest::newRow("-1e300") << QByteArray("-1e300") << qint64(0);
+        QTest::newRow("2^63") << QByteArray("9223372036854775808") << qint64(0);
+        QTest::newRow("-2^63") << QByteArray("-9223372036854775808")
+                               << std::numeric_limits<qint64>::min();
+        QTest::newRow("bool") << QByteArray("true") << qint64(0);
+        QTest::newRow("null") << QByteArray("null") << qint64(0);
+        QTest::newRow("object") << QByteArray("{}") << qint64(0);
+    }
+    void added_at_reads_leniently()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(qint64, expected);
+        const QJsonDocument doc = QJsonDocument::fromJson("{\"added_at\": " + json + "}");
+        QVERIFY(doc.isObject());
+        QCOMPARE(QueueItem::from_json(doc.object()).added_at, expected);
+    }
+
+    void items_read_leniently()
+    {
+        QueueItem item = QueueItem::from_json(QJsonObject{{QStringLiteral("thumb"), 5}});
+        QVERIFY(item.path.empty());
+        QVERIFY(item.thumb.empty());
+        QCOMPARE(item.added_at, 0);
+
+        item =
+            QueueItem::from_json(QJsonObject{{QStringLiteral("path"), QStringLiteral("/c/a b.mp4")},
+                                             {QStringLiteral("thumb"), QStringLiteral("/c/t.jpg")},
+                                             {QStringLiteral("extra"), true}});
+        QCOMPARE(item.path, fs::path("/c/a b.mp4"));
+        QCOMPARE(item.thumb, fs::path("/c/t.jpg"));
+    }
+
+    void items_are_written_with_added_at_as_a_string()
+    {
+        const QueueItem item{"/c/Zoë 片段.mp4", -9000000000000, {}};
+        const QJsonObject o = item.to_json();
+        QCOMPARE(o.keys(), (QStringList{QStringLiteral("added_at"), QStringLiteral("path"),
+                                        QStringLiteral("thumb")}));
+        QCOMPARE(o.value(QStringLiteral("added_at")), QJsonValue(QStringLiteral("-9000000000000")));
+        QCOMPARE(o.value(QStringLiteral("path")), QJsonValue(QStringLiteral("/c/Zoë 片段.mp4")));
+        QCOMPARE(o.value(QStringLiteral("thumb")), QJsonValue(QStringLiteral("")));
+        const QueueItem back = QueueItem::from_json(o);
+        QCOMPARE(back.path, item.path);
+        QCOMPARE(back.added_at, item.added_at);
+    }
+
+    // The whole file: what list() returns for each shape. "%1" is an existing clip.
+    void the_file_reads_leniently_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QList<qint64>>("listed"); // added_at of each listed item
+        QTest::newRow("two items")
+            << QByteArray(json_text("{'clips':[{'path':'%1','added_at':'7','thumb':''},"
+                                    "{'added_at':'8','thumb':'','path':'%1'}]}"))
+            << QList<qint64>{7, 8};
+        QTest::newRow("missing path")
+            << json_text("{'clips':[{'added_at':'7'},{'path':'%1'}]}") << QList<qint64>{0};
+        QTest::newRow("path not a string")
+            << json_text("{'clips':[{'path':5,'added_at':'1'},{'path':'%1','added_at':'2'}]}")
+            << QList<qint64>{2};
+        QTest::newRow("non-object elements")
+            << json_text("{'clips':[1,'%1',null,[],{'path':'%1','added_at':3.7}]}")
+            << QList<qint64>{3};
+        QTest::newRow("clips not an array")
+            << json_text("{'clips':{'path':'%1'}}") << QList<qint64>{};
+        QTest::newRow("no clips") << json_text("{'clip':[{'path':'%1'}]}") << QList<qint64>{};
+        QTest::newRow("top-level array")
+            << json_text("[{'path':'%1','added_at':'1'}]") << QList<qint64>{};
+        QTest::newRow("invalid JSON") << json_text("{'clips':[{'path':'%1'}") << QList<qint64>{};
+        QByteArray big = json_text("{'clips':[{'path':'%1','added_at':'1'}],'pad':'");
+        big.append(QByteArray(static_cast<int>(kMaxJsonFileBytes), ' '));
+        big.append("\"}");
+        QTest::newRow("over the bound") << big << QList<qint64>{};
+    }
+    void the_file_reads_leniently()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QList<qint64>, listed);
+        const QString dir = fresh_dir();
+        const QString clip = touch(dir, QStringLiteral("clip.mp4"));
+        QVERIFY(write_bytes(queue_in(dir), file.replace("%1", clip.toUtf8())));
+        const std::vector<QueueItem> items = PendingQueue(to_path(queue_in(dir))).list();
+        QList<qint64> times;
+        for (const QueueItem& item : items) {
+            QCOMPARE(item.path, to_path(clip));
+            times << item.added_at;
+        }
+        QCOMPARE(times, listed);
+    }
+
+    void a_missing_file_is_an_empty_queue()
+    {
+        const QString dir = fresh_dir();
+        QVERIFY(PendingQueue(to_path(queue_in(dir))).list().empty());
+        QVERIFY(!QFileInfo::exists(queue_in(dir)));
+    }
+
+    // --- operations -----------------------------------------------------------------
+
+    void the_default_queue_lives_in_the_app_data_folder()
+    {
+        const fs::path expected =
+            to_path(qEnvironmentVariable("LOCALAPPDATA")) / "vesk_clips" / "queue.json";
+        QCOMPARE(queue_file_path(), expected);
+        QVERIFY(PendingQueue().add("/nowhere/x.mp4"));
+        QVERIFY(QFileInfo::exists(to_qstring(expected)));
+    }
+
+    void add_appends_in_order_with_time_and_thumbnail()
+    {
+        const QString dir = fresh_dir();
+        PendingQueue queue(to_path(queue_in(dir)));
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const QString a = touch(dir, QStringLiteral("b.mp4"));
+        const QString b = touch(dir, QStringLiteral("a.mp4"));
+        QVERIFY(queue.add(to_path(a), "/thumbs/b.jpg"));
+        QVERIFY(queue.add(to_path(b)));
+        const std::vector<QueueItem> items = queue.list();
+        QCOMPARE(paths_of(items), (QStringList{a, b}));
+        QVERIFY(items[0].added_at >= before);
+        QVERIFY(items[0].added_at <= QDateTime::currentMSecsSinceEpoch());
+        QCOMPARE(items[0].thumb, fs::path("/thumbs/b.jpg"));
+        QVERIFY(items[1].thumb.empty());
+
+        // The stored form: indented, "added_at" as a string.
+        const QByteArray bytes = read_bytes(queue_in(dir));
+        QCOMPARE(bytes, read_json_file(to_path(queue_in(dir))).toJson(QJsonDocument::Indented));
+        QVERIFY(bytes.contains(QByteArray("\"added_at\": \"") +
+                               QByteArray::number(items[0].added_at) + '"'));
+        // No lock or temporary file is left beside the queue.
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"),
+                              QStringLiteral("queue.json")}));
+    }
+
+    void a_duplicate_leaves_the_file_untouched_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("again");
+        QTest::newRow("same text")
+            << QStringLiteral("%1/clip.mp4") << QStringLiteral("%1/clip.mp4");
+        QTest::newRow("doubled separator")
+            << QStringLiteral("%1/clip.mp4") << QStringLiteral("%1//clip.mp4");
+        QTest::newRow("doubled in the stored one")
+            << QStringLiteral("%1///clip.mp4") << QStringLiteral("%1/clip.mp4");
+    }
+    void a_duplicate_leaves_the_file_untouched()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, again);
+        const QString dir = fresh_dir();
+        PendingQueue queue(to_path(queue_in(dir)));
+        QVERIFY(queue.add(to_path(first.arg(dir)), "/t/1.jpg"));
+        const FileState before = file_state(queue_in(dir));
+        QThread::msleep(20); // a rewrite would show in the modification time
+        QVERIFY(queue.add(to_path(again.arg(dir)), "/t/2.jpg"));
+        QVERIFY(file_state(queue_in(dir)) == before);
+    }
+
+    void paths_differing_in_case_or_backslashes_are_different_clips()
+    {
+        const QString dir = fresh_dir();
+        PendingQueue queue(to_path(queue_in(dir)));
+        QVERIFY(queue.add("/c/Clip.mp4"));
+        QVERIFY(queue.add("/c/clip.mp4"));
+        QVERIFY(queue.add("/c\\Clip.mp4")); // a file name character on Linux
+        QCOMPARE(read_json_file(to_path(queue_in(dir)))
+                     .object()
+                     .value(QStringLiteral("clips"))
+                     .toArray()
+                     .size(),
+                 3);
+    }
+
+    void adding_to_a_corrupt_file_gives_one_item_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("truncated") << QByteArray("{\"clips\": [ {\"path\": \"/x");
+        QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n", 8);
+        QTest::newRow("top-level array") << QByteArray("[]");
+    }
+    void adding_to_a_corrupt_file_gives_one_item()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString dir = fresh_dir();
+        QVERIFY(write_bytes(queue_in(dir), bytes));
+        const QString clip = touch(dir, QStringLiteral("new.mp4"));
+        PendingQueue queue(to_path(queue_in(dir)));
+        QVERIFY(queue.add(to_path(clip)));
+        QCOMPARE(paths_of(queue.list()), QStringList{clip});
+    }
+
+    void list_prunes_missing_clips_and_otherwise_writes_nothing()
+    {
+        const QString dir = fresh_dir();
+        PendingQueue queue(to_path(queue_in(dir)));
+        const QString kept1 = touch(dir, QStringLiteral("kept 1.mp4"));
+        const QString gone = touch(dir, QStringLiteral("gone.mp4"));
+        const QString folder = dir + QStringLiteral("/a folder");
+        QVERIFY(QDir().mkpath(folder));
+        const QString kept2 = touch(dir, QStringLiteral("kept 2.mp4"));
+        for (const QString& clip : {kept1, gone, folder, kept2})
+            QVERIFY(queue.add(to_path(clip)));
+
+        FileState before = file_state(queue_in(dir));
+        QThread::msleep(20);
+        QCOMPARE(paths_of(queue.list()), (QStringList{kept1, gone, folder, kept2}));
+        QVERIFY(file_state(queue_in(dir)) == before);
+
+        QVERIFY(QFile::remove(gone));
+        QCOMPARE(paths_of(queue.list()), (QStringList{kept1, folder, kept2}));
+        // Pruned in the file too, in order.
+        const QJsonArray stored = read_json_file(to_path(queue_in(dir)))
+                                      .object()
+                                      .value(QStringLiteral("clips"))
+                                      .toArray();
+        QCOMPARE(stored.size(), 3);
+        QCOMPARE(stored.at(2).toObject().value(QStringLiteral("path")).toString(), kept2);
+
+        before = file_state(queue_in(dir));
+        QThread::msleep(20);
+        QCOMPARE(queue.list().size(), size_t(3));
+        QVERIFY(file_state(queue_in(dir)) == before);
+    }
+
+    void remove_takes_every_item_of_the_clip()
+    {
+        const QString dir = fresh_dir();
+        const QString a = touch(dir, QStringLiteral("a.mp4"));
+        const QString b = touch(dir, QStringLiteral("b.mp4"));
+        // Queued twice, as a hand-edited file may have it.
+        const QString form = QString::fromUtf8(json_text("{'clips':[{'path':'%1'},{'path':'%2'},"
+                                                         "{'path':'%1//'},{'path':'%3'}]}"));
+        const QByteArray file = form.arg(a, b, dir + QStringLiteral("//a.mp4")).toUtf8();
+        QVERIFY(write_bytes(queue_in(dir), file));
+        PendingQueue queue(to_path(queue_in(dir)));
+
+        const FileState before = file_state(queue_in(dir));
+        QVERIFY(queue.remove(to_path(dir + QStringLiteral("/c.mp4"))));
+        QVERIFY(file_state(queue_in(dir)) == before);
+
+        QVERIFY(queue.remove(to_path(a)));
+        // "a.mp4/" names a folder entry, not the clip: it stays, and list drops it.
+        const QJsonArray stored = read_json_file(to_path(queue_in(dir)))
+                                      .object()
+                                      .value(QStringLiteral("clips"))
+                                      .toArray();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(paths_of(queue.list()), QStringList{b});
+    }
+
+    void clear_leaves_an_empty_clips_array()
+    {
+        const QString dir = fresh_dir();
+        PendingQueue queue(to_path(queue_in(dir)));
+        QVERIFY(queue.clear());
+        QCOMPARE(read_json_file(to_path(queue_in(dir))),
+                 QJsonDocument(QJsonObject{{QStringLiteral("clips"), QJsonArray()}}));
+        QVERIFY(queue.add(to_path(touch(dir, QStringLiteral("x.mp4")))));
+        QVERIFY(queue.clear());
+        QVERIFY(queue.list().empty());
+        QVERIFY(QFileInfo::exists(queue_in(dir)));
+    }
+
+    void set_thumb_changes_the_first_match_only()
+    {
+        const QString dir = fresh_dir();
+        PendingQueue queue(to_path(queue_in(dir)));
+        const QString a = touch(dir, QStringLiteral("a.mp4"));
+        QVERIFY(queue.add(to_path(a)));
+        const FileState before = file_state(queue_in(dir));
+        QVERIFY(queue.set_thumb("/elsewhere.mp4", "/t.jpg"));
+        QVERIFY(file_state(queue_in(dir)) == before);
+        QVERIFY(queue.set_thumb(to_path(dir + QStringLiteral("//a.mp4")), "/t/a b.jpg"));
+        const std::vector<QueueItem> items = queue.list();
+        QCOMPARE(items.size(), size_t(1));
+        QCOMPARE(items[0].thumb, fs::path("/t/a b.jpg"));
+        QCOMPARE(items[0].path, to_path(a));
+    }
+
+    void names_survive_exactly()
+    {
+        const QString dir = fresh_dir() + QStringLiteral("/Zoë's \"clips\" 100%");
+        QVERIFY(QDir().mkpath(dir));
+        PendingQueue queue(to_path(queue_in(dir)));
+        const QStringList names = {
+            QStringLiteral("Café déjà vu.mp4"),       QStringLiteral("試合 ハイライト.mkv"),
+            QStringLiteral("clutch 🎮🔥 ace.mp4"),      QStringLiteral("  spaced  out  .mp4"),
+            QStringLiteral("it's \"quoted\" \\.mp4"), QStringLiteral("100% %d %s.mp4"),
+            QStringLiteral("e\u0301 combining.mp4")};
+        QStringList clips;
+        for (const QString& name : names) {
+            clips << touch(dir, name);
+            QVERIFY(queue.add(to_path(clips.last())));
+        }
+        QCOMPARE(paths_of(queue.list()), clips);
+        // The precomposed "é" is another name than "e" + combining accent.
+        QVERIFY(queue.remove(to_path(dir + QStringLiteral("/\u00e9 combining.mp4"))));
+        QCOMPARE(queue.list().size(), size_t(names.size()));
+        for (const QString& clip : clips)
+            QVERIFY(queue.remove(to_path(clip)));
+        QVERIFY(queue.list().empty());
+    }
+
+    void a_failed_write_changes_nothing()
+    {
+        // A folder where the queue file should be.
+        QString dir = fresh_dir();
+        QVERIFY(QDir().mkpath(queue_in(dir)));
+        QVERIFY(!PendingQueue(to_path(queue_in(dir))).add("/c/a.mp4"));
+        QVERIFY(!PendingQueue(to_path(queue_in(dir))).clear());
+        QVERIFY(QFileInfo(queue_in(dir)).isDir());
+
+        if (geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        dir = fresh_dir();
+        PendingQueue queue(to_path(queue_in(dir)));
+        const QString clip = touch(dir, QStringLiteral("a.mp4"));
+        QVERIFY(queue.add(to_path(clip)));
+        const QByteArray before = read_bytes(queue_in(dir));
+        QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
+        const bool added = queue.add("/c/b.mp4");
+        const bool cleared = queue.clear();
+        const bool removed = queue.remove(to_path(clip));
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(!added);
+        QVERIFY(!cleared);
+        QVERIFY(!removed);
+        QCOMPARE(read_bytes(queue_in(dir)), before);
+    }
+
+    // --- concurrency ----------------------------------------------------------------
+
+    void two_processes_adding_keep_every_clip()
+    {
+        const QString dir = fresh_dir();
+        const QString queue = queue_in(dir);
+        QProcess* a = start_writer(
+            {QStringLiteral("add"), queue, dir, QStringLiteral("a"), QStringLiteral("300")});
+        QProcess* b = start_writer(
+            {QStringLiteral("add"), queue, dir, QStringLiteral("b"), QStringLiteral("300")});
+        QCOMPARE(finish_writer(a), 0);
+        QCOMPARE(finish_writer(b), 0);
+        const std::vector<QueueItem> items = PendingQueue(to_path(queue)).list();
+        QCOMPARE(items.size(), size_t(600));
+        std::set<fs::path> distinct;
+        for (const QueueItem& item : items)
+            distinct.insert(item.path);
+        QCOMPARE(distinct.size(), size_t(600));
+    }
+
+    void pruning_while_another_process_adds_loses_nothing()
+    {
+        const QString dir = fresh_dir();
+        const QString queue = queue_in(dir);
+        // Every third clip the adder queues does not exist, so the pruner keeps writing.
+        QProcess* adder = start_writer({QStringLiteral("add"), queue, dir, QStringLiteral("c"),
+                                        QStringLiteral("300"), QStringLiteral("3")});
+        QProcess* pruner = start_writer({QStringLiteral("prune"), queue, QStringLiteral("1500")});
+        QCOMPARE(finish_writer(adder), 0);
+        QCOMPARE(finish_writer(pruner), 0);
+        const std::vector<QueueItem> items = PendingQueue(to_path(queue)).list();
+        QCOMPARE(items.size(), size_t(200));
+        for (int i = 0, k = 0; i < 300; ++i) {
+            if (i % 3 == 0)
+                continue;
+            QCOMPARE(to_qstring(items[size_t(k++)].path),
+                     QStringLiteral("%1/c-%2.mp4").arg(dir).arg(i));
+        }
+    }
+
+    void threads_of_one_process_keep_every_clip()
+    {
+        const QString dir = fresh_dir();
+        const fs::path file = to_path(queue_in(dir));
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                PendingQueue queue(file);
+                for (int i = 0; i < 50; ++i) {
+                    if (!queue.add(to_path(QStringLiteral("/c/t%1-%2.mp4").arg(t).arg(i))))
+                        ++failures;
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        QCOMPARE(failures.load(), 0);
+        QCOMPARE(read_json_file(file).object().value(QStringLiteral("clips")).toArray().size(),
+                 200);
+    }
+
+    void a_lock_left_by_a_killed_process_is_taken_over()
+    {
+        const QString dir = fresh_dir();
+        const QString queue = queue_in(dir);
+        QProcess* holder = start_writer({QStringLiteral("hold"), queue});
+        QVERIFY(holder->waitForReadyRead(10000));
+        QCOMPARE(holder->readLine().trimmed(), QByteArray("locked"));
+        holder->kill(); // SIGKILL: the lock file stays behind
+        QVERIFY(holder->waitForFinished(10000));
+        delete holder;
+        QVERIFY(QFileInfo::exists(queue + QStringLiteral(".lock")));
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(PendingQueue(to_path(queue)).add("/c/after.mp4"));
+        QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!QFileInfo::exists(queue + QStringLiteral(".lock")));
+    }
+
+    void a_lock_held_too_long_changes_nothing()
+    {
+        const QString dir = fresh_dir();
+        const QString queue = queue_in(dir);
+        PendingQueue q(to_path(queue));
+        const QString kept = touch(dir, QStringLiteral("kept.mp4"));
+        QVERIFY(q.add("/gone/clip.mp4"));
+        QVERIFY(q.add(to_path(kept)));
+        const FileState before = file_state(queue);
+
+        QProcess* holder = start_writer({QStringLiteral("hold"), queue});
+        QVERIFY(holder->waitForReadyRead(10000));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!q.add("/c/new.mp4"));
+        const qint64 waited = timer.elapsed();
+        // The listing still shows what exists, without pruning the file.
+        QCOMPARE(paths_of(q.list()), QStringList{kept});
+        holder->kill();
+        holder->waitForFinished(10000);
+        delete holder;
+        QVERIFY2(waited >= 1000 && waited < 5000, qPrintable(QString::number(waited)));
+        QVERIFY(file_state(queue) == before);
+    }
+};
+
+VESK_TEST_MAIN(TestPendingQueue)
+#include "test_pending_queue.moc"
