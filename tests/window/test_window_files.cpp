@@ -102,7 +102,8 @@ private Q_SLOTS:
     {
         ClipEditorWindow w(fs::path(), nullptr);
         QCOMPARE(w.windowTitle(), QStringLiteral("Vesk Clips Editor"));
-        QCOMPARE(status_text(w), QStringLiteral("Empty project - File \u2192 Import Clip to begin"));
+        QCOMPARE(status_text(w),
+                 QStringLiteral("Empty project - File \u2192 Import Clip to begin"));
         QCOMPARE(status_colour(w), QStringLiteral("red"));
         Project* p = project_of(w);
         QCOMPARE(p->clip_count(), 0);
@@ -145,7 +146,8 @@ private Q_SLOTS:
         w.save_project_as(at("no extension"));
         QVERIFY(fs::is_regular_file(at("no extension")));
         QVERIFY(!fs::exists(at("no extension.veskproj")));
-        QCOMPARE(EditorSettings::instance().recent_projects.value(0), tmp->filePath("no extension"));
+        QCOMPARE(EditorSettings::instance().recent_projects.value(0),
+                 tmp->filePath("no extension"));
     }
 
     void recent_list_through_the_menu()
@@ -181,19 +183,23 @@ private Q_SLOTS:
 
     void recovery_data()
     {
-        QTest::addColumn<int>("newer_by");     // seconds the autosave is newer; 0 same time
-        QTest::addColumn<int>("answer");       // 0 Yes, 1 No, 2 Escape, -1 no box expected
-        QTest::addColumn<bool>("corrupt");     // the autosave holds no project
+        QTest::addColumn<int>("newer_by"); // seconds the autosave is newer; 0 same time
+        QTest::addColumn<int>("answer");   // 0 Yes, 1 No, 2 Escape, -1 no box expected
+        QTest::addColumn<bool>("corrupt"); // the autosave holds no project
         QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>("label");    // first clip's label afterwards
+        QTest::addColumn<QString>("label"); // first clip's label afterwards
         QTest::addColumn<bool>("autosave_kept");
-        QTest::newRow("same time") << 0 << -1 << false << "Loaded <- p.veskproj" << "saved" << true;
+        QTest::newRow("same time") << 0 << -1 << false << "Loaded <- p.veskproj"
+                                   << "saved" << true;
         QTest::newRow("newer, Yes") << 5 << 0 << false << "Recovered from autosave: p.veskproj"
                                     << "autosaved" << true;
-        QTest::newRow("newer, No") << 5 << 1 << false << "Loaded <- p.veskproj" << "saved" << false;
-        QTest::newRow("newer, Escape") << 5 << 2 << false << "Loaded <- p.veskproj" << "saved" << true;
-        QTest::newRow("unreadable, Yes") << 5 << 0 << true
-                                         << "Could not recover from the autosave: " << "saved" << true;
+        QTest::newRow("newer, No") << 5 << 1 << false << "Loaded <- p.veskproj"
+                                   << "saved" << false;
+        QTest::newRow("newer, Escape") << 5 << 2 << false << "Loaded <- p.veskproj"
+                                       << "saved" << true;
+        QTest::newRow("unreadable, Yes")
+            << 5 << 0 << true << "Could not recover from the autosave: "
+            << "saved" << true;
     }
     void recovery()
     {
@@ -240,8 +246,8 @@ private Q_SLOTS:
         w.open_project_file(file);
         QCOMPARE(asked, answer >= 0);
         QVERIFY2(status_text(w).startsWith(status), qPrintable(status_text(w)));
-        QCOMPARE(status_colour(w), status.startsWith("Could") ? QStringLiteral("red")
-                                                              : QStringLiteral("green"));
+        QCOMPARE(status_colour(w),
+                 status.startsWith("Could") ? QStringLiteral("red") : QStringLiteral("green"));
         QCOMPARE(QString::fromStdString(project_of(w)->clips.at(0).label), label);
         QCOMPARE(fs::exists(autosave), autosave_kept);
         QCOMPARE(w.project_file(), file);
@@ -284,7 +290,8 @@ private Q_SLOTS:
         fs::remove(file);
         fs::create_directory(file);
         find_action(*w, "&Save Project")->trigger();
-        QVERIFY2(status_text(*w).startsWith(QStringLiteral("Save failed: ")), qPrintable(status_text(*w)));
+        QVERIFY2(status_text(*w).startsWith(QStringLiteral("Save failed: ")),
+                 qPrintable(status_text(*w)));
         QCOMPARE(status_colour(*w), QStringLiteral("red"));
         QVERIFY(fs::exists(autosave_path_for(file)));
         // Below a regular file: fails for root too.
@@ -302,7 +309,8 @@ private Q_SLOTS:
         const fs::path untitled = untitled_autosave_path();
         QCOMPARE(untitled.parent_path(), app_data_dir() / "autosave");
         QVERIFY(fs::is_regular_file(untitled));
-        QCOMPARE(status_text(w), QStringLiteral("Autosaved (untitled \u2014 Save to keep working file)"));
+        QCOMPARE(status_text(w),
+                 QStringLiteral("Autosaved (untitled \u2014 Save to keep working file)"));
         QCOMPARE(status_colour(w), QStringLiteral("red"));
         // Nothing changed since: the next tick writes nothing.
         fs::remove(untitled);
@@ -414,8 +422,10 @@ private Q_SLOTS:
     void post_save_options_survive_the_settings_migration()
     {
         QVERIFY(write_popup_prefs(popup_prefs_path(), PostSaveOptions{true, true, 40, true}));
-        { ClipEditorWindow first(fs::path(), nullptr); }
-        QVERIFY(!fs::exists(popup_prefs_path())); // taken over by the settings file
+        {
+            ClipEditorWindow first(fs::path(), nullptr);
+        }
+        QVERIFY(!fs::exists(popup_prefs_path()));      // taken over by the settings file
         EditorSettings::instance() = EditorSettings(); // a new process
         ClipEditorWindow next(fs::path(), nullptr);
         bool checked[2] = {false, false};
