@@ -14,6 +14,7 @@
 #include "widgets/viewport_overlay.h"
 #include "window/clip_editor_window.h"
 
+#include <QDir>
 #include <QDockWidget>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -183,7 +184,8 @@ private Q_SLOTS:
         const QImage without_box = screen_shot(w);
         QVERIFY2(differing_pixels(with_box, without_box, area) > 200,
                  "the overlay's box does not show over the picture");
-        const QString png = QStringLiteral(VESK_TEST_OUTPUT_DIR "/editor_window.png");
+        QDir().mkpath(QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots"));
+        const QString png = QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots/editor_window.png");
         QVERIFY(with_box.save(png));
         qInfo("window screenshot: %s", qPrintable(png));
     }
