@@ -118,7 +118,8 @@ class TestEditorWindow : public QObject
     {
         window = std::make_unique<ClipEditorWindow>(to_path(clip), nullptr);
         window->show();
-        QTest::qWaitForWindowExposed(window.get());
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("the window was not exposed");
         return *window;
     }
 

@@ -437,8 +437,9 @@ private Q_SLOTS:
         }
         p->set_canvas(1920, 1080, 60);
         w->render_project_to(to_path(out_path("long.mp4")));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            w->findChild<RenderJob*>() && w->findChild<RenderJob*>()->is_running(), 30000);
+        // ffmpeg runs once its temporary output appears.
+        QTRY_VERIFY_WITH_TIMEOUT(!leftovers(out->path(), {}).isEmpty(), 30000);
+        QVERIFY(w->findChild<RenderJob*>()->is_running());
         const qint64 pid = w->findChild<RenderJob*>()->findChild<QProcess*>()->processId();
         QVERIFY(alive(pid));
         w.reset();

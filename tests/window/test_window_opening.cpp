@@ -177,8 +177,9 @@ private Q_SLOTS:
         auto* timeline = w.findChild<TimelineWidget*>();
         timeline->selection = {0};
         w.export_selected_to(to_path(out.filePath("export.mp4")));
-        QTRY_VERIFY(w.findChild<vesk::media::Trimmer*>() &&
-                    w.findChild<vesk::media::Trimmer*>()->is_running());
+        // Progress comes from ffmpeg itself, so it runs by then.
+        QTRY_VERIFY_WITH_TIMEOUT(status_text(w).startsWith(QStringLiteral("Exporting... ")), 20000);
+        QVERIFY(w.findChild<vesk::media::Trimmer*>()->is_running());
         w.open_clip(to_path(small));
         QTRY_VERIFY(status_text(w).startsWith(QStringLiteral("Imported small")));
         QVERIFY(!w.findChild<vesk::media::Trimmer*>()->is_running());
