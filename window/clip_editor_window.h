@@ -184,6 +184,10 @@ private:
     std::filesystem::path export_temporary;
     // The browser login's nested event loop is running.
     bool login_running = false;
+    // What the poll last showed (-1: nothing yet).
+    double shown_time = -1.0;
+    double shown_duration = -1.0;
+    int shown_playing = -1;
 };
 
 // Shows the file selected in the desktop's file manager; an empty path does nothing.

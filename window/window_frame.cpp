@@ -21,6 +21,7 @@
 #include "window/menu_bar.h"
 #include "window/render_job.h"
 
+#include <QAction>
 #include <QDir>
 #include <QEvent>
 #include <QFutureWatcherBase>

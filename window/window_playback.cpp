@@ -85,11 +85,19 @@ void ClipEditorWindow::poll_player()
         return;
     const double duration = player->duration();
     const double t = timeline_time();
-    if (t >= 0.0) {
+    // Only what changed is passed on: each call repaints (and the play button renders
+    // its icon), which a paused preview would otherwise pay for every 60 ms.
+    if (t >= 0.0 && (t != shown_time || duration != shown_duration)) {
+        shown_time = t;
+        shown_duration = duration;
         timeline->set_playhead(t);
         transport->set_time(t, duration > 0.0 ? duration : 0.0);
     }
-    transport->set_playing(!player->is_paused());
+    const int playing = player->is_paused() ? 0 : 1;
+    if (playing != shown_playing) {
+        shown_playing = playing;
+        transport->set_playing(playing == 1);
+    }
 }
 
 void ClipEditorWindow::toggle_play_pause()
