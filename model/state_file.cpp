@@ -61,13 +61,13 @@ JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max
 }
 
 bool write_json_file(const std::filesystem::path& file, const QJsonObject& object,
-                     QJsonDocument::JsonFormat format, QString* error)
+                     QJsonDocument::JsonFormat format, QString* error, FileAccess access)
 {
-    return write_json_file(file, QJsonDocument(object), format, error);
+    return write_json_file(file, QJsonDocument(object), format, error, access);
 }
 
 bool write_json_file(const std::filesystem::path& file, const QJsonDocument& document,
-                     QJsonDocument::JsonFormat format, QString* error)
+                     QJsonDocument::JsonFormat format, QString* error, FileAccess access)
 {
     const QString name = to_qstring(file);
     auto fail = [&](const QString& why) {
@@ -84,6 +84,14 @@ bool write_json_file(const std::filesystem::path& file, const QJsonDocument& doc
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly))
         return fail(out.errorString());
+    // The temporary file takes the umask's mode, or the mode of the file it replaces;
+    // a secret is narrowed to the owner while the file is still empty.
+    if (access == FileAccess::OwnerOnly &&
+        !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString why = out.errorString();
+        out.cancelWriting();
+        return fail(why);
+    }
     // The data is flushed and checked here: QSaveFile::commit does not notice when
     // the last buffered bytes fail to reach the disk, and would then put a truncated
     // file in place. QSaveFile's own message for a short write is often just

@@ -36,11 +36,21 @@ JsonFileRead read_json_document_file(const std::filesystem::path& file, qint64 m
 // The same, for files whose top level must be an object.
 JsonFileRead read_json_object_file(const std::filesystem::path& file, qint64 max_bytes);
 
+// Who may read a written state file. OwnerOnly is for files holding a secret: the
+// new file is 0600 before its first byte is written, whatever the umask or the mode
+// of the file it replaces.
+enum class FileAccess {
+    Default,
+    OwnerOnly,
+};
+
 // Writes the document whole and atomically. False (with a reason in *error when given)
 // when any step fails; the previous file is then left as it was.
 bool write_json_file(const std::filesystem::path& file, const QJsonDocument& document,
-                     QJsonDocument::JsonFormat format, QString* error = nullptr);
+                     QJsonDocument::JsonFormat format, QString* error = nullptr,
+                     FileAccess access = FileAccess::Default);
 bool write_json_file(const std::filesystem::path& file, const QJsonObject& object,
-                     QJsonDocument::JsonFormat format, QString* error = nullptr);
+                     QJsonDocument::JsonFormat format, QString* error = nullptr,
+                     FileAccess access = FileAccess::Default);
 
 } // namespace vesk::editor

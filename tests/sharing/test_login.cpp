@@ -1,0 +1,491 @@
+// The browser login: the callback server as a browser (and worse) talks to it, the
+// whole login with a stand-in browser, and the stored login file.
+
+#include "model/paths.h"
+#include "sharing/auth_store.h"
+#include "sharing/clips_uploader.h"
+#include "sharing/oauth_server.h"
+#include "sharing/profile_fetch.h"
+#include "tests/support/fake_clips_host.h"
+#include "tests/support/test_env.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vesk::upload;
+using vesk::test::FakeBrowser;
+using vesk::test::FakeClipsHost;
+using vesk::test::HostRequest;
+using vesk::test::HostResponse;
+
+namespace {
+
+using Chunks = QList<QPair<QByteArray, int>>;
+
+// Sends the chunks from another thread while this thread's event loop serves the
+// callback server; returns the reply.
+QByteArray exchange(quint16 port, const Chunks& chunks, int timeout_ms = 4000)
+{
+    auto reply = std::async(std::launch::async,
+                            [=] { return vesk::test::raw_exchange(port, chunks, timeout_ms); });
+    while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return reply.get();
+}
+
+QByteArray get(const QByteArray& target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+mode_t file_mode(const QString& path)
+{
+    struct stat st
+    {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QStringList g_messages;
+void collect_message(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    g_messages << text;
+}
+
+} // namespace
+
+class TestLogin : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void callback_requests_data();
+    void callback_requests();
+    void only_the_first_callback_counts();
+    void silent_connections_neither_block_nor_lock_out();
+    void login_url_and_stored_login();
+    void login_outcomes_data();
+    void login_outcomes();
+    void login_times_out();
+    void stored_login_is_owner_only_from_the_start();
+    void unwritable_login_file_fails_the_login();
+    void load_auth_cases_data();
+    void load_auth_cases();
+    void non_ascii_data_folder();
+    void token_goes_only_to_safe_bases();
+    void a_newer_login_survives_clearing_an_old_token();
+    void profile_and_avatar();
+};
+
+void TestLogin::init()
+{
+    clear_auth();
+}
+
+void TestLogin::callback_requests_data()
+{
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<bool>("emitted");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("reply_start");
+    QTest::addColumn<QByteArray>("page_says");
+
+    QTest::newRow("token and user")
+        << Chunks{{get("/callback?token=tok123&user=alice"), 0}} << true << "tok123"
+        << "alice"
+        << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+    QTest::newRow("any path") << Chunks{{get("/some/where?user=bob&token=t2"), 0}} << true << "t2"
+                              << "bob"
+                              << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+    QTest::newRow("only an error")
+        << Chunks{{get("/cb?error=access%20denied"), 0}} << true << ""
+        << ""
+        << "access denied" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Login failed");
+    QTest::newRow("token and error")
+        << Chunks{{get("/cb?token=t3&error=partial"), 0}} << true << "t3"
+        << ""
+        << "partial" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+    QTest::newRow("escapes decoded, plus kept")
+        << Chunks{{get("/cb?token=a%2Bb%25c+d%C3%BC%26&user=J%C3%BCrgen+K"), 0}} << true
+        << QString::fromUtf8("a+b%c+d\u00fc&") << QString::fromUtf8("J\u00fcrgen+K") << ""
+        << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+    QTest::newRow("no query") << Chunks{{get("/favicon.ico"), 0}} << false << ""
+                              << ""
+                              << "" << QByteArray("HTTP/1.1 200 OK\r\n")
+                              << QByteArray("Login failed");
+    QTest::newRow("POST with a token")
+        << Chunks{{"POST /cb?token=evil HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 0}}
+        << false << ""
+        << ""
+        << "" << QByteArray("HTTP/1.1 405 Method Not Allowed\r\n") << QByteArray();
+    QTest::newRow("request line in two segments")
+        << Chunks{{"GET /cb?tok", 0}, {"en=split&user=u HTTP/1.1\r\nHost: x\r\n\r\n", 50}} << true
+        << "split"
+        << "u"
+        << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+    QTest::newRow("head over 8 KiB")
+        << Chunks{{"GET /cb?token=big HTTP/1.1\r\nX-Pad: " + QByteArray(9000, 'p') + "\r\n\r\n", 0}}
+        << false << ""
+        << ""
+        << "" << QByteArray() << QByteArray();
+}
+
+void TestLogin::callback_requests()
+{
+    QFETCH(Chunks, chunks);
+    QFETCH(bool, emitted);
+    QFETCH(QByteArray, reply_start);
+    QFETCH(QByteArray, page_says);
+    OAuthServer server;
+    QVERIFY(server.listen());
+    QVERIFY(server.port() > 0);
+    QSignalSpy spy(&server, &OAuthServer::tokenReceived);
+    const QByteArray reply = exchange(quint16(server.port()), chunks);
+    QVERIFY2(reply.startsWith(reply_start), reply.left(80).constData());
+    if (!page_says.isEmpty()) {
+        QVERIFY(reply.contains("Content-Type: text/html; charset=utf-8\r\n"));
+        QVERIFY(reply.contains("Connection: close\r\n"));
+        const QByteArray page = reply.mid(reply.indexOf("\r\n\r\n") + 4);
+        QVERIFY(reply.contains("Content-Length: " + QByteArray::number(page.size()) + "\r\n"));
+        QVERIFY(page.startsWith("<!doctype html>"));
+        QVERIFY(page.contains(page_says + " \xe2\x80\x94 you can close this tab."));
+    }
+    QCOMPARE(spy.count(), emitted ? 1 : 0);
+    if (emitted) {
+        const auto r = spy.at(0).at(0).value<OAuthServer::Result>();
+        QTEST(r.token, "token");
+        QTEST(r.user, "user");
+        QTEST(r.error, "error");
+        // The server has stopped: the browser's next request finds nobody.
+        QVERIFY(exchange(quint16(server.port()), {{get("/cb?token=again"), 0}}, 500).isEmpty());
+    } else {
+        // Still listening: a real callback afterwards is taken.
+        exchange(quint16(server.port()), {{get("/cb?token=later"), 0}});
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).value<OAuthServer::Result>().token, QStringLiteral("later"));
+    }
+}
+
+void TestLogin::only_the_first_callback_counts()
+{
+    OAuthServer server;
+    QVERIFY(server.listen());
+    QSignalSpy spy(&server, &OAuthServer::tokenReceived);
+    // Both connections are open before either sends its request.
+    const int early = vesk::test::open_silent_connection(quint16(server.port()));
+    QVERIFY(early >= 0);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    exchange(quint16(server.port()), {{get("/cb?token=first"), 0}});
+    QCOMPARE(spy.count(), 1);
+    const QByteArray second = get("/cb?token=second");
+    ::write(early, second.constData(), size_t(second.size()));
+    QTest::qWait(200);
+    vesk::test::close_connection(early);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).value<OAuthServer::Result>().token, QStringLiteral("first"));
+}
+
+void TestLogin::silent_connections_neither_block_nor_lock_out()
+{
+    OAuthServer server;
+    QVERIFY(server.listen());
+    QSignalSpy spy(&server, &OAuthServer::tokenReceived);
+    QList<int> silent;
+    for (int i = 0; i < 20; ++i)
+        silent << vesk::test::open_silent_connection(quint16(server.port()));
+    QElapsedTimer gap;
+    qint64 worst_gap = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, this,
+            [&] { worst_gap = std::max(worst_gap, gap.restart()); });
+    gap.start();
+    ticker.start();
+    QElapsedTimer clock;
+    clock.start();
+    auto reply = std::async(std::launch::async, [port = quint16(server.port())] {
+        return vesk::test::raw_exchange(port, {{get("/cb?token=patient"), 0}}, 8000);
+    });
+    while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ticker.stop();
+    for (int fd : silent)
+        vesk::test::close_connection(fd);
+    QVERIFY(reply.get().startsWith("HTTP/1.1 200 OK"));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).value<OAuthServer::Result>().token, QStringLiteral("patient"));
+    // A blocking read would freeze the loop for 2 s per silent connection; on an idle
+    // machine the worst gap stays under 100 ms, the margin is for loaded CI runners.
+    QVERIFY2(worst_gap < 250, qPrintable(QString::number(worst_gap)));
+    QVERIFY(clock.elapsed() < 7000);
+}
+
+void TestLogin::login_url_and_stored_login()
+{
+    QCOMPARE(login_url("https://clips.example", 5123),
+             QStringLiteral("https://clips.example/auth/login?from=desktop&port=5123"));
+    FakeBrowser browser;
+    browser.set_callback_target("/cb?token=fresh-token&user=Zo%C3%AB");
+    QString error;
+    ClipsUploader uploader;
+    QVERIFY2(uploader.login(&error, 5000), qPrintable(error));
+    browser.join();
+    // No stored login yet: the default clips host.
+    const QList<QUrl> opened = browser.opened();
+    QCOMPARE(opened.size(), 1);
+    const QString url = opened.front().toString(QUrl::FullyEncoded);
+    QVERIFY(url.startsWith(default_base_url() + "/auth/login?from=desktop&port="));
+    QVERIFY(browser.last_reply().contains("Logged in"));
+    QCOMPARE(read_file(auth_file_path()),
+             "{\"base\":\"" + default_base_url().toUtf8() +
+                 "\",\"token\":\"fresh-token\",\"username\":\"Zo\xc3\xab\"}");
+    const AuthInfo info = load_auth();
+    QCOMPARE(info.token, QStringLiteral("fresh-token"));
+    QCOMPARE(info.username, QString::fromUtf8("Zo\u00eb"));
+    QCOMPARE(info.base, default_base_url());
+
+    // A later login goes to the stored base.
+    QVERIFY(save_auth({"old", "u", "http://127.0.0.1:9"}));
+    browser.set_callback_target("/cb?token=newer");
+    QVERIFY(uploader.login(&error, 5000));
+    browser.join();
+    QVERIFY(browser.opened().last().toString().startsWith(
+        "http://127.0.0.1:9/auth/login?from=desktop&port="));
+    QCOMPARE(load_auth().token, QStringLiteral("newer"));
+    QCOMPARE(load_auth().base, QStringLiteral("http://127.0.0.1:9"));
+}
+
+void TestLogin::login_outcomes_data()
+{
+    QTest::addColumn<QByteArray>("callback");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("stored_token");
+    QTest::newRow("error only") << QByteArray("/cb?error=User%20cancelled") << false
+                                << "User cancelled"
+                                << "kept";
+    QTest::newRow("token and error") << QByteArray("/cb?token=t&error=odd") << true << ""
+                                     << "t";
+}
+
+void TestLogin::login_outcomes()
+{
+    QFETCH(QByteArray, callback);
+    QFETCH(bool, ok);
+    QVERIFY(save_auth({"kept", "someone", ""}));
+    FakeBrowser browser;
+    browser.set_callback_target(callback);
+    QString error;
+    ClipsUploader uploader;
+    QCOMPARE(uploader.login(&error, 5000), ok);
+    QTEST(error, "error");
+    QTEST(load_auth().token, "stored_token");
+}
+
+void TestLogin::login_times_out()
+{
+    QVERIFY(save_auth({"kept", "someone", ""}));
+    FakeBrowser browser; // opens the page, never calls back
+    QString error;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!ClipsUploader().login(&error, 300));
+    QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 2000,
+             qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(error, QStringLiteral("Login timed out"));
+    QCOMPARE(load_auth().token, QStringLiteral("kept"));
+    QCOMPARE(browser.opened().size(), 1);
+    // A callback after the time-out finds no server.
+    const quint16 port =
+        quint16(QUrlQuery(browser.opened().front()).queryItemValue("port").toUInt());
+    QVERIFY(exchange(port, {{get("/cb?token=late"), 0}}, 500).isEmpty());
+    QCOMPARE(load_auth().token, QStringLiteral("kept"));
+}
+
+void TestLogin::stored_login_is_owner_only_from_the_start()
+{
+    const mode_t old_mask = ::umask(022);
+    // An older file left readable by others is replaced by an owner-only one.
+    write_file(auth_file_path(), "{\"token\":\"old\"}");
+    QFile::setPermissions(auth_file_path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadGroup | QFile::ReadOther);
+    QCOMPARE(file_mode(auth_file_path()), mode_t(0644));
+    QVERIFY(save_auth({"secret", "me", "https://clips.example"}));
+    QCOMPARE(file_mode(auth_file_path()), mode_t(0600));
+    clear_auth();
+    QVERIFY(save_auth({"secret2", "me", ""}));
+    QCOMPARE(file_mode(auth_file_path()), mode_t(0600));
+    ::umask(old_mask);
+    // Nothing but the file itself is left in the folder.
+    const QStringList left = QDir(vesk::editor::to_qstring(vesk::editor::app_data_dir()))
+                                 .entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left, QStringList{"clips_auth.json"});
+}
+
+void TestLogin::unwritable_login_file_fails_the_login()
+{
+    QVERIFY(QDir().mkpath(auth_file_path())); // a folder where the file should be
+    FakeBrowser browser;
+    browser.set_callback_target("/cb?token=lost&user=u");
+    QString error;
+    QVERIFY(!ClipsUploader().login(&error, 5000));
+    QVERIFY(error.startsWith("The login could not be stored."));
+    QVERIFY(!error.contains("lost"));
+    QVERIFY(QDir(auth_file_path()).removeRecursively());
+    QCOMPARE(load_auth().token, QString());
+}
+
+void TestLogin::load_auth_cases_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("base");
+    const QString def = default_base_url();
+    QTest::newRow("missing") << QByteArray() << ""
+                             << ""
+                             << "";
+    QTest::newRow("not JSON") << QByteArray("token=abc") << ""
+                              << ""
+                              << "";
+    QTest::newRow("array") << QByteArray("[\"abc\"]") << ""
+                           << ""
+                           << "";
+    QTest::newRow("full") << QByteArray(
+                                 "{\"token\":\"t\",\"username\":\"u\",\"base\":\"https://b\"}")
+                          << "t"
+                          << "u"
+                          << "https://b";
+    QTest::newRow("no base") << QByteArray("{\"token\":\"t\"}") << "t"
+                             << "" << def;
+    QTest::newRow("empty base") << QByteArray("{\"token\":\"t\",\"base\":\"\"}") << "t"
+                                << ""
+                                << "";
+    QTest::newRow("base not text") << QByteArray("{\"token\":\"t\",\"base\":7}") << "t"
+                                   << "" << def;
+    QTest::newRow("token not text") << QByteArray("{\"token\":12,\"username\":[1]}") << ""
+                                    << "" << def;
+}
+
+void TestLogin::load_auth_cases()
+{
+    QFETCH(QByteArray, content);
+    if (!content.isEmpty())
+        write_file(auth_file_path(), content);
+    const AuthInfo info = load_auth();
+    QTEST(info.token, "token");
+    QTEST(info.username, "username");
+    QTEST(info.base, "base");
+    QCOMPARE(effective_base(info), info.base.isEmpty() ? default_base_url() : info.base);
+}
+
+void TestLogin::non_ascii_data_folder()
+{
+    const QByteArray saved = qgetenv("LOCALAPPDATA");
+    const QString folder =
+        vesk::test::sandbox_root() + QString::fromUtf8("/d\u00e4ten \u65e5\u672c");
+    QVERIFY(QDir().mkpath(folder));
+    qputenv("LOCALAPPDATA", QFile::encodeName(folder));
+    QVERIFY(auth_file_path().startsWith(folder));
+    QVERIFY(save_auth({"t\u00fc", "\u00fcser", ""}));
+    QVERIFY(QFile::exists(folder + "/vesk_clips/clips_auth.json"));
+    QCOMPARE(load_auth().username, QString::fromUtf8("\u00fcser"));
+    clear_auth();
+    QVERIFY(!QFile::exists(folder + "/vesk_clips/clips_auth.json"));
+    qputenv("LOCALAPPDATA", saved);
+}
+
+void TestLogin::token_goes_only_to_safe_bases()
+{
+    QVERIFY(may_send_token_to("https://clips.example"));
+    QVERIFY(may_send_token_to("HTTPS://clips.example:8443/base"));
+    QVERIFY(may_send_token_to("http://127.0.0.1:8080"));
+    QVERIFY(may_send_token_to("http://127.8.9.1"));
+    QVERIFY(may_send_token_to("http://[::1]:9000"));
+    QVERIFY(may_send_token_to("http://localhost:9000"));
+    QVERIFY(!may_send_token_to("http://clips.example"));
+    QVERIFY(!may_send_token_to("http://192.168.1.10"));
+    QVERIFY(!may_send_token_to("http://127.0.0.1.evil.example"));
+    QVERIFY(!may_send_token_to("ftp://127.0.0.1"));
+    QVERIFY(!may_send_token_to(""));
+}
+
+void TestLogin::a_newer_login_survives_clearing_an_old_token()
+{
+    QVERIFY(save_auth({"new-token", "u", ""}));
+    QVERIFY(!clear_auth_if_token("old-token"));
+    QCOMPARE(load_auth().token, QStringLiteral("new-token"));
+    QVERIFY(clear_auth_if_token("new-token"));
+    QVERIFY(!QFile::exists(auth_file_path()));
+}
+
+void TestLogin::profile_and_avatar()
+{
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collect_message);
+    FakeClipsHost host;
+    host.set_token("profile-token-xyz");
+    QCOMPARE(fetch_profile().username, QString()); // not logged in: nothing asked
+    QCOMPARE(host.requests().size(), size_t(0));
+    QVERIFY(save_auth({"profile-token-xyz", "tester", host.base_url()}));
+    const ProfileInfo profile = fetch_profile();
+    QCOMPARE(profile.id, QStringLiteral("42"));
+    QCOMPARE(profile.username, QStringLiteral("tester"));
+    QCOMPARE(profile.avatar, QStringLiteral("abc123"));
+    QCOMPARE(host.requests().back().header("Authorization"),
+             QByteArray("Bearer profile-token-xyz"));
+
+    QVERIFY(save_auth({"stale-token", "tester", host.base_url()}));
+    QCOMPARE(fetch_profile().id, QString()); // 401
+    QCOMPARE(load_auth().token, QStringLiteral("stale-token"));
+
+    // Not over plain http to another machine.
+    QVERIFY(save_auth({"profile-token-xyz", "tester", "http://clips.example"}));
+    QCOMPARE(fetch_profile().id, QString());
+
+    FakeClipsHost images;
+    images.set_handler([](const HostRequest& r) -> std::optional<HostResponse> {
+        if (r.target == "/avatars/42/abc%2F1.png?size=64")
+            return HostResponse::text(200, "\x89PNG-bytes");
+        return HostResponse::text(404, "no");
+    });
+    const QString saved_host = avatar_host_base();
+    set_avatar_host_base(images.base_url());
+    const QByteArray png = fetch_avatar("42", "abc/1", 64);
+    QVERIFY2(png == "\x89PNG-bytes", images.requests().back().target.constData());
+    QCOMPARE(fetch_avatar("42", "zzz", 64), QByteArray());
+    QCOMPARE(fetch_avatar("", "abc", 64), QByteArray());
+    QCOMPARE(images.requests().size(), size_t(2));
+    set_avatar_host_base(saved_host);
+    qInstallMessageHandler(previous);
+    for (const QString& m : g_messages)
+        QVERIFY2(!m.contains("token-xyz") && !m.contains("stale-token"), qPrintable(m));
+}
+
+VESK_TEST_GUI_MAIN(TestLogin)
+#include "test_login.moc"
