@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -195,7 +196,10 @@ private Q_SLOTS:
         when_modal([wide_path](QWidget* m) {
             auto* fd = qobject_cast<QFileDialog*>(m);
             QVERIFY(fd);
-            fd->selectFile(wide_path);
+            // Typed into the name field, as a person would.
+            auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(wide_path);
             QMetaObject::invokeMethod(fd, "accept");
         });
         find_action(w, "&Import Clip...")->trigger();
