@@ -471,6 +471,10 @@ private Q_SLOTS:
         find_action(w, "Snap to keyframes")->trigger();
         QVERIFY(timeline->snap_enabled());
 
+        // A key code: the text "Ctrl+Shift+Comma" is no key Qt knows.
+        QCOMPARE(find_action(w, "Editor &Settings...")->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Comma));
+        QVERIFY(!find_action(w, "Editor &Settings...")->shortcut().isEmpty());
         QAction* mixer_action = find_action(w, "Audio Mixer");
         mixer_action->trigger();
         QTRY_VERIFY(dock(w, "audioMixerDock")->isVisible());
