@@ -10,7 +10,8 @@ packages=(
   libmpv-dev libcurl4-openssl-dev
   ffmpeg
   libobs-dev obs-studio
-  xvfb xauth libx11-dev libxtst-dev
+  xvfb xauth
+  libxcb1-dev libx11-dev libx11-xcb-dev libxtst-dev xdotool x11-utils
   locales
 )
 

@@ -1,0 +1,86 @@
+#pragma once
+// The plug-in's settings: one OBS data object for the whole process, loaded from
+// "vesk-clips-settings.json" in the module's configuration folder and saved back on
+// confirmation and at unload. Read only on OBS's user-interface thread.
+
+#include <filesystem>
+#include <string>
+
+struct obs_data;
+struct obs_module;
+struct obs_properties;
+
+namespace vesk::obs_bridge {
+
+inline constexpr const char* kSettingsFileName = "vesk-clips-settings.json";
+inline constexpr const char* kDefaultFilenameTemplate = "%NAME %m.%d %H-%M-%S";
+
+// Typed access with fixed fallbacks. Holds the settings object without owning it;
+// without one every getter gives its fallback.
+class PluginSettings
+{
+public:
+    obs_data* data() const { return data_; }
+    void set_data(obs_data* data) { data_ = data; }
+
+    std::string clips_base_path() const;
+    int naming_mode() const; // 2 (scene) without a settings object
+    std::string filename_template() const;
+    bool save_to_folder() const;
+    bool faststart_remux() const;
+    bool restart_buffer() const;
+    int restart_buffer_loop() const;
+    bool create_links() const;
+    std::string links_folder_path() const;
+    bool notify_on_success() const;
+    std::string notify_on_success_path() const;
+    bool notify_on_failure() const;
+    std::string notify_on_failure_path() const;
+    bool popup_on_success() const;
+    bool popup_on_failure() const;
+    int popup_path_display_mode() const;
+    bool popup_rename_prompt() const;
+    bool popup_rename_use_token() const;
+    bool popup_rename_full() const;
+    bool auto_update() const;
+
+    // The key's UTF-8 text, or `fallback` without an object or for an empty value.
+    std::string get_string(const char* key, const char* fallback) const;
+    bool get_bool(const char* key) const;
+    int get_int(const char* key, int fallback) const;
+
+private:
+    obs_data* data_ = nullptr;
+};
+
+// The one process-wide holder.
+PluginSettings& plugin_settings();
+
+// The module whose configuration folder holds the settings file; set by the module's
+// entry points, null in programs that are not OBS.
+void set_plugin_module(obs_module* module);
+obs_module* plugin_module();
+
+// Defaults for the 20 keys that have one.
+void set_plugin_setting_defaults(obs_data* settings);
+
+// The settings file's path from OBS (its folder is created), or the bare file name
+// when OBS has none.
+std::filesystem::path plugin_settings_path();
+
+// Reads a settings file: the file, else the ".bak" copy OBS's safe writer kept, else
+// an empty object; defaults are set either way. The caller owns the reference.
+obs_data* read_settings_file(const std::filesystem::path& file);
+// Writes it through OBS's safe writer (".tmp" then ".bak" of the old file).
+bool write_settings_file(obs_data* settings, const std::filesystem::path& file);
+
+// Module life cycle: load into the holder, save from it, release it.
+void load_plugin_settings();
+void save_plugin_settings();
+void release_plugin_settings();
+
+// An OBS properties set describing every key. Offered for OBS's own property views;
+// the plug-in's dialog does not use it.
+obs_properties* build_plugin_properties();
+
+} // namespace vesk::obs_bridge

@@ -1,0 +1,28 @@
+#pragma once
+// The three hotkeys that save the replay with a forced naming mode.
+
+#include <cstddef>
+
+struct config_data;
+
+namespace vesk::obs_bridge {
+
+struct SaveHotkey
+{
+    const char* name;
+    const char* description;
+    int mode; // the naming mode it forces
+};
+
+// "vesk_clips.save_force_active_app", "..._most_recorded", "..._scene".
+const SaveHotkey* save_hotkeys(int* count);
+
+// Registers the three frontend hotkeys, then loads their bindings from the profile's
+// "Hotkeys" section (OBS writes them there but does not restore a plug-in's).
+void register_save_hotkeys();
+void unregister_save_hotkeys();
+
+// Loads the bindings stored for `name` in `profile` ({"bindings": [...]}) into `id`.
+void load_hotkey_bindings(std::size_t id, const char* name, config_data* profile);
+
+} // namespace vesk::obs_bridge

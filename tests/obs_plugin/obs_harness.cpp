@@ -1,0 +1,210 @@
+#include "tests/obs_plugin/obs_harness.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QThread>
+
+#include <csignal>
+
+namespace vesk::test {
+
+namespace {
+
+bool write_text(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
+quint16 free_port()
+{
+    QTcpServer s;
+    return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
+}
+
+QString random_password()
+{
+    static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    QString out;
+    for (int i = 0; i < 24; ++i)
+        out += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet - 1))]);
+    return out;
+}
+
+} // namespace
+
+ObsInstance::ObsInstance(ObsOptions options) : options_(std::move(options)) {}
+
+ObsInstance::~ObsInstance()
+{
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(10000);
+    }
+}
+
+bool ObsInstance::fail(const QString& why)
+{
+    error_ = why;
+    return false;
+}
+
+QString ObsInstance::home() const
+{
+    return options_.root + QStringLiteral("/home");
+}
+QString ObsInstance::config_dir() const
+{
+    return home() + QStringLiteral("/.config/obs-studio");
+}
+QString ObsInstance::app_data_dir() const
+{
+    return options_.root + QStringLiteral("/localappdata");
+}
+QString ObsInstance::settings_file() const
+{
+    return config_dir() +
+           QStringLiteral("/plugin_config/vesk-clips-plugin/vesk-clips-settings.json");
+}
+
+bool ObsInstance::write_config()
+{
+    const QString cfg = config_dir();
+    password_ = random_password();
+    port_ = free_port();
+    if (!port_)
+        return fail(QStringLiteral("no free port"));
+
+    // "LastVersion" keeps OBS from showing what's new; "ConfirmOnExit" false keeps an
+    // "Exit OBS?" box from blocking SIGINT.
+    const QByteArray global =
+        "[General]\nFirstRun=true\nLastVersion=486539266\nConfirmOnExit=false\n\n"
+        "[Basic]\nProfile=Untitled\nProfileDir=Untitled\n"
+        "SceneCollection=Untitled\nSceneCollectionFile=Untitled\n\n"
+        "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort=" +
+        QByteArray::number(port_) + "\nAuthRequired=true\nServerPassword=" + password_.toUtf8() +
+        "\n";
+    const QByteArray profile =
+        "[General]\nName=Untitled\n\n[Output]\nMode=Simple\n\n[SimpleOutput]\nFilePath=" +
+        options_.recording_folder.toUtf8() +
+        "\nRecFormat=mp4\nRecRB=true\nRecRBTime=" + QByteArray::number(options_.replay_seconds) +
+        "\n\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\nOutputCY=180\n\n"
+        "[Hotkeys]\nvesk_clips.save_force_scene={\"bindings\":[{\"key\":\"OBS_KEY_F9\"}]}\n";
+    // A scene with a source: an empty scene never starts the replay buffer.
+    const QByteArray scenes =
+        R"({"name":"Untitled","current_scene":"Scene","current_program_scene":"Scene",
+"scene_order":[{"name":"Scene"}],"sources":[
+{"id":"scene","versioned_id":"scene","name":"Scene","settings":{"id_counter":1,"items":[{"id":1,"name":"Color","visible":true}]}},
+{"id":"color_source","versioned_id":"color_source_v3","name":"Color","settings":{"width":320,"height":180,"color":4278190335}}]})";
+    const QJsonObject settings{{QStringLiteral("auto_update"), false},
+                               {QStringLiteral("aliases_list"), options_.aliases}};
+
+    const QString plugin = cfg + QStringLiteral("/plugins/vesk-clips-plugin");
+    QDir().mkpath(plugin + QStringLiteral("/bin/64bit"));
+    QDir().mkpath(plugin + QStringLiteral("/data/locale"));
+    QFile::remove(plugin + QStringLiteral("/bin/64bit/vesk-clips-plugin.so"));
+    if (!QFile::copy(options_.module_path,
+                     plugin + QStringLiteral("/bin/64bit/vesk-clips-plugin.so")))
+        return fail(QStringLiteral("cannot copy the module ") + options_.module_path);
+    QFile::copy(options_.module_data_dir + QStringLiteral("/locale/en-US.ini"),
+                plugin + QStringLiteral("/data/locale/en-US.ini"));
+    QDir().mkpath(options_.recording_folder);
+    QDir().mkpath(app_data_dir());
+    if (!write_text(cfg + QStringLiteral("/global.ini"), global) ||
+        !write_text(cfg + QStringLiteral("/basic/profiles/Untitled/basic.ini"), profile) ||
+        !write_text(cfg + QStringLiteral("/basic/scenes/Untitled.json"), scenes) ||
+        !write_text(settings_file(), QJsonDocument(settings).toJson()))
+        return fail(QStringLiteral("cannot write the configuration"));
+    return true;
+}
+
+bool ObsInstance::start(int timeout_ms)
+{
+    if (!write_config())
+        return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("LOCALAPPDATA"), app_data_dir());
+    // OBS takes an empty XDG_CONFIG_HOME literally and writes to "/obs-studio".
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // OBS needs xcb
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessEnvironment(env);
+    process_->setWorkingDirectory(options_.root);
+    process_->setStandardOutputFile(options_.root + QStringLiteral("/obs-stdout.txt"));
+    process_->setStandardErrorFile(options_.root + QStringLiteral("/obs-stderr.txt"));
+    process_->start(QStringLiteral("obs"),
+                    {QStringLiteral("--minimize-to-tray"), QStringLiteral("--startreplaybuffer")});
+    if (!process_->waitForStarted(10000))
+        return fail(QStringLiteral("obs did not start: ") + process_->errorString());
+
+    QDeadlineTimer deadline(timeout_ms);
+    while (!ws_.connect_to(port_, password_, 2000)) {
+        if (deadline.hasExpired() || process_->state() == QProcess::NotRunning)
+            return fail(QStringLiteral("no websocket: ") + ws_.last_error());
+        QThread::msleep(200);
+    }
+    while (!deadline.hasExpired()) {
+        const auto status = ws_.request(QStringLiteral("GetReplayBufferStatus"));
+        if (status && status->value(QStringLiteral("outputActive")).toBool())
+            return true;
+        QThread::msleep(200);
+    }
+    return fail(QStringLiteral("the replay buffer did not start"));
+}
+
+QString ObsInstance::log_text() const
+{
+    QDir logs(config_dir() + QStringLiteral("/logs"));
+    const QStringList files = logs.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        return {};
+    QFile f(logs.filePath(files.last()));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+bool ObsInstance::wait_for_log_count(const QString& needle, int count, int timeout_ms) const
+{
+    QDeadlineTimer deadline(timeout_ms);
+    do {
+        if (log_text().count(needle) >= count)
+            return true;
+        QThread::msleep(100);
+    } while (!deadline.hasExpired());
+    return false;
+}
+
+QStringList ObsInstance::log_values(const QString& prefix) const
+{
+    QStringList out;
+    for (const QString& line : log_text().split(QLatin1Char('\n'))) {
+        const int at = line.indexOf(prefix);
+        if (at >= 0)
+            out << line.mid(at + prefix.size()).trimmed();
+    }
+    return out;
+}
+
+int ObsInstance::interrupt(int timeout_ms)
+{
+    if (!process_ || process_->state() == QProcess::NotRunning)
+        return -1;
+    ws_.close();
+    ::kill(static_cast<pid_t>(process_->processId()), SIGINT);
+    if (!process_->waitForFinished(timeout_ms)) {
+        process_->kill();
+        process_->waitForFinished(5000);
+        return -1;
+    }
+    return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+}
+
+} // namespace vesk::test

@@ -1,0 +1,331 @@
+// The plug-in inside a real OBS Studio on this test's X display, driven through
+// obs-websocket: saves by request, by hotkey name and by key, with a foreground window
+// of our own, scene names that try to leave the recording folder, a non-ASCII
+// recording folder and a German locale, and a SIGINT at the end.
+
+#include "tests/media/tool_test_helpers.h"
+#include "tests/obs_plugin/obs_harness.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_env.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <unistd.h>
+
+using namespace vesk::test;
+
+namespace {
+
+const QString kFakeGame = QStringLiteral("Fake Game \u2713");
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name)
+{
+    auto* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : 0;
+    free(r);
+    return a;
+}
+
+bool moov_first(const QString& p)
+{
+    const QStringList boxes = top_level_boxes(p);
+    const int moov = boxes.indexOf(QStringLiteral("moov"));
+    const int mdat = boxes.indexOf(QStringLiteral("mdat"));
+    return moov >= 0 && mdat >= 0 && moov < mdat;
+}
+
+} // namespace
+
+class TestObsReal : public QObject
+{
+    Q_OBJECT
+
+    QString root;
+    QString rec;
+    std::unique_ptr<ObsInstance> obs;
+    xcb_connection_t* x = nullptr;
+    xcb_window_t helper = 0;
+    int saves = 0;
+
+    // Waits for the next clip the plug-in hands over; its final path.
+    QString next_clip()
+    {
+        ++saves;
+        if (!obs->wait_for_log_count(QStringLiteral("[vesk-clips-plugin] enqueued: "), saves,
+                                     30000))
+            return QStringLiteral("<no clip: %1>").arg(obs->error());
+        return obs->log_values(QStringLiteral("[vesk-clips-plugin] enqueued: ")).value(saves - 1);
+    }
+
+    // The replay files OBS left in the recording folder itself.
+    QStringList obs_leftovers() const
+    {
+        return QDir(rec).entryList({QStringLiteral("Replay*")}, QDir::Files);
+    }
+
+    // The clips listed in the pending-clips queue the plug-in writes.
+    QStringList queued() const
+    {
+        QStringList out;
+        const QJsonObject q =
+            QJsonDocument::fromJson(
+                read_all(obs->app_data_dir() + QStringLiteral("/vesk_clips/queue.json")))
+                .object();
+        for (const QJsonValue& v : q.value(QStringLiteral("clips")).toArray())
+            out << v.toObject().value(QStringLiteral("path")).toString();
+        return out;
+    }
+
+    void check_clip(const QString& clip, const QString& folder, const QString& name_start)
+    {
+        QCOMPARE(queued().value(saves - 1), clip); // queued in save order
+        QFileInfo info(clip);
+        QVERIFY2(info.isFile(), qPrintable(clip));
+        QCOMPARE(info.absolutePath(), folder);
+        QVERIFY2(info.fileName().startsWith(name_start), qPrintable(info.fileName()));
+        QCOMPARE(info.suffix(), QStringLiteral("mp4"));
+        QVERIFY2(moov_first(clip), qPrintable(top_level_boxes(clip).join(QLatin1Char(' '))));
+        QCOMPARE(stream_count(clip, QStringLiteral("v")), 1);
+        QVERIFY(obs_leftovers().isEmpty());
+    }
+
+    // Runs xdotool on this display; its output lines.
+    static QStringList xdotool(const QStringList& args)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        if (!p.waitForFinished(10000))
+            return {};
+        return QString::fromUtf8(p.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The visible windows whose title matches `pattern`, once there are `count`.
+    static QStringList wait_for_window(const QString& pattern, int count, int timeout_ms = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        QStringList found;
+        do {
+            found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--name"), pattern});
+            if (found.size() >= count && (count > 0 || found.isEmpty()))
+                break;
+            QThread::msleep(100);
+        } while (t.elapsed() < timeout_ms);
+        return found;
+    }
+
+    void save_request()
+    {
+        const auto r = obs->ws().request(QStringLiteral("SaveReplayBuffer"));
+        QVERIFY2(r, qPrintable(obs->ws().last_error()));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X server");
+        root = sandbox_root() + QStringLiteral("/obs");
+        rec = root + QStringLiteral("/Aufnahmen \u00fc \u7247\u6bb5");
+        QDir().mkpath(rec);
+
+        ObsOptions opt;
+        opt.root = root;
+        opt.recording_folder = rec;
+        opt.module_path = QStringLiteral(VESK_PLUGIN_MODULE);
+        opt.module_data_dir = QStringLiteral(VESK_PLUGIN_DATA);
+        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+        opt.aliases = QJsonArray{
+            QJsonObject{{QStringLiteral("value"), QStringLiteral("/usr/bin > System Tools")}},
+            QJsonObject{{QStringLiteral("value"), self + QStringLiteral(" > ") + kFakeGame}}};
+        obs = std::make_unique<ObsInstance>(opt);
+        QVERIFY2(obs->start(), qPrintable(obs->error()));
+        QVERIFY(obs->log_text().contains(QStringLiteral("[vesk-clips-plugin] loading v1.0.0")));
+
+        x = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(x));
+    }
+
+    void cleanupTestCase()
+    {
+        if (x)
+            xcb_disconnect(x);
+        obs.reset();
+    }
+
+    void save_request_without_foreground_window_names_by_scene()
+    {
+        const QDateTime before = QDateTime::currentDateTime();
+        save_request();
+        const QString clip = next_clip();
+        const QDateTime after = QDateTime::currentDateTime();
+        const QString folder = rec + QStringLiteral("/Scene");
+        // "Scene MM.DD HH-MM-SS", at a second between the request and the hand-over.
+        const QString name = QFileInfo(clip).completeBaseName();
+        bool dated = false;
+        for (qint64 s = before.toSecsSinceEpoch() - 1; s <= after.toSecsSinceEpoch(); ++s)
+            dated |= name == QStringLiteral("Scene ") + QDateTime::fromSecsSinceEpoch(s).toString(
+                                                            QStringLiteral("MM.dd HH-mm-ss"));
+        QVERIFY2(dated, qPrintable(name));
+        check_clip(clip, folder, QStringLiteral("Scene "));
+    }
+
+    void foreground_window_names_by_alias_forced_and_sampled()
+    {
+        // A window of ours becomes the active window, as a window manager would say.
+        helper = xcb_generate_id(x);
+        const xcb_window_t root_win = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+        xcb_create_window(x, XCB_COPY_FROM_PARENT, helper, root_win, 10, 10, 200, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(x, helper);
+        const uint32_t pid = static_cast<uint32_t>(::getpid());
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, helper, intern(x, "_NET_WM_PID"),
+                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, root_win, intern(x, "_NET_ACTIVE_WINDOW"),
+                            XCB_ATOM_WINDOW, 32, 1, &helper);
+        xcb_flush(x);
+
+        const auto r = obs->ws().request(
+            QStringLiteral("TriggerHotkeyByName"),
+            {{QStringLiteral("hotkeyName"), QStringLiteral("vesk_clips.save_force_active_app")}});
+        QVERIFY2(r, qPrintable(obs->ws().last_error()));
+        check_clip(next_clip(), rec + QLatin1Char('/') + kFakeGame, kFakeGame + QLatin1Char(' '));
+
+        // Mode 1 (the default): after a few samples the helper is the most recorded,
+        // even once no window is active any more at save time.
+        QThread::msleep(3500);
+        xcb_delete_property(x, root_win, intern(x, "_NET_ACTIVE_WINDOW"));
+        xcb_flush(x);
+        save_request();
+        check_clip(next_clip(), rec + QLatin1Char('/') + kFakeGame, kFakeGame + QLatin1Char(' '));
+
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, root_win, intern(x, "_NET_ACTIVE_WINDOW"),
+                            XCB_ATOM_WINDOW, 32, 1, &helper);
+        xcb_flush(x);
+    }
+
+    void bound_key_forces_the_scene_name()
+    {
+        // The binding comes from the profile; the helper window is still in front.
+        const auto r = obs->ws().request(QStringLiteral("TriggerHotkeyByKeySequence"),
+                                         {{QStringLiteral("keyId"), QStringLiteral("OBS_KEY_F9")}});
+        QVERIFY2(r, qPrintable(obs->ws().last_error()));
+        check_clip(next_clip(), rec + QStringLiteral("/Scene"), QStringLiteral("Scene "));
+    }
+
+    void hotkey_does_nothing_while_the_buffer_is_off()
+    {
+        QVERIFY2(obs->ws().request(QStringLiteral("StopReplayBuffer")),
+                 qPrintable(obs->ws().last_error()));
+        QTRY_VERIFY_WITH_TIMEOUT(!obs->ws()
+                                      .request(QStringLiteral("GetReplayBufferStatus"))
+                                      .value_or(QJsonObject{{QStringLiteral("outputActive"), true}})
+                                      .value(QStringLiteral("outputActive"))
+                                      .toBool(),
+                                 10000);
+        const int written = obs->log_text().count(QStringLiteral("Wrote replay buffer"));
+        const auto r = obs->ws().request(
+            QStringLiteral("TriggerHotkeyByName"),
+            {{QStringLiteral("hotkeyName"), QStringLiteral("vesk_clips.save_force_active_app")}});
+        QVERIFY2(r, qPrintable(obs->ws().last_error()));
+        QThread::msleep(1500);
+        QCOMPARE(obs->log_text().count(QStringLiteral("Wrote replay buffer")), written);
+        QCOMPARE(obs->log_values(QStringLiteral("[vesk-clips-plugin] enqueued: ")).size(), saves);
+
+        QVERIFY2(obs->ws().request(QStringLiteral("StartReplayBuffer")),
+                 qPrintable(obs->ws().last_error()));
+        QTRY_VERIFY_WITH_TIMEOUT(obs->ws()
+                                     .request(QStringLiteral("GetReplayBufferStatus"))
+                                     .value_or(QJsonObject{})
+                                     .value(QStringLiteral("outputActive"))
+                                     .toBool(),
+                                 10000);
+    }
+
+    void scene_name_cannot_leave_the_recording_folder()
+    {
+        // Back to the scene name, then a scene called like a path with a strftime field.
+        xcb_destroy_window(x, helper);
+        xcb_flush(x);
+        const QString hostile = QStringLiteral("../../out %Y");
+        auto r = obs->ws().request(QStringLiteral("SetSceneName"),
+                                   {{QStringLiteral("sceneName"), QStringLiteral("Scene")},
+                                    {QStringLiteral("newSceneName"), hostile}});
+        QVERIFY2(r, qPrintable(obs->ws().last_error()));
+        r = obs->ws().request(
+            QStringLiteral("TriggerHotkeyByName"),
+            {{QStringLiteral("hotkeyName"), QStringLiteral("vesk_clips.save_force_scene")}});
+        QVERIFY2(r, qPrintable(obs->ws().last_error()));
+        const QString clip = next_clip();
+        check_clip(clip, rec + QStringLiteral("/....out %Y"), QStringLiteral("....out %Y "));
+        QVERIFY(!QDir(root + QStringLiteral("/out")).exists());
+    }
+
+    void tools_menu_opens_the_settings_and_ok_saves_them()
+    {
+        QVERIFY(QFile::remove(obs->settings_file()));
+        const QString main_window =
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^OBS ")})
+                .value(0);
+        QVERIFY(!main_window.isEmpty());
+        for (int round = 0; round < 2; ++round) {
+            // Tools, then the last entry (ours), as a person would by keyboard.
+            // Real key presses (XTEST). Without a window manager the main window gets
+            // the focus back by hand.
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main_window});
+            xdotool({QStringLiteral("key"), QStringLiteral("alt+t")});
+            QThread::msleep(300);
+            xdotool({QStringLiteral("key"), QStringLiteral("Up")});
+            QThread::msleep(100);
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            const QStringList dialogs = wait_for_window(QStringLiteral("^Vesk Clips Settings$"), 1);
+            QCOMPARE(dialogs.size(), 1);
+            if (round == 0) {
+                // OK is the default button.
+                xdotool(
+                    {QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialogs.value(0)});
+                xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(obs->settings_file()), 10000);
+                QTRY_COMPARE_WITH_TIMEOUT(
+                    wait_for_window(QStringLiteral("^Vesk Clips Settings$"), 0, 0).size(), 0, 5000);
+            }
+        }
+        // The second dialog stays open for the exit below.
+    }
+
+    void sigint_ends_obs_cleanly_and_saves_the_settings()
+    {
+        QVERIFY(QFile::remove(obs->settings_file()));
+        const QString log_before = obs->log_text();
+        QCOMPARE(obs->interrupt(), 0);
+        const QString log = obs->log_text();
+        QVERIFY(log.contains(QStringLiteral("[vesk-clips-plugin] stopping replay buffer on exit")));
+        QVERIFY(log.contains(QStringLiteral("[vesk-clips-plugin] unloading")));
+        QVERIFY(!log.contains(QStringLiteral("[vesk-clips] pipeline error")));
+        // auto_update is off: no check ran, although OBS ran longer than its delay.
+        QVERIFY(!log.contains(QStringLiteral("update available")));
+        QVERIFY(!log.contains(QStringLiteral("up to date")));
+        QVERIFY(!log.contains(QStringLiteral("update check failed")));
+        QVERIFY(QFile::exists(obs->settings_file()));
+        const QJsonObject saved = QJsonDocument::fromJson(read_all(obs->settings_file())).object();
+        QCOMPARE(saved.value(QStringLiteral("auto_update")).toBool(true), false);
+        QCOMPARE(saved.value(QStringLiteral("aliases_list")).toArray().size(), 2);
+    }
+};
+
+VESK_TEST_MAIN(TestObsReal)
+#include "test_obs_real.moc"

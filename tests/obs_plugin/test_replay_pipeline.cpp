@@ -1,0 +1,313 @@
+#include "media/faststart.h"
+#include "obs_plugin/clip_naming.h"
+#include "obs_plugin/enqueue_clip.h"
+#include "obs_plugin/plugin_settings.h"
+#include "obs_plugin/replay_pipeline.h"
+#include "sharing/pending_queue.h"
+#include "tests/media/tool_test_helpers.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_env.h"
+
+#include <obs.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdarg>
+#include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace vesk::obs_bridge;
+using namespace vesk::test;
+
+namespace {
+
+constexpr int kStandInSeconds = 3;
+
+std::mutex g_log_mutex;
+QStringList g_log;
+
+void capture_log(int level, const char* format, va_list args, void*)
+{
+    char buf[4096];
+    vsnprintf(buf, sizeof buf, format, args);
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log << QString::number(level) + QLatin1Char(' ') + QString::fromUtf8(buf);
+}
+
+QStringList log_lines(const QString& part)
+{
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    return g_log.filter(part);
+}
+
+QString q(const fs::path& p)
+{
+    return QString::fromStdString(p.string());
+}
+
+bool moov_first(const fs::path& p)
+{
+    const QStringList boxes = top_level_boxes(q(p));
+    const int moov = boxes.indexOf(QStringLiteral("moov"));
+    const int mdat = boxes.indexOf(QStringLiteral("mdat"));
+    return moov >= 0 && mdat >= 0 && moov < mdat;
+}
+
+// What the hook saw, from the worker thread.
+class HookLog
+{
+public:
+    ClipSavedHook hook()
+    {
+        return [this](const fs::path& p) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            paths_.push_back(p);
+        };
+    }
+    std::vector<fs::path> paths() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return paths_;
+    }
+    int count() const { return static_cast<int>(paths().size()); }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<fs::path> paths_;
+};
+
+} // namespace
+
+class TestReplayPipeline : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QString plain_clip; // moov after mdat, as OBS writes it
+    QString remux_log;  // one line per stand-in ffmpeg run
+    obs_data_t* settings = nullptr;
+    std::unique_ptr<ScopedEnv> path_env;
+    int rec_counter = 0;
+
+    fs::path new_rec_folder()
+    {
+        const fs::path rec =
+            fs::path(tmp.path().toStdString()) / ("rec " + std::to_string(++rec_counter));
+        fs::create_directories(rec);
+        return rec;
+    }
+
+    // A replay as OBS leaves it in the recording folder.
+    fs::path save_replay(const fs::path& rec, int n)
+    {
+        const fs::path p = rec / ("Replay 2026-07-03 14-05-0" + std::to_string(n) + ".mp4");
+        QFile::copy(plain_clip, q(p));
+        return p;
+    }
+
+    int remux_runs() const { return read_all(remux_log).count('\n'); }
+
+    static ReplayPipeline::NameResolver names(std::vector<std::string> list)
+    {
+        auto shared = std::make_shared<std::vector<std::string>>(std::move(list));
+        auto next = std::make_shared<size_t>(0);
+        return [shared, next](std::optional<int>) { return (*shared)[(*next)++ % shared->size()]; };
+    }
+
+    static ClipFinisher::Remux faststart()
+    {
+        return [](const fs::path& p) { return vesk::media::faststart_in_place(p); };
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        plain_clip = tmp.filePath(QStringLiteral("plain.mp4"));
+        QVERIFY(make_test_clip(plain_clip, 1.0, 322, 180, 30.0, 30, 1));
+        QVERIFY(!moov_first(plain_clip.toStdString()));
+
+        // A slow ffmpeg: logs its run, sleeps, then does the real work.
+        remux_log = tmp.filePath(QStringLiteral("remux.log"));
+        const QString fake = write_script(
+            tmp.filePath(QStringLiteral("slow")), QStringLiteral("ffmpeg"),
+            "echo run >> '" + remux_log.toUtf8() + "'\n/bin/sleep " +
+                QByteArray::number(kStandInSeconds) + "\nexec /usr/bin/ffmpeg \"$@\"\n");
+        QVERIFY(!fake.isEmpty());
+        path_env = std::make_unique<ScopedEnv>(
+            "PATH", tmp.filePath(QStringLiteral("slow")).toUtf8() + ":/usr/bin:/bin");
+
+        base_set_log_handler(capture_log, nullptr);
+        settings = obs_data_create();
+        set_plugin_setting_defaults(settings); // subfolders and faststart on
+        plugin_settings().set_data(settings);
+    }
+
+    void cleanupTestCase()
+    {
+        plugin_settings().set_data(nullptr);
+        obs_data_release(settings);
+        path_env.reset();
+    }
+
+    void init()
+    {
+        QFile::remove(remux_log);
+        obs_data_set_bool(settings, "clips_create_links", false);
+    }
+
+    void ui_part_is_quick_and_clips_reach_the_hook_in_save_order()
+    {
+        HookLog log;
+        ReplayPipeline pipeline(names({"Game", "Browser", "Game"}), faststart());
+        pipeline.set_hook(log.hook());
+
+        int ticks = 0;
+        QTimer ui_timer;
+        connect(&ui_timer, &QTimer::timeout, this, [&] { ++ticks; });
+        ui_timer.start(20);
+
+        const fs::path rec = new_rec_folder();
+        for (int i = 1; i <= 3; ++i) {
+            const fs::path replay = save_replay(rec, i);
+            QElapsedTimer t;
+            t.start();
+            pipeline.handle_saved(replay);
+            QVERIFY2(t.elapsed() < 50, qPrintable(QString::number(t.elapsed()) + " ms"));
+            QVERIFY(!fs::exists(replay)); // moved at once
+        }
+        QElapsedTimer wait;
+        wait.start();
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(), 3, 30000);
+        // The UI thread kept running while three slow re-muxes ran.
+        QVERIFY2(ticks > wait.elapsed() / 20 / 2, qPrintable(QString::number(ticks)));
+
+        const std::vector<fs::path> got = log.paths();
+        QCOMPARE(got[0].parent_path(), rec / "Game");
+        QCOMPARE(got[1].parent_path(), rec / "Browser");
+        QCOMPARE(got[2].parent_path(), rec / "Game");
+        QVERIFY(got[0] != got[2]);
+        for (const fs::path& p : got) {
+            QVERIFY(moov_first(p));
+            QCOMPARE(stream_count(q(p), QStringLiteral("v")), 1);
+            QCOMPARE(stream_count(q(p), QStringLiteral("a")), 1);
+        }
+        QCOMPARE(remux_runs(), 3);
+    }
+
+    void unload_during_a_remux_loses_nothing()
+    {
+        HookLog log;
+        auto pipeline = std::make_unique<ReplayPipeline>(names({"A", "B", "C"}), faststart());
+        pipeline->set_hook(log.hook());
+        const fs::path rec = new_rec_folder();
+        for (int i = 1; i <= 3; ++i)
+            pipeline->handle_saved(save_replay(rec, i));
+        QTRY_COMPARE_WITH_TIMEOUT(remux_runs(), 1, 5000); // the first re-mux is running
+
+        QElapsedTimer t;
+        t.start();
+        pipeline->shutdown();
+        QVERIFY(t.elapsed() < (kStandInSeconds + 10) * 1000);
+        const std::vector<fs::path> got = log.paths();
+        QCOMPARE(got.size(), size_t(3)); // all handed over before shutdown returned
+        QCOMPARE(got[0].parent_path().filename(), fs::path("A"));
+        QCOMPARE(got[1].parent_path().filename(), fs::path("B"));
+        QCOMPARE(got[2].parent_path().filename(), fs::path("C"));
+        QVERIFY(moov_first(got[0]));  // the running re-mux was finished
+        QVERIFY(!moov_first(got[1])); // the waiting ones were handed over as they were
+        QVERIFY(!moov_first(got[2]));
+        for (const fs::path& p : got)
+            QVERIFY(fs::file_size(p) > 0);
+        QCOMPARE(remux_runs(), 1);
+
+        // A replay saved after shutdown still reaches the hook, at once.
+        pipeline->handle_saved(save_replay(rec, 4));
+        QCOMPARE(log.count(), 4);
+        pipeline.reset();
+    }
+
+    void failures_hand_over_the_path_obs_reported_without_remux()
+    {
+        HookLog log;
+        obs_data_set_bool(settings, "faststart_remux", true);
+        ReplayPipeline pipeline(
+            [](std::optional<int>) -> std::string { throw std::runtime_error("no name"); },
+            faststart());
+        pipeline.set_hook(log.hook());
+        const fs::path rec = new_rec_folder();
+        const fs::path replay = save_replay(rec, 1);
+        pipeline.handle_saved(replay);
+        pipeline.shutdown();
+
+        ReplayPipeline missing(names({"X"}), faststart());
+        missing.set_hook(log.hook());
+        missing.handle_saved(rec / "gone.mp4"); // the move fails
+        missing.shutdown();
+        const std::vector<fs::path> got = log.paths();
+        QCOMPARE(got.size(), size_t(2));
+        QCOMPARE(got[0], replay);
+        QVERIFY(fs::exists(replay));
+        QCOMPARE(got[1], rec / "gone.mp4");
+        QCOMPARE(remux_runs(), 0);
+    }
+
+    void the_module_hook_queues_clips_in_save_order()
+    {
+        obs_data_set_bool(settings, "faststart_remux", false);
+        ReplayPipeline pipeline(names({"Spiel \xE2\x9C\x93", "Other", "Spiel \xE2\x9C\x93"}),
+                                faststart());
+        pipeline.set_hook(enqueue_saved_clip);
+        const fs::path rec = new_rec_folder();
+        for (int i = 1; i <= 3; ++i)
+            pipeline.handle_saved(save_replay(rec, i));
+        pipeline.shutdown();
+        obs_data_set_bool(settings, "faststart_remux", true);
+
+        const std::vector<vesk::queue::QueueItem> queued = vesk::queue::PendingQueue().list();
+        QCOMPARE(queued.size(), size_t(3));
+        QCOMPARE(queued[0].path.parent_path().filename(), fs::path("Spiel \xE2\x9C\x93"));
+        QCOMPARE(queued[1].path.parent_path().filename(), fs::path("Other"));
+        QCOMPARE(queued[2].path.parent_path().filename(), fs::path("Spiel \xE2\x9C\x93"));
+        QVERIFY(queued[0].path != queued[2].path);
+        QCOMPARE(log_lines(QStringLiteral("300 [vesk-clips-plugin] enqueued: ")).size(), 3);
+        QVERIFY(log_lines(QStringLiteral("enqueue failed")).isEmpty());
+
+        // A queue that cannot be written: the failure is logged, nothing is thrown.
+        const fs::path queue_file = vesk::queue::queue_file_path();
+        fs::remove(queue_file);
+        fs::create_directories(queue_file / "blocked");
+        enqueue_saved_clip(rec / "x.mp4");
+        QCOMPARE(log_lines(QStringLiteral("200 [vesk-clips-plugin] enqueue failed: ")).size(), 1);
+        fs::remove_all(queue_file);
+    }
+
+    void mirror_link_is_the_remuxed_file()
+    {
+        HookLog log;
+        const fs::path rec = new_rec_folder();
+        const fs::path mirror = rec / "flat";
+        obs_data_set_bool(settings, "clips_create_links", true);
+        obs_data_set_string(settings, "clips_links_folder_path", mirror.c_str());
+        ReplayPipeline pipeline(names({"Game"}), faststart());
+        pipeline.set_hook(log.hook());
+        pipeline.handle_saved(save_replay(rec, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(), 1, 20000);
+        const fs::path clip = log.paths()[0];
+        struct stat a
+        {
+        }, b{};
+        QCOMPARE(::stat(clip.c_str(), &a), 0);
+        QCOMPARE(::stat((mirror / clip.filename()).c_str(), &b), 0);
+        QCOMPARE(a.st_ino, b.st_ino);
+        QVERIFY(moov_first(mirror / clip.filename()));
+    }
+};
+
+VESK_TEST_MAIN(TestReplayPipeline)
+#include "test_replay_pipeline.moc"
