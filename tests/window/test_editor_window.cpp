@@ -243,17 +243,19 @@ private Q_SLOTS:
 
     void keyframe_jumps_data()
     {
+        // Keyframes are given relative to the frame the player actually shows.
         QTest::addColumn<double>("time");
         QTest::addColumn<QList<double>>("keys");
         QTest::addColumn<bool>("forward");
-        QTest::addColumn<double>("target"); // -1: no seek
+        QTest::addColumn<double>("target"); // relative; NaN: no seek
+        const double none = std::nan("");
         QTest::newRow("next skips one within 1 ms")
-            << 2.0 << QList<double>{1.0, 2.0005, 3.0} << true << 3.0;
+            << 2.0 << QList<double>{-1.0, 0.0005, 1.0} << true << 1.0;
         QTest::newRow("prev skips one within 1 ms")
-            << 2.0 << QList<double>{1.0, 1.9995, 3.0} << false << 1.0;
-        QTest::newRow("next without keys") << 0.5 << QList<double>{} << true << 1.5;
-        QTest::newRow("prev without keys") << 0.5 << QList<double>{} << false << 0.0;
-        QTest::newRow("next past the last") << 3.5 << QList<double>{1.0, 3.0} << true << -1.0;
+            << 2.0 << QList<double>{-1.0, -0.0005, 1.0} << false << -1.0;
+        QTest::newRow("next without keys") << 0.5 << QList<double>{} << true << 1.0;
+        QTest::newRow("prev without keys") << 0.5 << QList<double>{} << false << -10.0;
+        QTest::newRow("next past the last") << 3.5 << QList<double>{-2.5, -0.5} << true << none;
     }
     void keyframe_jumps()
     {
@@ -266,19 +268,23 @@ private Q_SLOTS:
         Project* p = project_of(w);
         // The keyframe scan lands after the probe; wait for it, then replace its list.
         QTRY_VERIFY(!p->clips[0].keyframe_times.empty());
-        p->clips[0].keyframe_times.assign(keys.begin(), keys.end());
         select(w, {0});
         seek_player(w, time);
+        const double shown = player_of(w)->time_pos();
+        p->clips[0].keyframe_times.clear();
+        for (double k : keys)
+            p->clips[0].keyframe_times.push_back(shown + k);
         auto* transport = w.findChild<TransportBar*>();
         if (forward)
             Q_EMIT transport->next_keyframe();
         else
             Q_EMIT transport->prev_keyframe();
-        if (target < 0) {
+        if (std::isnan(target)) {
             QTest::qWait(300);
-            QVERIFY(std::abs(player_of(w)->time_pos() - time) < 0.05);
+            QVERIFY(std::abs(player_of(w)->time_pos() - shown) < 0.02);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(std::abs(player_of(w)->time_pos() - target) < 0.05, 10000);
+            const double expected = std::max(0.0, shown + target);
+            QTRY_VERIFY_WITH_TIMEOUT(std::abs(player_of(w)->time_pos() - expected) < 0.05, 10000);
         }
     }
 
@@ -319,23 +325,24 @@ private Q_SLOTS:
 
     void split_at_playhead_guards_data()
     {
-        QTest::addColumn<double>("offset");
+        // Whole frames of the 29.97 fps clip, so the player shows exactly that time.
+        QTest::addColumn<int>("frame");
         QTest::addColumn<bool>("splits");
-        QTest::newRow("0.05 s after the start") << 0.05 << false;
-        QTest::newRow("0.06 s after the start") << 0.06 << true;
-        QTest::newRow("middle") << 2.0 << true;
-        QTest::newRow("0.05 s before the end") << 3.95 << false;
+        QTest::newRow("frame 1: 0.033 s after the start") << 1 << false;
+        QTest::newRow("frame 2: 0.067 s after the start") << 2 << true;
+        QTest::newRow("middle") << 60 << true;
+        QTest::newRow("frame 119: 0.029 s before the end") << 119 << false;
     }
     void split_at_playhead_guards()
     {
-        QFETCH(double, offset);
+        QFETCH(int, frame);
         QFETCH(bool, splits);
         ClipEditorWindow& w = open_window();
         QVERIFY(wait_status(w, QStringLiteral("Imported ")));
         Project* p = project_of(w);
         QTRY_VERIFY(std::abs(p->clips[0].t_out - 4.0) < 0.1);
         p->clips[0].t_out = 4.0;
-        seek_player(w, offset);
+        seek_player(w, frame * 1001.0 / 30000.0 + 0.001);
         Q_EMIT w.findChild<TransportBar*>()->add_segment();
         QCOMPARE(p->clip_count(), splits ? 2 : 1);
         QCOMPARE(status_text(w), splits

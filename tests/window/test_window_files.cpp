@@ -372,7 +372,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("short") << QByteArray("VES3");
-        QTest::newRow("foreign") << QByteArray("PK\x03\x04 not a layout", 19);
+        QTest::newRow("foreign") << QByteArray::fromRawData("PK\x03\x04 not a layout", 18);
         QByteArray big = encode_layout("g", "s");
         big[4] = '\x7f';
         big[7] = '\x7f';
