@@ -1,0 +1,412 @@
+// Preview benchmark: the editor's player and preview builder against a bare libmpv
+// handle (null video and audio outputs, no options) measured in the same run, on two
+// generated 60-second 1080p30 H.264/AAC clips. Medians of several runs.
+//
+// Usage: bench_preview [runs] [folder]   (default 5 runs; the clips are made in a
+//        temporary folder, or kept in `folder` and reused from there)
+// Prints figures only; nothing passes or fails. "First frame" is the time until the
+// video output holds a frame ("screenshot-raw" succeeds, polled the same way for both);
+// a seek ends when libmpv reports the target position.
+
+#include "media/clip_chains.h"
+#include "media/ffmpeg_locator.h"
+#include "media/mpv_player.h"
+#include "media/preview_builder.h"
+#include "model/paths.h"
+#include "model/project.h"
+#include "platform/number_format.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <mpv/client.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+using namespace vesk::editor;
+using vesk::platform::fixed;
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+bool make_clip(const QString& ffmpeg, const QString& path, int hue)
+{
+    QProcess p;
+    p.start(ffmpeg,
+            {QStringLiteral("-hide_banner"),
+             QStringLiteral("-loglevel"),
+             QStringLiteral("error"),
+             QStringLiteral("-y"),
+             QStringLiteral("-f"),
+             QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
+             QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=60,hue=h=%1").arg(hue),
+             QStringLiteral("-f"),
+             QStringLiteral("lavfi"),
+             QStringLiteral("-i"),
+             QStringLiteral("sine=frequency=440:sample_rate=48000:duration=60"),
+             QStringLiteral("-c:v"),
+             QStringLiteral("libx264"),
+             QStringLiteral("-preset"),
+             QStringLiteral("veryfast"),
+             QStringLiteral("-g"),
+             QStringLiteral("60"),
+             QStringLiteral("-pix_fmt"),
+             QStringLiteral("yuv420p"),
+             QStringLiteral("-c:a"),
+             QStringLiteral("aac"),
+             path});
+    return p.waitForStarted(10000) && p.waitForFinished(10 * 60 * 1000) && p.exitCode() == 0;
+}
+
+// Waits in the Qt event loop until `done` holds; false after `timeout_ms`.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+// A bare libmpv handle: null outputs, nothing else set.
+class BareHandle
+{
+public:
+    BareHandle()
+    {
+        std::setlocale(LC_NUMERIC, "C");
+        h = mpv_create();
+        mpv_set_option_string(h, "vo", "null");
+        mpv_set_option_string(h, "ao", "null");
+        mpv_initialize(h);
+        mpv_observe_property(h, 0, "time-pos", MPV_FORMAT_DOUBLE);
+    }
+    ~BareHandle() { mpv_terminate_destroy(h); }
+
+    void command(std::vector<const char*> args)
+    {
+        args.push_back(nullptr);
+        mpv_command(h, args.data());
+    }
+    void set(const char* name, const char* value) { mpv_set_property_string(h, name, value); }
+
+    // Waits for a time-pos observation satisfying `ok`; seconds taken, -1 on time-out.
+    double wait_time(const std::function<bool(double)>& ok, const QElapsedTimer& since,
+                     int timeout_ms = 30000)
+    {
+        while (since.elapsed() < timeout_ms) {
+            mpv_event* e = mpv_wait_event(h, 0.05);
+            if (e->event_id != MPV_EVENT_PROPERTY_CHANGE)
+                continue;
+            const auto* p = static_cast<mpv_event_property*>(e->data);
+            if (!std::strcmp(p->name, "time-pos") && p->format == MPV_FORMAT_DOUBLE &&
+                ok(*static_cast<double*>(p->data)))
+                return since.nsecsElapsed() / 1e9;
+        }
+        return -1;
+    }
+
+    // Waits until the video output holds a frame (a "screenshot-raw" succeeds); seconds
+    // taken, -1 on time-out. The same test as the player's current_frame().
+    double wait_frame(const QElapsedTimer& since, int timeout_ms = 30000)
+    {
+        while (since.elapsed() < timeout_ms) {
+            const char* args[] = {"screenshot-raw", "video", nullptr};
+            mpv_node result{};
+            if (mpv_command_ret(h, args, &result) >= 0) {
+                mpv_free_node_contents(&result);
+                return since.nsecsElapsed() / 1e9;
+            }
+            mpv_wait_event(h, 0.002);
+        }
+        return -1;
+    }
+
+    // Longest synchronous read of "time-pos" while waiting for `ok`.
+    double longest_sync_read(const std::function<bool(double)>& ok, int timeout_ms = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        double longest = 0;
+        while (t.elapsed() < timeout_ms) {
+            QElapsedTimer call;
+            call.start();
+            double pos = -1;
+            const bool read = mpv_get_property(h, "time-pos", MPV_FORMAT_DOUBLE, &pos) >= 0;
+            longest = std::max(longest, call.nsecsElapsed() / 1e6);
+            if (read && ok(pos))
+                break;
+            // The window reads every 60 ms; read faster to catch the stalls.
+            mpv_wait_event(h, 0.005);
+        }
+        return longest;
+    }
+
+    mpv_handle* h = nullptr;
+};
+
+PlayerOutputs null_outputs()
+{
+    PlayerOutputs o;
+    o.null_video = true;
+    o.null_audio = true;
+    return o;
+}
+
+ProjectClip clip(const QString& source, double t_in, double t_out, double start)
+{
+    ProjectClip c;
+    c.source = to_path(source);
+    c.t_in = t_in;
+    c.t_out = t_out;
+    c.timeline_start = start;
+    return c;
+}
+
+void print_ratio(const char* what, double ours, double bare, const char* goal = nullptr)
+{
+    std::printf("%-52s ours %8.1f ms  bare %8.1f ms  ratio %5.2f%s%s\n", what, ours * 1000,
+                bare * 1000, bare > 0 ? ours / bare : -1.0, goal ? "  goal " : "",
+                goal ? goal : "");
+}
+
+// Builder + player on a project; returns {seconds from the apply to the first frame,
+// seconds from the edit to the apply}.
+std::pair<double, double> builder_first_frame(Project& project)
+{
+    MpvPlayer player(null_outputs());
+    PreviewBuilder builder(&project, &player);
+    QElapsedTimer since_edit, since_apply;
+    double to_apply = -1;
+    QObject::connect(&builder, &PreviewBuilder::rebuilt, &builder, [&] {
+        to_apply = since_edit.nsecsElapsed() / 1e9;
+        since_apply.start();
+    });
+    since_edit.start();
+    Q_EMIT project.changed();
+    if (!wait_until([&] { return to_apply >= 0 && !player.current_frame().isNull(); }))
+        return {-1, -1};
+    return {since_apply.nsecsElapsed() / 1e9, to_apply};
+}
+
+double bare_first_frame(const QString& file, const char* vf = nullptr)
+{
+    BareHandle bare;
+    if (vf)
+        bare.command({"vf", "set", vf});
+    QElapsedTimer t;
+    t.start();
+    const QByteArray f = file.toUtf8();
+    bare.command({"loadfile", f.constData()});
+    return bare.wait_frame(t);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const QString ffmpeg = vesk::media::find_ffmpeg();
+    if (ffmpeg.isEmpty()) {
+        std::fprintf(stderr, "ffmpeg not found\n");
+        return 1;
+    }
+    QTemporaryDir tmp;
+    const QDir dir(argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.path());
+    const QString a = dir.filePath(QStringLiteral("a.mp4"));
+    const QString b = dir.filePath(QStringLiteral("b.mp4"));
+    std::printf("generating two 60 s 1080p30 H.264/AAC clips...\n");
+    std::fflush(stdout);
+    if ((!QFile::exists(a) && !make_clip(ffmpeg, a, 0)) ||
+        (!QFile::exists(b) && !make_clip(ffmpeg, b, 90))) {
+        std::fprintf(stderr, "could not make the clips\n");
+        return 1;
+    }
+    std::printf("runs: %d (medians)\n\n", runs);
+
+    // 1. First frame of a one-clip project, plain and with an eq and colorbalance chain.
+    for (const bool graded : {false, true}) {
+        std::vector<double> ours, bare, bare_graded, debounce;
+        for (int i = 0; i < runs; ++i) {
+            Project p;
+            p.tracks = default_tracks();
+            ProjectClip c = clip(a, 0, 60, 0);
+            if (graded) {
+                c.effects.brightness = 0.05;
+                c.effects.contrast = 1.1;
+                c.effects.temperature = 0.2;
+            }
+            p.clips = {c};
+            const auto [first, to_apply] = builder_first_frame(p);
+            ours.push_back(first);
+            debounce.push_back(to_apply);
+            bare.push_back(bare_first_frame(a));
+            if (graded) {
+                const QByteArray chain = build_clip_chains(p, 0).video.toUtf8();
+                const QByteArray vf =
+                    "lavfi=graph=%" + QByteArray::number(chain.size()) + "%" + chain;
+                bare_graded.push_back(bare_first_frame(a, vf.constData()));
+            }
+        }
+        print_ratio(graded ? "first frame, one clip with eq+colorbalance" : "first frame, one clip",
+                    median(ours), median(bare), "<= 1.2");
+        if (graded)
+            print_ratio("  the same against a bare handle with that chain", median(ours),
+                        median(bare_graded));
+        std::printf("%-52s %8.1f ms (debounce 250 ms and stream probe)\n", "  edit to apply",
+                    median(debounce) * 1000);
+    }
+
+    // 2. Exact seek on the single path.
+    {
+        std::vector<double> ours, bare;
+        MpvPlayer player(null_outputs());
+        player.pause();
+        player.load_file(to_path(a));
+        wait_until([&] { return player.time_pos() >= 0 && player.duration() > 0; });
+        BareHandle handle;
+        const QByteArray f = a.toUtf8();
+        handle.set("pause", "yes");
+        QElapsedTimer t;
+        t.start();
+        handle.command({"loadfile", f.constData()});
+        handle.wait_time([](double v) { return v >= 0; }, t);
+        for (int i = 0; i < runs; ++i) {
+            // Back to the start, then the measured seek.
+            player.seek(0.0, true);
+            wait_until([&] { return std::fabs(player.time_pos()) < 0.001; });
+            QElapsedTimer s;
+            s.start();
+            player.seek(37.37, true);
+            wait_until([&] { return std::fabs(player.time_pos() - 37.37) < 0.02; });
+            ours.push_back(s.nsecsElapsed() / 1e9);
+
+            handle.command({"seek", "0", "absolute", "exact"});
+            QElapsedTimer z;
+            z.start();
+            handle.wait_time([](double v) { return std::fabs(v) < 0.001; }, z);
+            QElapsedTimer s2;
+            s2.start();
+            handle.command({"seek", "37.370", "absolute", "exact"});
+            bare.push_back(
+                handle.wait_time([](double v) { return std::fabs(v - 37.37) < 0.02; }, s2));
+        }
+        print_ratio("exact seek to 37.37 s, single path", median(ours), median(bare), "<= 1.2");
+    }
+
+    // 3. Two-clip cut graph: A 0-30 s at 0, B 10-40 s at 30.
+    {
+        Project p;
+        p.tracks = default_tracks();
+        p.clips = {clip(a, 0, 30, 0), clip(b, 10, 40, 30)};
+        const QString bare_graph =
+            QStringLiteral("[vid1]trim=start=0:end=30,setpts=PTS-STARTPTS[v0];"
+                           "[vid2]trim=start=10:end=40,setpts=PTS-STARTPTS[v1];"
+                           "[v0][v1]concat=n=2:v=1:a=0[vo];"
+                           "[aid1]atrim=start=0:end=30,asetpts=PTS-STARTPTS[a0];"
+                           "[aid2]atrim=start=10:end=40,asetpts=PTS-STARTPTS[a1];"
+                           "[a0][a1]concat=n=2:v=0:a=1[ao]");
+        std::vector<double> ours_first, bare_first, ours_seek5, bare_seek5, ours_seek50,
+            bare_seek50, longest_call, longest_sync;
+        for (int i = 0; i < runs; ++i) {
+            MpvPlayer player(null_outputs());
+            PreviewBuilder builder(&p, &player);
+            QElapsedTimer since_apply;
+            bool applied = false;
+            QObject::connect(&builder, &PreviewBuilder::rebuilt, &builder, [&] {
+                applied = true;
+                player.reset_longest_call();
+                since_apply.start();
+            });
+            Q_EMIT p.changed();
+            wait_until([&] { return applied && !player.current_frame().isNull(); });
+            wait_until([&] { return player.duration() > 0 && player.time_pos() >= 0; });
+            ours_first.push_back(since_apply.nsecsElapsed() / 1e9);
+            for (const double target : {5.0, 50.0}) {
+                QElapsedTimer s;
+                s.start();
+                player.seek(target, true);
+                wait_until([&] { return std::fabs(player.time_pos() - target) < 0.02; });
+                (target < 10 ? ours_seek5 : ours_seek50).push_back(s.nsecsElapsed() / 1e9);
+            }
+            longest_call.push_back(player.longest_call_ms());
+
+            BareHandle handle;
+            const QByteArray fa = a.toUtf8(), fb = b.toUtf8(), g = bare_graph.toUtf8();
+            mpv_node item{};
+            item.format = MPV_FORMAT_STRING;
+            item.u.string = const_cast<char*>(fb.constData());
+            mpv_node_list list{};
+            list.num = 1;
+            list.values = &item;
+            mpv_node files{};
+            files.format = MPV_FORMAT_NODE_ARRAY;
+            files.u.list = &list;
+            mpv_set_property(handle.h, "external-files", MPV_FORMAT_NODE, &files);
+            handle.set("lavfi-complex", g.constData());
+            handle.set("pause", "yes");
+            QElapsedTimer t;
+            t.start();
+            handle.command({"loadfile", fa.constData()});
+            bare_first.push_back(handle.wait_frame(t));
+            handle.wait_time([](double v) { return v >= 0; }, t);
+            double sync_longest = 0;
+            for (const double target : {5.0, 50.0}) {
+                // The same seek rule: inputs restart at the earliest in point (0).
+                const QByteArray offset = fixed(target, 3).toUtf8();
+                handle.set("hr-seek-demuxer-offset", offset.constData());
+                const QByteArray to = fixed(target, 3).toUtf8();
+                QElapsedTimer s;
+                s.start();
+                handle.command({"seek", to.constData(), "absolute", "exact"});
+                (target < 10 ? bare_seek5 : bare_seek50)
+                    .push_back(handle.wait_time(
+                        [target](double v) { return std::fabs(v - target) < 0.02; }, s));
+                // Again, reading synchronously as an unguarded window would.
+                handle.command({"seek", "1.000", "absolute", "exact"});
+                handle.wait_time([](double v) { return std::fabs(v - 1.0) < 0.02; }, s);
+                handle.command({"seek", to.constData(), "absolute", "exact"});
+                sync_longest = std::max(sync_longest, handle.longest_sync_read([target](double v) {
+                    return std::fabs(v - target) < 0.02;
+                }));
+            }
+            // And during a load of the graph.
+            handle.command({"loadfile", fa.constData()});
+            sync_longest = std::max(
+                sync_longest, handle.longest_sync_read([](double v) { return v >= 0 && v < 0.5; }));
+            longest_sync.push_back(sync_longest);
+        }
+        print_ratio("two-clip cut graph, first frame", median(ours_first), median(bare_first));
+        print_ratio("two-clip cut graph, seek to 5 s", median(ours_seek5), median(bare_seek5));
+        print_ratio("two-clip cut graph, seek to 50 s", median(ours_seek50), median(bare_seek50));
+        std::printf("%-52s %8.2f ms  goal < 16 ms\n",
+                    "longest GUI-thread call into the player (load+seek)", median(longest_call));
+        std::printf("%-52s %8.2f ms\n", "  a synchronous time-pos read, load+seek (bare)",
+                    median(longest_sync));
+    }
+    return 0;
+}

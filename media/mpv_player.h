@@ -1,0 +1,143 @@
+#pragma once
+// The editor's preview: one libmpv player. It loads a file or a whole filter graph,
+// plays, pauses, seeks, steps frames, changes speed, volume and mute and sets per-clip
+// filters.
+//
+// The GUI thread never waits on libmpv's core: position, duration and pause state are
+// observed and answered from the last values seen, writes whose outcome nobody reads
+// are sent asynchronously, and libmpv's events are drained on the GUI thread from a
+// queued call posted by its wakeup callback.
+//
+// On Linux the picture is drawn through libmpv's render API by a widget of the window
+// (widgets/mpv_video_surface.h), which drives the render-context hooks below. Where no
+// OpenGL is available (the offscreen platform) the player decodes into a null video
+// output, so playback, positions and filters still work without a picture.
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <memory>
+
+namespace vesk::editor {
+
+// Where the player sends picture and sound. The editor uses the defaults; tests and
+// benchmarks that must not touch a sound device ask for the null outputs.
+struct PlayerOutputs
+{
+    bool null_video = false; // decode without drawing, even where OpenGL is available
+    bool null_audio = false; // decode audio without playing it
+};
+
+class MpvPlayer : public QObject
+{
+    Q_OBJECT
+public:
+    // Looks up an OpenGL function for libmpv's renderer (ctx is the value given along).
+    using GetProcAddress = void* (*)(void* ctx, const char* name);
+
+    explicit MpvPlayer(QObject* parent = nullptr);
+    explicit MpvPlayer(const PlayerOutputs& outputs, QObject* parent = nullptr);
+    ~MpvPlayer() override;
+
+    // True when libmpv created a player; without one every operation does nothing.
+    bool has_handle() const;
+    // True when the player draws through the render API ("libmpv" video output); false
+    // with the null video output (no OpenGL, or no GUI application at all).
+    bool uses_render_api() const;
+
+    // Windows: makes libmpv draw into the native window `wid`. Elsewhere the picture
+    // goes through a render context; the result says whether one is connected.
+    bool attach_window(qint64 wid);
+    // Stops playback (and on Windows releases the native window).
+    void detach_window();
+
+    // Loads one file. Clears a graph loaded before (its "lavfi-complex" and further
+    // files) and plays from `start` seconds when it is 0 or more. True when libmpv
+    // took the command; a file that cannot be opened shows no picture.
+    bool load_file(const std::filesystem::path& path, double start = -1.0);
+    // Loads a filter graph over the primary file and the further files. In the graph,
+    // [vid1]/[aid1] are the first video/audio track of all files together, numbered in
+    // file order. The player pauses; with `restore_position` it returns to the current
+    // position. `timeline_length` (when > 0) is what `duration` reports for the graph;
+    // `earliest_in` is the earliest source time any input of the graph reads from,
+    // which exact seeks in the graph restart every input at (0 is always right).
+    void load_graph(const std::filesystem::path& primary, const QStringList& further_files,
+                    const QString& graph, bool restore_position, double timeline_length = -1.0,
+                    double earliest_in = 0.0);
+    // Unloads what plays; the picture goes black.
+    void stop();
+
+    void play();
+    void pause();
+    // The last pause state seen (a pause or play asked for counts at once); true
+    // without a handle.
+    bool is_paused() const;
+    // Absolute seek to `seconds` (3 decimals). Exact, or to a keyframe. While a graph
+    // is loaded every seek is exact.
+    void seek(double seconds, bool exact);
+    // One frame back when direction < 0, else one forward.
+    void frame_step(int direction);
+    void set_speed(double speed); // clamped to 0.1..4.0
+    void set_volume(int percent); // clamped to 0..200
+    void set_muted(bool muted);
+    // Filter chains for a single file; an empty text removes the chain.
+    void set_video_filter(const QString& chain);
+    void set_audio_filter(const QString& chain);
+
+    // The last position seen in seconds; -1 when unknown. While a load that restores a
+    // position is under way, that position.
+    double time_pos() const;
+    // The length in seconds: the timeline's for a graph, else the file's; -1 when
+    // unknown.
+    double duration() const;
+    // True while a graph (not a plain file) is loaded.
+    bool graph_loaded() const;
+
+    // The frame being shown, as libmpv's video output holds it (a null image when
+    // there is none). Waits for libmpv; for tests and diagnostics, not for every frame.
+    QImage current_frame() const;
+
+    // Render-context hooks, on the GUI thread with the caller's GL context current.
+    // Creates the context drawing through `get_proc_address`; false when it cannot.
+    bool create_render_context(GetProcAddress get_proc_address, void* ctx);
+    bool has_render_context() const;
+    // Draws the current frame into the framebuffer object `fbo` of `width` x `height`
+    // pixels, upright.
+    void render(int fbo, int width, int height);
+    // Frees the render context (before the GL context goes away).
+    void free_render_context();
+
+    // Time spent in the longest call into libmpv on this thread since the last reset,
+    // in milliseconds (for the benchmark).
+    double longest_call_ms() const;
+    void reset_longest_call();
+
+Q_SIGNALS:
+    // Once per load, when its length is known.
+    void duration_known(double seconds);
+    // Whenever the position changes: while playing and after a seek.
+    void time_changed(double seconds);
+    // libmpv has a new frame to draw: the surface should repaint.
+    void frame_ready();
+    // The player is about to be destroyed; a surface holding its render context frees
+    // it now, with its GL context current.
+    void terminating();
+
+private:
+    static void on_mpv_wakeup(void* ctx);
+    static void on_mpv_render_update(void* ctx);
+    void drain_events();
+    void handle_event(const void* event);
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// True when the preview can draw through OpenGL here: a GUI application on a platform
+// where an OpenGL context can be made (not the offscreen platform).
+bool preview_opengl_available();
+
+} // namespace vesk::editor

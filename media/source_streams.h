@@ -1,0 +1,47 @@
+#pragma once
+// How many video and audio streams each source holds, asked of ffprobe. libmpv
+// numbers the tracks of all files of a graph per kind, one file after the other, so
+// the preview needs these counts to name each input's tracks. Cached by path, size and
+// modification time: a source is probed once until it changes.
+
+#include <QByteArray>
+#include <QString>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
+
+namespace vesk::media {
+
+struct StreamCounts
+{
+    int video = 0; // video streams, cover pictures included (libmpv lists them as video)
+    int audio = 0;
+};
+
+// Counts the "video" and "audio" lines of ffprobe's
+// "-show_entries stream=codec_type -of csv=p=0" output.
+StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output);
+
+// Probes `source`; nothing when ffprobe is empty, fails or times out.
+std::optional<StreamCounts>
+probe_stream_counts(const QString& ffprobe, const std::filesystem::path& source, int timeout_ms);
+
+// Thread-safe cache of probe results.
+class StreamCountCache
+{
+public:
+    // The counts of `source`, probing it unless it is cached unchanged. Blocks for one
+    // ffprobe run when it probes; nothing when the probe fails (not cached).
+    std::optional<StreamCounts> counts(const QString& ffprobe, const std::filesystem::path& source,
+                                       int timeout_ms = 5000);
+
+private:
+    using Key = std::tuple<std::filesystem::path, std::uintmax_t, long long>;
+    std::mutex mutex;
+    std::map<Key, StreamCounts> cache;
+};
+
+} // namespace vesk::media

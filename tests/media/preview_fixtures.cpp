@@ -1,0 +1,89 @@
+#include "tests/media/preview_fixtures.h"
+
+#include "tests/support/media_fixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <cmath>
+
+namespace vesk::test {
+
+namespace {
+
+bool encode(const QString& path, const QString& video_source, double seconds, bool audio, int gop)
+{
+    const QString dur = QString::number(seconds, 'f', 3);
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"),        QStringLiteral("-y"),
+                     QStringLiteral("-f"),           QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),           video_source};
+    if (audio)
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=") + dur;
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+         << QStringLiteral("ultrafast") << QStringLiteral("-qp") << QStringLiteral("0")
+         << QStringLiteral("-pix_fmt") << QStringLiteral("yuv444p") << QStringLiteral("-g")
+         << QString::number(gop);
+    if (audio)
+        args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a")
+             << QStringLiteral("64k");
+    args << QStringLiteral("-t") << dur << path;
+    return run_tool(QStringLiteral("ffmpeg"), args, 120000).exit_code == 0;
+}
+
+} // namespace
+
+bool make_color_clip(const QString& path, const QString& color, double seconds, int width,
+                     int height, bool audio)
+{
+    return encode(path,
+                  QStringLiteral("color=c=%1:s=%2x%3:r=30:d=%4")
+                      .arg(color)
+                      .arg(width)
+                      .arg(height)
+                      .arg(QString::number(seconds, 'f', 3)),
+                  seconds, audio, 30);
+}
+
+bool make_ramp_clip(const QString& path, char channel, double seconds, bool audio, int width,
+                    int height, int gop)
+{
+    const QString ramp = QStringLiteral("'40+50*T'");
+    const QString r = channel == 'r' ? ramp : QStringLiteral("0");
+    const QString b = channel == 'b' ? ramp : QStringLiteral("0");
+    return encode(path,
+                  QStringLiteral("color=c=black:s=%1x%2:r=30:d=%3,format=gbrp,"
+                                 "geq=r=%4:g=0:b=%5")
+                      .arg(width)
+                      .arg(height)
+                      .arg(QString::number(seconds, 'f', 3), r, b),
+                  seconds, audio, gop);
+}
+
+QColor shown_centre(const vesk::editor::MpvPlayer& player)
+{
+    const QImage frame = player.current_frame();
+    if (frame.isNull())
+        return QColor();
+    return frame.pixelColor(frame.width() / 2, frame.height() / 2);
+}
+
+bool wait_for_position(const vesk::editor::MpvPlayer& player, double seconds, double tolerance,
+                       int timeout_ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeout_ms) {
+        if (std::fabs(player.time_pos() - seconds) <= tolerance) {
+            // Let the frame of that time reach the output.
+            QTest::qWait(100);
+            return std::fabs(player.time_pos() - seconds) <= tolerance;
+        }
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+} // namespace vesk::test

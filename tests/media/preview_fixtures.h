@@ -1,0 +1,38 @@
+#pragma once
+// Fixtures for the preview tests: clips whose picture tells what is shown (a solid
+// colour, or a ramp whose colour encodes the source and its time), and waiting on a
+// player.
+
+#include "media/mpv_player.h"
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+namespace vesk::test {
+
+// A lossless clip (yuv444p, qp 0) of one colour, with a sine tone unless `audio` is
+// false.
+bool make_color_clip(const QString& path, const QString& color, double seconds, int width = 160,
+                     int height = 120, bool audio = true);
+
+// A lossless ramp whose `channel` ('r' or 'b') is 40 + 50 * source time (the other two
+// at 0): 4 s reach 240. With a sine tone unless `audio` is false.
+bool make_ramp_clip(const QString& path, char channel, double seconds, bool audio = true,
+                    int width = 160, int height = 120, int gop = 30);
+
+// Source time a ramp pixel value stands for.
+inline double ramp_time(int value)
+{
+    return (value - 40) / 50.0;
+}
+
+// The colour at the centre of the frame the player shows (invalid when none).
+QColor shown_centre(const vesk::editor::MpvPlayer& player);
+
+// Waits until the player's position is `seconds` (within `tolerance`) and a frame of
+// that time is shown; false after `timeout_ms`.
+bool wait_for_position(const vesk::editor::MpvPlayer& player, double seconds,
+                       double tolerance = 0.002, int timeout_ms = 10000);
+
+} // namespace vesk::test

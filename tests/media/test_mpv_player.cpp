@@ -1,0 +1,215 @@
+// The preview player against real libmpv (null video and audio outputs).
+#include "media/mpv_player.h"
+#include "tests/media/preview_fixtures.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace vesk::editor;
+using namespace vesk::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+PlayerOutputs null_outputs()
+{
+    PlayerOutputs o;
+    o.null_video = true;
+    o.null_audio = true;
+    return o;
+}
+
+bool is_red(const QColor& c)
+{
+    return c.isValid() && c.red() > 200 && c.green() < 50 && c.blue() < 50;
+}
+
+} // namespace
+
+class TestMpvPlayer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QString red;   // 3 s solid red
+    QString ramp;  // 4 s ramp on red
+    QString gop30; // 10 s test pattern, a keyframe every second
+    QString big_a; // 1080p, for load timing
+    QString big_b;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        red = tmp.filePath(QStringLiteral("red.mp4"));
+        ramp = tmp.filePath(QStringLiteral("ramp.mp4"));
+        gop30 = tmp.filePath(QStringLiteral("gop30.mp4"));
+        big_a = tmp.filePath(QStringLiteral("big_a.mp4"));
+        big_b = tmp.filePath(QStringLiteral("big_b.mp4"));
+        QVERIFY(make_color_clip(red, QStringLiteral("red"), 3.0));
+        QVERIFY(make_ramp_clip(ramp, 'r', 4.0));
+        QVERIFY(make_test_clip(gop30, 10.0, 320, 240, 30.0, 30, 1));
+        QVERIFY(make_test_clip(big_a, 6.0, 1920, 1080, 30.0, 60, 1));
+        QVERIFY(make_test_clip(big_b, 6.0, 1920, 1080, 30.0, 60, 1));
+    }
+
+    void load_shows_the_first_frame_and_reports_the_duration_once()
+    {
+        MpvPlayer player(null_outputs());
+        QVERIFY(player.has_handle()); // created under a decimal-comma locale
+        QVERIFY(!player.uses_render_api());
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+        QVERIFY(player.load_file(fs::path(red.toStdString())));
+        QVERIFY(known.wait(10000));
+        QCOMPARE(known.count(), 1);
+        QVERIFY(qAbs(known.at(0).at(0).toDouble() - 3.0) < 0.05);
+        QVERIFY(qAbs(player.duration() - 3.0) < 0.05);
+        QTRY_VERIFY_WITH_TIMEOUT(is_red(shown_centre(player)), 5000);
+        QVERIFY(player.is_paused() == false || player.time_pos() >= 0.0);
+
+        // A second load reports again, once.
+        QVERIFY(player.load_file(fs::path(ramp.toStdString())));
+        QTRY_COMPARE_WITH_TIMEOUT(known.count(), 2, 10000);
+        QVERIFY(qAbs(known.at(1).at(0).toDouble() - 4.0) < 0.05);
+        QTest::qWait(300);
+        QCOMPARE(known.count(), 2);
+    }
+
+    void play_advances_and_pause_holds()
+    {
+        MpvPlayer player(null_outputs());
+        QSignalSpy times(&player, &MpvPlayer::time_changed);
+        player.pause();
+        QVERIFY(player.is_paused());
+        player.load_file(fs::path(gop30.toStdString()));
+        QVERIFY(wait_for_position(player, 0.0, 0.001));
+        player.play();
+        QVERIFY(!player.is_paused()); // answered at once
+        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 0.5, 5000);
+        QVERIFY(times.count() > 5);
+        player.pause();
+        QVERIFY(player.is_paused());
+        QTest::qWait(200);
+        const double held = player.time_pos();
+        QTest::qWait(400);
+        QCOMPARE(player.time_pos(), held);
+    }
+
+    void seeks_exact_or_to_a_keyframe()
+    {
+        MpvPlayer player(null_outputs());
+        player.pause();
+        player.load_file(fs::path(gop30.toStdString()));
+        QVERIFY(wait_for_position(player, 0.0, 0.001));
+        QSignalSpy times(&player, &MpvPlayer::time_changed);
+        player.seek(6.5, true);
+        QVERIFY(wait_for_position(player, 6.5, 0.001));
+        QVERIFY(times.count() >= 1);
+        QVERIFY(qAbs(times.last().at(0).toDouble() - 6.5) < 0.001);
+        // Keyframes every second: a keyframe seek lands on one.
+        player.seek(3.4, false);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(player.time_pos() - 3.4) > 0.05 &&
+                                     qAbs(player.time_pos() - std::round(player.time_pos())) <
+                                         0.001,
+                                 5000);
+    }
+
+    void speed_is_clamped()
+    {
+        // Beyond 4x the player plays at 4x; at 0 it still moves, at a tenth.
+        MpvPlayer player(null_outputs());
+        player.pause();
+        player.load_file(fs::path(gop30.toStdString()));
+        QVERIFY(wait_for_position(player, 0.0, 0.001));
+        player.set_speed(8.0);
+        player.play();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(1000);
+        const double fast = player.time_pos() / (clock.elapsed() / 1000.0);
+        QVERIFY2(fast > 2.5 && fast < 4.6, qPrintable(QString::number(fast)));
+
+        player.pause();
+        player.seek(0.0, true);
+        const bool back = wait_for_position(player, 0.0, 0.001);
+        QVERIFY2(back, qPrintable(QString::number(player.time_pos())));
+        player.set_speed(0.0);
+        player.play();
+        clock.restart();
+        QTest::qWait(1500);
+        const double slow = player.time_pos() / (clock.elapsed() / 1000.0);
+        QVERIFY2(slow > 0.03 && slow < 0.2, qPrintable(QString::number(slow)));
+    }
+
+    void readers_never_wait_during_a_graph_load()
+    {
+        MpvPlayer player(null_outputs());
+        const QString graph =
+            QStringLiteral("[vid1][vid2]concat=n=2:v=1:a=0[vo];[aid1][aid2]concat=n=2:v=0:a=1[ao]");
+        player.load_graph(fs::path(big_a.toStdString()), {big_b}, graph, false, 12.0, 0.0);
+        QElapsedTimer clock;
+        clock.start();
+        double longest = 0.0;
+        bool known = false;
+        while (clock.elapsed() < 4000) {
+            QElapsedTimer call;
+            call.start();
+            player.time_pos();
+            player.is_paused();
+            known = player.duration() > 0.0;
+            longest = qMax(longest, call.nsecsElapsed() / 1e6);
+            if (known && clock.elapsed() > 1500)
+                break;
+            if (clock.elapsed() > 500 && clock.elapsed() < 520) {
+                call.restart();
+                player.seek(4.0, true);
+                longest = qMax(longest, call.nsecsElapsed() / 1e6);
+            }
+            QTest::qWait(2);
+        }
+        QVERIFY(known);
+        QCOMPARE(player.duration(), 12.0);
+        QVERIFY2(longest < 5.0, qPrintable(QString::number(longest)));
+        QVERIFY2(player.longest_call_ms() < 16.0,
+                 qPrintable(QString::number(player.longest_call_ms())));
+    }
+
+    void destroyed_while_busy_emits_nothing_afterwards()
+    {
+        const QString graph =
+            QStringLiteral("[vid1][vid2]concat=n=2:v=1:a=0[vo];[aid1][aid2]concat=n=2:v=0:a=1[ao]");
+        for (int delay_ms : {0, 50, -1}) {
+            int emitted_after = 0;
+            bool gone = false;
+            auto player = std::make_unique<MpvPlayer>(null_outputs());
+            auto count = [&] {
+                if (gone)
+                    ++emitted_after;
+            };
+            connect(player.get(), &MpvPlayer::time_changed, this, count);
+            connect(player.get(), &MpvPlayer::duration_known, this, count);
+            player->load_graph(fs::path(big_a.toStdString()), {big_b}, graph, false, 12.0, 0.0);
+            if (delay_ms >= 0) {
+                QTest::qWait(delay_ms);
+            } else {
+                // During a seek in the graph.
+                QTRY_VERIFY_WITH_TIMEOUT(player->duration() > 0.0, 10000);
+                player->seek(5.0, true);
+                QTest::qWait(20);
+            }
+            player.reset();
+            gone = true;
+            QTest::qWait(300);
+            QCOMPARE(emitted_after, 0);
+        }
+    }
+};
+
+VESK_TEST_MAIN(TestMpvPlayer)
+#include "test_mpv_player.moc"

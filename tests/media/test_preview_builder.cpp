@@ -1,0 +1,602 @@
+// The preview builder with a real libmpv player (null video and audio outputs): what
+// the player shows for a project, which way it goes there, and the builder's timing.
+#include "media/mpv_player.h"
+#include "media/preview_builder.h"
+#include "media/preview_graph.h"
+#include "media/render_graph.h"
+#include "model/paths.h"
+#include "tests/media/preview_fixtures.h"
+#include "tests/media/tool_test_helpers.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_env.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace vesk::editor;
+using namespace vesk::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kW = 160;
+constexpr int kH = 120;
+
+PlayerOutputs null_outputs()
+{
+    PlayerOutputs o;
+    o.null_video = true;
+    o.null_audio = true;
+    return o;
+}
+
+Track track(int kind)
+{
+    Track t;
+    t.kind = kind;
+    return t;
+}
+
+void small_canvas(Project& p)
+{
+    p.canvas_w = kW;
+    p.canvas_h = kH;
+    p.canvas_fps = 30;
+    p.tracks = {track(TrackKindVideo), track(TrackKindAudio)};
+}
+
+ProjectClip media_clip(const QString& source, double t_in, double t_out, double start)
+{
+    ProjectClip c;
+    c.source = to_path(source);
+    c.t_in = t_in;
+    c.t_out = t_out;
+    c.timeline_start = start;
+    c.track_idx = 0;
+    return c;
+}
+
+ProjectClip text_clip(const std::string& text, double start, double length)
+{
+    ProjectClip c;
+    c.kind = ClipKindText;
+    c.t_in = 0.0;
+    c.t_out = length;
+    c.timeline_start = start;
+    c.text_overlay.text = text;
+    c.text_overlay.font_size = 12;
+    return c;
+}
+
+// Counts rebuilt signals and keeps the last graph text.
+struct Rebuilds
+{
+    int count = 0;
+    QString graph;
+    QStringList further;
+    fs::path primary;
+    QElapsedTimer last;
+
+    void watch(PreviewBuilder& b)
+    {
+        QObject::connect(&b, &PreviewBuilder::rebuilt, &b,
+                         [this](QString g, QStringList f, fs::path p) {
+                             ++count;
+                             graph = g;
+                             further = f;
+                             primary = p;
+                             last.start();
+                         });
+    }
+};
+
+enum class Colour { Red, Green, Blue, White, Other };
+
+Colour colour_of(const QColor& c)
+{
+    if (!c.isValid())
+        return Colour::Other;
+    const bool r = c.red() > 180, g = c.green() > 100, b = c.blue() > 180;
+    const bool r0 = c.red() < 60, g0 = c.green() < 60, b0 = c.blue() < 60;
+    if (r && g && b)
+        return Colour::White;
+    if (r && g0 && b0)
+        return Colour::Red;
+    if (r0 && g && b0)
+        return Colour::Green;
+    if (r0 && g0 && b)
+        return Colour::Blue;
+    return Colour::Other;
+}
+
+// The colour near the top-left corner (text clips draw at the centre).
+Colour corner_colour(const MpvPlayer& player)
+{
+    const QImage frame = player.current_frame();
+    if (frame.isNull())
+        return Colour::Other;
+    return colour_of(frame.pixelColor(4, 4));
+}
+
+// Changes the project and lets the builder apply it.
+void edit(Project& p)
+{
+    Q_EMIT p.changed();
+}
+
+} // namespace
+
+class TestPreviewBuilder : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QString ramp_a, ramp_b; // 4 s ramps: red for A, blue for B
+    QString red, green, blue, white, green_silent, two_audio;
+
+    QString file(const QString& name) const { return tmp.filePath(name); }
+
+    // Seeks exactly to `seconds` and waits until the centre pixel shows the ramp of
+    // `channel` ('r' for A, 'b' for B) at `source` seconds, within a frame. On failure
+    // `shown` tells what was seen last.
+    static bool shows_ramp(MpvPlayer& player, double seconds, char channel, double source,
+                           QString& shown)
+    {
+        player.seek(seconds, true);
+        if (!wait_for_position(player, seconds, 0.002)) {
+            shown = QStringLiteral("position %1").arg(player.time_pos());
+            return false;
+        }
+        return shows_ramp_now(player, channel, source, shown);
+    }
+
+    static bool shows_ramp_now(MpvPlayer& player, char channel, double source, QString& shown)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            const QColor c = shown_centre(player);
+            if (c.isValid()) {
+                const char seen = c.red() > c.blue() ? 'r' : 'b';
+                const double t = ramp_time(seen == 'r' ? c.red() : c.blue());
+                shown = QStringLiteral("%1 at %2").arg(QLatin1Char(seen)).arg(t);
+                if (seen == channel && qAbs(t - source) < 0.045)
+                    return true;
+            }
+            QTest::qWait(20);
+        } while (clock.elapsed() < 3000);
+        return false;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        ramp_a = file(QStringLiteral("ramp_a.mp4"));
+        ramp_b = file(QStringLiteral("ramp_b.mp4"));
+        red = file(QStringLiteral("red.mp4"));
+        green = file(QStringLiteral("green.mp4"));
+        blue = file(QStringLiteral("blue.mp4"));
+        white = file(QStringLiteral("white.mp4"));
+        green_silent = file(QStringLiteral("green_silent.mp4"));
+        two_audio = file(QStringLiteral("two_audio.mp4"));
+        QVERIFY(make_ramp_clip(ramp_a, 'r', 4.0));
+        QVERIFY(make_ramp_clip(ramp_b, 'b', 4.0));
+        QVERIFY(make_color_clip(red, QStringLiteral("red"), 3.0));
+        QVERIFY(make_color_clip(green, QStringLiteral("green"), 3.0));
+        QVERIFY(make_color_clip(blue, QStringLiteral("blue"), 3.0));
+        QVERIFY(make_color_clip(white, QStringLiteral("white"), 3.0));
+        QVERIFY(make_color_clip(green_silent, QStringLiteral("green"), 3.0, kW, kH, false));
+        QVERIFY(make_test_clip(two_audio, 3.0, kW, kH, 30.0, 30, 2));
+    }
+
+    // Two clips of two sources: A from 0 to 2 s at 0, B from 1 to 3 s at 2.
+    void cut_shows_each_clip_at_its_source_time()
+    {
+        Project p;
+        small_canvas(p);
+        p.clips = {media_clip(ramp_a, 0.0, 2.0, 0.0), media_clip(ramp_b, 1.0, 3.0, 2.0)};
+        MpvPlayer player(null_outputs());
+        PreviewBuilder builder(&p, &player);
+        edit(p);
+        QTRY_COMPARE_WITH_TIMEOUT(player.duration(), 4.0, 10000);
+        QVERIFY(player.graph_loaded());
+
+        struct Case
+        {
+            double t;
+            char channel;
+            double source;
+        };
+        const Case cases[] = {
+            {0.2, 'r', 0.2}, {1.8, 'r', 1.8}, {2.2, 'b', 1.2}, {3.8, 'b', 2.8}, {1.0, 'r', 1.0}};
+        for (const Case& c : cases) {
+            QString shown;
+            QVERIFY2(shows_ramp(player, c.t, c.channel, c.source, shown),
+                     qPrintable(QStringLiteral("at %1: %2").arg(c.t).arg(shown)));
+        }
+
+        // Playing across the cut.
+        player.seek(1.7, true);
+        QVERIFY(wait_for_position(player, 1.7));
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 2.4, 5000);
+        player.pause();
+        QTest::qWait(300);
+        QString shown;
+        const double t = player.time_pos();
+        QVERIFY2(shows_ramp_now(player, 'b', t - 1.0, shown),
+                 qPrintable(QStringLiteral("at %1: %2").arg(t).arg(shown)));
+
+        // A step back in the graph shows the frame before, of the right clip.
+        player.seek(2.6, true);
+        QVERIFY(wait_for_position(player, 2.6));
+        player.frame_step(-1);
+        QVERIFY(wait_for_position(player, 2.6 - 1.0 / 30, 0.002));
+        QVERIFY2(shows_ramp_now(player, 'b', 1.6 - 1.0 / 30, shown), qPrintable(shown));
+
+        // An edit that leaves the picture as it is restores the same frame.
+        player.seek(2.6, true);
+        QVERIFY(wait_for_position(player, 2.6));
+        p.clips[0].label = "renamed";
+        edit(p);
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+        QVERIFY(known.wait(10000));
+        QVERIFY(wait_for_position(player, 2.6));
+        QVERIFY2(shows_ramp_now(player, 'b', 1.6, shown), qPrintable(shown));
+    }
+
+    void each_project_takes_its_path()
+    {
+        struct Case
+        {
+            const char* name;
+            std::function<void(Project&)> make;
+            bool rebuilt;
+            bool graph;
+            double at;
+            Colour shows;
+        };
+        const QString r = red, g = green, b = blue;
+        const std::vector<Case> cases = {
+            {"one plain clip", [r](Project& p) { p.clips = {media_clip(r, 0, 3, 0)}; }, true, false,
+             1.0, Colour::Red},
+            {"text",
+             [r](Project& p) {
+                 p.clips = {media_clip(r, 0, 3, 0), text_clip("Hi", 0, 2)};
+             },
+             true, true, 1.0, Colour::Red},
+            {"two sources",
+             [r, b](Project& p) {
+                 p.clips = {media_clip(r, 0, 1, 0), media_clip(b, 0, 1, 1)};
+             },
+             true, true, 1.5, Colour::Blue},
+            {"one source twice",
+             [g](Project& p) {
+                 p.clips = {media_clip(g, 0, 1, 0), media_clip(g, 1, 2, 1)};
+             },
+             true, true, 1.5, Colour::Green},
+            {"keyed scale with an offset",
+             [b](Project& p) {
+                 ProjectClip c = media_clip(b, 0, 3, 0);
+                 c.transform.scale_x_keyframes = {{0.0, 1.0}, {1.0, 0.5}};
+                 c.transform.pos_x = -20;
+                 p.clips = {c};
+             },
+             true, true, 0.5, Colour::Blue},
+            {"ken burns",
+             [g](Project& p) {
+                 ProjectClip c = media_clip(g, 0, 3, 0);
+                 c.effects.ken_burns = true;
+                 p.clips = {c};
+             },
+             true, true, 1.0, Colour::Green},
+            {"empty project", [](Project& p) { p.clips.clear(); }, false, false, -1, Colour::Other},
+        };
+        for (const Case& c : cases) {
+            Project p;
+            small_canvas(p);
+            c.make(p);
+            MpvPlayer player(null_outputs());
+            player.pause();
+            PreviewBuilder builder(&p, &player);
+            Rebuilds rebuilds;
+            rebuilds.watch(builder);
+            QSignalSpy known(&player, &MpvPlayer::duration_known);
+            edit(p);
+            if (!c.rebuilt) {
+                QTest::qWait(800);
+                QVERIFY2(rebuilds.count == 0, c.name);
+                QVERIFY2(builder.last_primary().empty(), c.name);
+                QCOMPARE(player.time_pos(), -1.0);
+                continue;
+            }
+            QTRY_VERIFY2_WITH_TIMEOUT(rebuilds.count == 1, c.name, 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(known.count() == 1, c.name, 10000);
+            QVERIFY2(player.graph_loaded() == c.graph, c.name);
+            QCOMPARE(builder.last_primary(), p.clips.front().source);
+            player.seek(c.at, true);
+            QVERIFY2(wait_for_position(player, c.at), c.name);
+            QTRY_VERIFY2_WITH_TIMEOUT(corner_colour(player) == c.shows, c.name, 5000);
+
+            // A second edit: the single path sets only filters, the graph path reloads.
+            edit(p);
+            QTRY_VERIFY2_WITH_TIMEOUT(rebuilds.count == 2, c.name, 5000);
+            QTest::qWait(500);
+            QVERIFY2(known.count() == (c.graph ? 2 : 1), c.name);
+        }
+    }
+
+    void single_graph_single_leaves_no_stale_graph_and_empty_stops()
+    {
+        Project p;
+        small_canvas(p);
+        MpvPlayer player(null_outputs());
+        player.pause();
+        PreviewBuilder builder(&p, &player);
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+
+        p.clips = {media_clip(red, 0, 3, 0)};
+        edit(p);
+        QVERIFY(known.wait(10000));
+        QVERIFY(!player.graph_loaded());
+
+        p.clips = {media_clip(red, 0, 1, 0), media_clip(blue, 0, 1, 1)};
+        edit(p);
+        QVERIFY(known.wait(10000));
+        QVERIFY(player.graph_loaded());
+        QCOMPARE(player.duration(), 2.0);
+        player.seek(1.5, true);
+        QVERIFY(wait_for_position(player, 1.5));
+        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Blue, 5000);
+
+        p.clips = {media_clip(red, 0, 3, 0)};
+        edit(p);
+        QVERIFY(known.wait(10000));
+        QVERIFY(!player.graph_loaded());
+        QVERIFY(wait_for_position(player, 1.5)); // the position is kept
+        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Red, 5000);
+        QVERIFY(qAbs(player.duration() - 3.0) < 0.05);
+
+        // Nothing left to show: the player stops.
+        p.clips.clear();
+        edit(p);
+        QTRY_VERIFY_WITH_TIMEOUT(builder.last_primary().empty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(player.time_pos(), -1.0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.current_frame().isNull(), 5000);
+
+        // After a stopped graph, a plain clip plays on its own.
+        p.clips = {media_clip(red, 0, 1, 0), media_clip(blue, 0, 1, 1)};
+        edit(p);
+        QVERIFY(known.wait(10000));
+        p.clips.clear();
+        edit(p);
+        QTRY_VERIFY_WITH_TIMEOUT(builder.last_primary().empty(), 5000);
+        p.clips = {media_clip(white, 0, 3, 0)};
+        edit(p);
+        QVERIFY(known.wait(10000));
+        QVERIFY(!player.graph_loaded());
+        player.seek(1.5, true);
+        QVERIFY(wait_for_position(player, 1.5));
+        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::White, 5000);
+    }
+
+    void single_clip_keys_fire_at_clip_time()
+    {
+        // A brightness key at 1.0 s of a clip that starts at source 1.0 shows from
+        // source 2.0 on; the player runs on source time.
+        Project p;
+        small_canvas(p);
+        ProjectClip c = media_clip(red, 1.0, 3.0, 0.0);
+        c.effects.brightness_keyframes = {{0.0, 0.0}, {1.0, 0.6}};
+        p.clips = {c};
+        MpvPlayer player(null_outputs());
+        player.pause();
+        PreviewBuilder builder(&p, &player);
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+        edit(p);
+        QVERIFY(known.wait(10000));
+        QVERIFY(!player.graph_loaded());
+        QTest::qWait(300); // the filters are set after the load
+        for (const auto& [at, bright] : {std::pair{0.5, false}, {1.5, false}, {2.5, true}}) {
+            player.seek(at, true);
+            QVERIFY(wait_for_position(player, at));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                shown_centre(player).isValid() && (shown_centre(player).green() > 100) == bright,
+                qPrintable(QStringLiteral("%1: %2").arg(at).arg(shown_centre(player).name())),
+                3000);
+        }
+    }
+
+    void audio_of_silent_and_multi_track_sources()
+    {
+        // A primary without audio with a further file; a primary with two audio
+        // tracks followed by another file: both graphs load and play.
+        const std::vector<std::pair<QString, QString>> pairs = {{green_silent, blue},
+                                                                {two_audio, blue}};
+        for (const auto& [first, second] : pairs) {
+            Project p;
+            small_canvas(p);
+            p.clips = {media_clip(first, 0, 1, 0), media_clip(second, 0, 1, 1)};
+            MpvPlayer player(null_outputs());
+            player.pause();
+            PreviewBuilder builder(&p, &player);
+            Rebuilds rebuilds;
+            rebuilds.watch(builder);
+            QSignalSpy known(&player, &MpvPlayer::duration_known);
+            edit(p);
+            QVERIFY(known.wait(10000));
+            QCOMPARE(player.duration(), 2.0);
+            player.play();
+            QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 1.3, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Blue, 5000);
+            if (first == two_audio) {
+                // The next file's audio is the third audio track of the graph.
+                const QString relabelled = relabel_for_mpv(
+                    rebuilds.graph, std::vector<vesk::media::StreamCounts>{{1, 2}, {1, 1}});
+                QVERIFY(relabelled.contains(QStringLiteral("[aid3]")));
+                QVERIFY(!relabelled.contains(QStringLiteral("[aid2]")));
+            }
+        }
+    }
+
+    void hostile_names_preview_their_own_content()
+    {
+        const QString folder = file(QStringLiteral("hostile"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/edl:")));
+        ScopedCurrentDir cwd(folder);
+        QVERIFY(cwd.ok());
+        const QString quoted = folder + QStringLiteral("/it's 5:30, [ok]; 100% \\ done é.mp4");
+        const QString dash = folder + QStringLiteral("/-x,y.mp4");
+        QVERIFY(QFile::copy(red, quoted));
+        QVERIFY(QFile::copy(blue, dash));
+        QVERIFY(QFile::copy(green, folder + QStringLiteral("/edl:/x.mp4")));
+        // A LUT that turns everything white.
+        const QString lut = folder + QStringLiteral("/l'ut \"é\".cube");
+        QByteArray cube = "LUT_3D_SIZE 2\n";
+        for (int i = 0; i < 8; ++i)
+            cube += "1.0 1.0 1.0\n";
+        QVERIFY(write_all(lut, cube));
+
+        struct Case
+        {
+            const char* name;
+            std::vector<ProjectClip> clips;
+            double at;
+            Colour shows;
+        };
+        ProjectClip with_lut = media_clip(red, 0, 3, 0);
+        with_lut.effects.lut_path = to_path(lut);
+        ProjectClip relative = media_clip(QString(), 0, 3, 0);
+        relative.source = fs::path("edl:/x.mp4");
+        const std::vector<Case> cases = {
+            {"quote, colon, comma, brackets", {media_clip(quoted, 0, 3, 0)}, 1.0, Colour::Red},
+            {"leading dash", {media_clip(dash, 0, 3, 0)}, 1.0, Colour::Blue},
+            {"relative edl:", {relative}, 1.0, Colour::Green},
+            {"lut path", {with_lut}, 1.0, Colour::White},
+            {"two hostile files",
+             {media_clip(quoted, 0, 1, 0), media_clip(dash, 0, 1, 1)},
+             1.5,
+             Colour::Blue},
+            {"text of labels",
+             {media_clip(dash, 0, 2, 0), text_clip("[0:v:0] [1:a:0]", 0, 2)},
+             1.0,
+             Colour::Blue},
+        };
+        for (const Case& c : cases) {
+            Project p;
+            small_canvas(p);
+            p.clips = c.clips;
+            MpvPlayer player(null_outputs());
+            player.pause();
+            PreviewBuilder builder(&p, &player);
+            Rebuilds rebuilds;
+            rebuilds.watch(builder);
+            QSignalSpy known(&player, &MpvPlayer::duration_known);
+            edit(p);
+            QVERIFY2(known.wait(10000), c.name);
+            player.seek(c.at, true);
+            QVERIFY2(wait_for_position(player, c.at), c.name);
+            QTRY_VERIFY2_WITH_TIMEOUT(corner_colour(player) == c.shows, c.name, 5000);
+            if (QByteArray(c.name) == "text of labels") {
+                QVERIFY(relabel_for_mpv(rebuilds.graph)
+                            .contains(QStringLiteral("text='[0\\:v\\:0] [1\\:a\\:0]'")));
+            }
+        }
+    }
+
+    void debounce_and_generation_with_the_global_pool_busy()
+    {
+        // Tasks of others fill the global pool for the whole test.
+        std::atomic<bool> release{false};
+        QThreadPool* pool = QThreadPool::globalInstance();
+        for (int i = 0; i < pool->maxThreadCount() * 2; ++i)
+            pool->start([&release] {
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+
+        Project p;
+        small_canvas(p);
+        p.clips = {media_clip(red, 0, 3, 0)};
+        MpvPlayer player(null_outputs());
+        PreviewBuilder builder(&p, &player);
+        Rebuilds rebuilds;
+        rebuilds.watch(builder);
+        QCOMPARE(builder.debounce().interval(), 250);
+
+        // Ten changes 50 ms apart: one build, 250 ms after the last.
+        QElapsedTimer since_last;
+        for (int i = 0; i < 10; ++i) {
+            edit(p);
+            since_last.start();
+            QTest::qWait(50);
+        }
+        QCOMPARE(rebuilds.count, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, 1, 3000);
+        const qint64 delay = since_last.elapsed() - rebuilds.last.elapsed();
+        QVERIFY2(delay >= 240 && delay < 1500, qPrintable(QString::number(delay)));
+        QCOMPARE(builder.generation(), 10);
+        QTest::qWait(400);
+        QCOMPARE(rebuilds.count, 1);
+
+        // A change after the timeout, before the apply step: that apply does nothing;
+        // the next timeout builds and applies.
+        bool once = true;
+        connect(&builder.debounce(), &QTimer::timeout, this, [&] {
+            if (once) {
+                once = false;
+                builder.mark_dirty();
+            }
+        });
+        edit(p);
+        QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, 2, 3000);
+        QTest::qWait(600);
+        QCOMPARE(rebuilds.count, 2);
+
+        // A null player still hears about rebuilds.
+        PreviewBuilder headless(&p, nullptr);
+        Rebuilds headless_rebuilds;
+        headless_rebuilds.watch(headless);
+        edit(p);
+        QTRY_COMPARE_WITH_TIMEOUT(headless_rebuilds.count, 1, 3000);
+        QCOMPARE(headless_rebuilds.primary, p.clips.front().source);
+
+        release = true;
+        pool->waitForDone();
+    }
+
+    void builder_destroyed_with_a_probe_pending_emits_nothing()
+    {
+        // An ffprobe that takes a while.
+        const QString bin = file(QStringLiteral("slowbin"));
+        write_script(bin, QStringLiteral("ffprobe"), "/bin/sleep 1\necho video\necho audio\n");
+        ScopedEnv path("PATH", bin.toUtf8());
+        Project p;
+        small_canvas(p);
+        p.clips = {media_clip(red, 0, 3, 0)};
+        MpvPlayer player(null_outputs());
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+        {
+            PreviewBuilder builder(&p, &player);
+            Rebuilds rebuilds;
+            rebuilds.watch(builder);
+            edit(p);
+            QTest::qWait(400); // the probe is running
+            QCOMPARE(rebuilds.count, 0);
+        }
+        QTest::qWait(1500);
+        // Nothing reached the player after the builder went.
+        QCOMPARE(known.count(), 0);
+        QCOMPARE(player.time_pos(), -1.0);
+    }
+};
+
+VESK_TEST_MAIN(TestPreviewBuilder)
+#include "test_preview_builder.moc"

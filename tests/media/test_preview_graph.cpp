@@ -1,0 +1,184 @@
+// The pure text steps from the project graph to what the preview player takes.
+#include "media/preview_graph.h"
+#include "media/source_streams.h"
+#include "media/timeline_length.h"
+#include "model/paths.h"
+#include "tests/media/tool_test_helpers.h"
+#include "tests/support/test_env.h"
+
+#include <QTemporaryDir>
+
+using namespace vesk::editor;
+using vesk::media::StreamCounts;
+namespace fs = std::filesystem;
+
+class TestPreviewGraph : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void relabels_input_labels_for_the_player_data()
+    {
+        QTest::addColumn<QString>("graph");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first inputs") << "[0:v:0]null[v];[0:a:0]anull[a]"
+                                      << "[vid1]null[v];[aid1]anull[a]";
+        QTest::newRow("later and two-digit inputs") << "[3:a:0]anull[x];[10:v:0]null[y]"
+                                                    << "[aid4]anull[x];[vid11]null[y]";
+        QTest::newRow("other streams stay") << "[0:v:1]null[v];[2:s:0]null[s]"
+                                            << "[0:v:1]null[v];[2:s:0]null[s]";
+        QTest::newRow("quoted text stays") << "[0:v:0]drawtext=text='[0:v:0] [1:a:0]'[v]"
+                                           << "[vid1]drawtext=text='[0:v:0] [1:a:0]'[v]";
+        QTest::newRow("escaped bracket stays") << "[1:v:0]drawtext=text=\\[0:v:0][v]"
+                                               << "[vid2]drawtext=text=\\[0:v:0][v]";
+        QTest::newRow("after a quote that ends") << "[0:v:0]drawtext=text='a':x=1[t];[1:v:0]null[u]"
+                                                 << "[vid1]drawtext=text='a':x=1[t];[vid2]null[u]";
+    }
+    void relabels_input_labels_for_the_player()
+    {
+        QFETCH(QString, graph);
+        QFETCH(QString, expected);
+        QCOMPARE(relabel_for_mpv(graph), expected);
+    }
+
+    void numbers_tracks_after_the_streams_before_them()
+    {
+        const QString graph =
+            QStringLiteral("[0:v:0]null[a];[0:a:0]anull[b];[1:v:0]null[c];[1:a:0]anull[d];"
+                           "[2:v:0]null[e];[2:a:0]anull[f]");
+        // A primary with two audio tracks, a file without audio, a plain file.
+        const std::vector<StreamCounts> streams = {{1, 2}, {1, 0}, {1, 1}};
+        QCOMPARE(relabel_for_mpv(graph, streams),
+                 QStringLiteral("[vid1]null[a];[aid1]anull[b];[vid2]null[c];[aid3]anull[d];"
+                                "[vid3]null[e];[aid3]anull[f]"));
+        // Counts given for fewer inputs than the graph names: the rest as before.
+        QCOMPARE(replace_input_labels(QStringLiteral("[0:v:0][5:v:0]"),
+                                      QRegularExpression(QStringLiteral("\\[(\\d+):v:0\\]")),
+                                      QStringLiteral("vid"), {4}),
+                 QStringLiteral("[vid4][vid6]"));
+    }
+
+    void reads_inputs_from_the_render_arguments()
+    {
+        const QStringList args = {"-ss", "1.500",       "-to", "3.000", "-i", "/m/a.mp4",
+                                  "-i",  "file:-x.mp4", "-ss", "0.250", "-i", "/m/-i"};
+        const std::vector<PreviewInput> in = preview_inputs(args);
+        QCOMPARE(in.size(), std::size_t(3));
+        QCOMPARE(in[0].arg, QStringLiteral("/m/a.mp4"));
+        QCOMPARE(in[0].t_in, 1.5);
+        QCOMPARE(in[0].t_out, 3.0);
+        QCOMPARE(in[1].t_in, 0.0);
+        QCOMPARE(in[1].t_out, -1.0);
+        QCOMPARE(in[2].arg, QStringLiteral("/m/-i"));
+        QCOMPARE(in[2].t_in, 0.25);
+        QVERIFY(preview_inputs({"-i"}).empty());
+
+        QCOMPARE(input_file(QStringLiteral("file:-x.mp4")), fs::path("-x.mp4"));
+        QCOMPARE(input_file(QStringLiteral("file:edl:/x.mp4")), fs::path("edl:/x.mp4"));
+        QCOMPARE(input_file(QStringLiteral("/m/file:a.mp4")), fs::path("/m/file:a.mp4"));
+    }
+
+    void moves_in_and_out_points_into_the_graph()
+    {
+        const std::vector<PreviewInput> inputs = {{"/a", 0.0, 2.0}, {"/b", 1.0, 3.0}};
+        const QString graph =
+            QStringLiteral("[0:v:0]fps=30.000[pv0];[0:a:0]anull[pa0];[1:v:0]fps=30.000[pv1];"
+                           "anullsrc=d=2[pa1];[pv0][pv1]concat=n=2:v=1:a=0[vo]");
+        QCOMPARE(with_input_trims(graph, inputs),
+                 QStringLiteral("[0:v:0]trim=start=0.000:end=2.000,setpts=PTS-STARTPTS,"
+                                "fps=30.000[pv0];"
+                                "[0:a:0]atrim=start=0.000:end=2.000,asetpts=PTS-STARTPTS,"
+                                "anull[pa0];"
+                                "[1:v:0]trim=start=1.000:end=3.000,setpts=PTS-STARTPTS,"
+                                "fps=30.000[pv1];"
+                                "anullsrc=d=2[pa1];[pv0][pv1]concat=n=2:v=1:a=0[vo]"));
+        // Labels inside quoted text, and inputs the list does not know, stay.
+        const QString text = QStringLiteral("[5:v:0]drawtext=text='[0:v:0]'[v]");
+        QCOMPARE(with_input_trims(text, inputs), text);
+    }
+
+    void picks_the_graph_path_data()
+    {
+        QTest::addColumn<QString>("graph");
+        QTest::addColumn<int>("further");
+        QTest::addColumn<bool>("graph_path");
+        QTest::newRow("plain") << "[0:v:0]eq=brightness=0.1[v]" << 0 << false;
+        QTest::newRow("further file") << "[0:v:0]null[v]" << 1 << true;
+        for (const char* marker : {"overlay", "xfade", "drawtext", "amix", "zoompan"})
+            QTest::newRow(marker) << QStringLiteral("[0:v:0]%1[v]").arg(QLatin1String(marker)) << 0
+                                  << true;
+    }
+    void picks_the_graph_path()
+    {
+        QFETCH(QString, graph);
+        QFETCH(int, further);
+        QFETCH(bool, graph_path);
+        QCOMPARE(needs_graph_path(graph, further), graph_path);
+    }
+
+    void single_clip_chains_run_on_clip_time()
+    {
+        QCOMPARE(clip_time_chain(QStringLiteral("eq=brightness=0.1"), 2.0),
+                 QStringLiteral("setpts=PTS-2.000/TB,eq=brightness=0.1,setpts=PTS+2.000/TB"));
+        QCOMPARE(clip_time_chain(QStringLiteral("eq=brightness=0.1"), 0.0),
+                 QStringLiteral("eq=brightness=0.1"));
+        QCOMPARE(clip_time_chain(QString(), 2.0), QString());
+    }
+
+    void stream_counts_are_probed_once_per_file_version()
+    {
+        QCOMPARE(vesk::media::parse_stream_kinds("video\naudio\r\naudio\ndata\nsubtitle\n").audio,
+                 2);
+        QCOMPARE(vesk::media::parse_stream_kinds("video\nvideo\n").video, 2);
+
+        QTemporaryDir dir;
+        const QString runs = dir.filePath(QStringLiteral("runs"));
+        const QString ffprobe = vesk::test::write_script(
+            dir.path(), QStringLiteral("ffprobe"),
+            "echo x >> '" + runs.toUtf8() + "'\necho video\necho audio\necho audio\n");
+        const QString source = dir.filePath(QStringLiteral("a.mp4"));
+        QVERIFY(vesk::test::write_all(source, "1"));
+        vesk::media::StreamCountCache cache;
+        const auto first = cache.counts(ffprobe, to_path(source));
+        QVERIFY(first && first->video == 1 && first->audio == 2);
+        QVERIFY(cache.counts(ffprobe, to_path(source)));
+        QCOMPARE(vesk::test::read_all(runs).count('x'), 1);
+        QVERIFY(vesk::test::write_all(source, "12")); // changed: probed again
+        QVERIFY(cache.counts(ffprobe, to_path(source)));
+        QCOMPARE(vesk::test::read_all(runs).count('x'), 2);
+        // A missing file or ffprobe gives nothing.
+        QVERIFY(!cache.counts(ffprobe, to_path(dir.filePath(QStringLiteral("none.mp4")))));
+        const QString other = dir.filePath(QStringLiteral("b.mp4"));
+        QVERIFY(vesk::test::write_all(other, "1"));
+        QVERIFY(!cache.counts(QString(), to_path(other)));
+    }
+
+    void timeline_length_is_where_the_graph_ends()
+    {
+        Project p;
+        p.tracks = default_tracks();
+        QCOMPARE(timeline_length(p), 0.0);
+        ProjectClip a;
+        a.source = fs::path("/a.mp4");
+        a.t_in = 1.0;
+        a.t_out = 3.0; // 2 s at 1.5
+        a.timeline_start = 1.5;
+        p.clips.push_back(a);
+        QCOMPARE(timeline_length(p), 3.5);
+        ProjectClip text;
+        text.kind = ClipKindText;
+        text.t_out = 2.5;
+        text.timeline_start = 3.0; // the text outlasts the video
+        p.clips.push_back(text);
+        QCOMPARE(timeline_length(p), 5.5);
+        // Only text, or only clips on audio tracks: no graph.
+        p.clips = {text};
+        QCOMPARE(timeline_length(p), 0.0);
+        a.track_idx = 1;
+        p.clips = {a};
+        QCOMPARE(timeline_length(p), 0.0);
+    }
+};
+
+VESK_TEST_MAIN(TestPreviewGraph)
+#include "test_preview_graph.moc"
