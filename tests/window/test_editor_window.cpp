@@ -495,6 +495,20 @@ private Q_SLOTS:
         QCOMPARE(w.dockWidgetArea(dock(w, "projectBinDock")), Qt::LeftDockWidgetArea);
     }
 
+    void renders_from_the_open_window()
+    {
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        QTemporaryDir out;
+        const QString file = out.filePath(QStringLiteral("рендер.mp4"));
+        w.render_project_to(to_path(file));
+        QVERIFY(wait_status(w, QStringLiteral("Rendered -> "), 120000));
+        QCOMPARE(status_colour(w), QStringLiteral("green"));
+        QCOMPARE(stream_count(file, QStringLiteral("v")), 1);
+        QCOMPARE(stream_count(file, QStringLiteral("a")), 1);
+        QVERIFY(std::abs(probe_duration(file) - 4.0) < 0.2);
+    }
+
     void login_actions_follow_the_stored_login()
     {
         vesk::upload::AuthInfo auth;
