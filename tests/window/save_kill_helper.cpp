@@ -26,6 +26,9 @@ int main(int argc, char** argv)
         c.effects.opacity_keyframes = {{0.0, 1.0}, {1.5, 0.5}};
         project.clips.push_back(c);
     }
+    // Both files exist before the kills begin.
+    project.save(file);
+    project.save(autosave_path_for(file));
     std::puts("ready");
     std::fflush(stdout);
     for (int round = 0;; ++round) {

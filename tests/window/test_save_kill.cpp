@@ -28,13 +28,11 @@ private Q_SLOTS:
             QProcess helper;
             helper.start(QStringLiteral(VESK_SAVE_KILL_HELPER), {file});
             QVERIFY(helper.waitForStarted(10000));
-            QVERIFY(helper.waitForReadyRead(10000)); // "ready": the project is built
+            QVERIFY(helper.waitForReadyRead(30000)); // "ready": both files written once
             QTest::qWait(static_cast<int>(random.bounded(20, 400)));
             ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
             QVERIFY(helper.waitForFinished(10000));
             for (const auto& path : {to_path(file), autosave_path_for(to_path(file))}) {
-                if (!path_exists(path))
-                    continue; // killed before the first save finished
                 Project p;
                 QString error;
                 QVERIFY2(p.load(path, &error), qPrintable(error));
@@ -42,7 +40,7 @@ private Q_SLOTS:
                 ++loaded;
             }
         }
-        QVERIFY(loaded >= 20);
+        QCOMPARE(loaded, 40);
     }
 };
 
