@@ -39,7 +39,7 @@ ClipChains build_clip_chains(const Project& project, int clip_index)
     const QString canvas_color = filter_color(project.canvas_color, QStringLiteral("black"));
     QStringList video;
     if (clip.effects.scale_h > 0)
-        video << QStringLiteral("scale=-2:%1").arg(clip.effects.scale_h);
+        video << QStringLiteral("scale=-2:%1").arg(even_up(clip.effects.scale_h));
     append_filter(video, ken_burns_filter(clip.effects, clip.t_out - clip.t_in, project.canvas_fps,
                                           project.canvas_w, project.canvas_h));
     append_filter(video, eq_filter(clip.effects, instance));
@@ -49,6 +49,10 @@ ClipChains build_clip_chains(const Project& project, int clip_index)
     append_filter(video, opacity_filter(clip.effects, clip.transform.opacity, instance));
     append_filter(video, position_filter(clip.transform, project.canvas_w, project.canvas_h, false,
                                          canvas_color));
+    // Filters that size and place the picture work on square pixels; a clip left as it
+    // is needs no chain, and the player shows its aspect itself.
+    if (!video.isEmpty())
+        video.prepend(square_pixels_filter());
     chains.video = video.join(QLatin1Char(','));
 
     QStringList audio;

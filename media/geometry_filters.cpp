@@ -56,6 +56,23 @@ long long max_offset(double base, const KeyframeMap& keys)
 
 } // namespace
 
+QString even_size(const QString& expr)
+{
+    return QStringLiteral("max(2,2*ceil((") + expr + QStringLiteral(")/2))");
+}
+
+int even_up(int pixels)
+{
+    return pixels <= 0 ? pixels : pixels + (pixels & 1);
+}
+
+QString square_pixels_filter()
+{
+    // sar reads as 1 when the source leaves it unset.
+    return QStringLiteral("scale=w='") + even_size(QStringLiteral("iw*sar")) +
+           QStringLiteral("':h='") + even_size(QStringLiteral("ih")) + QStringLiteral("',setsar=1");
+}
+
 QString ken_burns_filter(const ClipEffects& fx, double duration_s, double fps, int width,
                          int height)
 {
@@ -70,21 +87,29 @@ QString ken_burns_filter(const ClipEffects& fx, double duration_s, double fps, i
     // makes the frames arrive at exactly that rate.
     return QStringLiteral("fps=") + r + QStringLiteral(",zoompan=z='min(pzoom+") + fixed(step, 5) +
            QLatin1Char(',') + fixed(fx.ken_burns_zoom_to, 3) + QStringLiteral(")':d=1:s=") +
-           integer(width < 16 ? 1920 : width) + QLatin1Char('x') +
-           integer(height < 16 ? 1080 : height) + QStringLiteral(":fps=") + r;
+           integer(width < 16 ? 1920 : even_up(width)) + QLatin1Char('x') +
+           integer(height < 16 ? 1080 : even_up(height)) + QStringLiteral(":fps=") + r;
 }
 
 QString transform_filter(const ClipTransform& tr)
 {
     QStringList filters;
+    // Scaled sizes are rounded up to even numbers: 4:2:0 frames, and the pad and crop
+    // that place the clip, round odd sizes down, below the frame they must hold.
     if (!tr.scale_x_keyframes.empty() || !tr.scale_y_keyframes.empty()) {
         filters.append(
-            QStringLiteral("scale=w='iw*(") + keyframed_expr(tr.scale_x_keyframes, tr.scale_x, 4) +
-            QStringLiteral(")':h='ih*(") + keyframed_expr(tr.scale_y_keyframes, tr.scale_y, 4) +
-            QStringLiteral(")':eval=frame"));
+            QStringLiteral("scale=w='") +
+            even_size(QStringLiteral("iw*(") + keyframed_expr(tr.scale_x_keyframes, tr.scale_x, 4) +
+                      QLatin1Char(')')) +
+            QStringLiteral("':h='") +
+            even_size(QStringLiteral("ih*(") + keyframed_expr(tr.scale_y_keyframes, tr.scale_y, 4) +
+                      QLatin1Char(')')) +
+            QStringLiteral("':eval=frame"));
     } else if (tr.scale_x != 1.0 || tr.scale_y != 1.0) {
-        filters.append(QStringLiteral("scale=iw*") + fixed(tr.scale_x, 4) + QStringLiteral(":ih*") +
-                       fixed(tr.scale_y, 4));
+        filters.append(QStringLiteral("scale=w='") +
+                       even_size(QStringLiteral("iw*") + fixed(tr.scale_x, 4)) +
+                       QStringLiteral("':h='") +
+                       even_size(QStringLiteral("ih*") + fixed(tr.scale_y, 4)) + QLatin1Char('\''));
     }
 
     // The rotated frame gets an alpha plane and transparent corners (black where the
@@ -94,12 +119,15 @@ QString transform_filter(const ClipTransform& tr)
         filters.append(QLatin1String(kAlphaFormats));
         filters.append(QStringLiteral("rotate=a='(") +
                        keyframed_expr(tr.rotation_keyframes, tr.rotation_deg, 5) +
-                       QStringLiteral(")*PI/180':c=black@0:ow='hypot(iw,ih)':oh=ow"));
+                       QStringLiteral(")*PI/180':c=black@0:ow='") +
+                       even_size(QStringLiteral("hypot(iw,ih)")) + QStringLiteral("':oh=ow"));
     } else if (std::abs(tr.rotation_deg) > 0.001) {
         const QString r = fixed(tr.rotation_deg * 3.14159265358979 / 180.0, 5);
         filters.append(QLatin1String(kAlphaFormats));
-        filters.append(QStringLiteral("rotate=") + r + QStringLiteral(":c=black@0:ow=rotw(") + r +
-                       QStringLiteral("):oh=roth(") + r + QLatin1Char(')'));
+        filters.append(
+            QStringLiteral("rotate=") + r + QStringLiteral(":c=black@0:ow='") +
+            even_size(QStringLiteral("rotw(") + r + QLatin1Char(')')) + QStringLiteral("':oh='") +
+            even_size(QStringLiteral("roth(") + r + QLatin1Char(')')) + QLatin1Char('\''));
     }
     return filters.join(QLatin1Char(','));
 }
@@ -129,10 +157,12 @@ QString position_filter(const ClipTransform& tr, int width, int height, bool for
     QString out;
     if (is_translucent(fill))
         out = QLatin1String(kAlphaFormats) + QLatin1Char(',');
-    out += QStringLiteral("pad=w='iw+2*max(0,min(") + integer(reach_x) + QLatin1Char('+') +
-           integer(width / 2) + QStringLiteral("-floor(iw/2),") + w +
-           QStringLiteral("))':h='ih+2*max(0,min(") + integer(reach_y) + QLatin1Char('+') +
-           integer(height / 2) + QStringLiteral("-floor(ih/2),") + h +
+    // The padded size is even and never below the frame: an odd-sized frame is padded
+    // to the even size above it first.
+    out += QStringLiteral("pad=w='2*ceil(iw/2)+2*max(0,min(") + integer(reach_x) +
+           QLatin1Char('+') + integer(width / 2) + QStringLiteral("-floor(iw/2),") + w +
+           QStringLiteral("))':h='2*ceil(ih/2)+2*max(0,min(") + integer(reach_y) +
+           QLatin1Char('+') + integer(height / 2) + QStringLiteral("-floor(ih/2),") + h +
            QStringLiteral("))':x='(ow-iw)/2':y='(oh-ih)/2':color=") + fill +
            QStringLiteral(",crop=w=") + w + QStringLiteral(":h=") + h +
            QStringLiteral(":x='(iw-ow)/2-(") + x + QStringLiteral(")':y='(ih-oh)/2-(") + y +

@@ -9,6 +9,18 @@
 
 namespace vesk::editor {
 
+// An ffmpeg size expression rounded up to the next even number, at least 2:
+// "max(2,2*ceil((expr)/2))". 4:2:0 frames need even sizes, and pad and crop round an
+// odd size down, below the frame they are given.
+QString even_size(const QString& expr);
+// A pixel count rounded up to even (0 and negative counts unchanged).
+int even_up(int pixels);
+
+// Scales a frame to square pixels (width times its sample aspect ratio, both sizes
+// even), then marks it square: "setsar=1" alone would only relabel, squeezing the
+// picture of a non-square source.
+QString square_pixels_filter();
+
 // Slow zoom over the clip's frames (zoompan). `duration_s` is the clip's length,
 // `fps` the frame rate of the frames entering the filter; the output has the same
 // number of frames at that rate, sized width x height.

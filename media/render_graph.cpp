@@ -27,15 +27,30 @@ QString t3(double seconds)
 // layer, when nothing lies under it) or left transparent so the layers below show.
 const QString kTransparent = QStringLiteral("black@0");
 
-// Silence put in for a source without an audio stream.
+// Every clip's sound is brought to one rate, so that sample counts can be worked out
+// before ffmpeg runs. The channel layout is left to the joins and mixes to agree on: a
+// mono source turned into stereo here would lose 3 dB.
+constexpr int kSampleRate = 48000;
+const QString kAudioFormat = QStringLiteral("aformat=sample_fmts=fltp:sample_rates=48000");
+// Silence: for a source without an audio stream, and under a clip's empty stretch.
 const QString kSilence = QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000");
 
 struct Canvas
 {
     int w = 1920;
     int h = 1080;
-    double fps = 30.0;
-    QString color; // validated: safe to write into the graph
+    double fps = 30.0; // exactly the rate written into the graph
+    QString rate;      // fps as graph text
+    QString color;     // validated: safe to write into the graph
+
+    // The frame boundary at (or nearest) timeline time `seconds`.
+    long long frame(double seconds) const { return std::llround(seconds * fps); }
+    // The sample at which the frame nearest `seconds` starts: picture and sound of
+    // every clip begin and end at the same frame boundaries.
+    long long sample(double seconds) const
+    {
+        return std::llround(static_cast<double>(frame(seconds)) * kSampleRate / fps);
+    }
 };
 
 struct TrackOutput
@@ -51,12 +66,41 @@ void append_filter(QStringList& filters, const QString& filter)
         filters << filter;
 }
 
-// A canvas-sized frame source of one (validated) colour at the canvas rate.
-QString color_source(const QString& color, const Canvas& canvas, double seconds)
+QString integer(long long v)
+{
+    return QString::number(v);
+}
+
+// A canvas-sized frame source of one (validated) colour at the canvas rate, exactly
+// `frames` frames long.
+QString color_source(const QString& color, const Canvas& canvas, long long frames)
 {
     return QStringLiteral("color=c=") + color + QStringLiteral(":s=") + QString::number(canvas.w) +
-           QLatin1Char('x') + QString::number(canvas.h) + QStringLiteral(":r=") +
-           fixed(canvas.fps, 3) + QStringLiteral(":d=") + t3(seconds);
+           QLatin1Char('x') + QString::number(canvas.h) + QStringLiteral(":r=") + canvas.rate +
+           QStringLiteral(",trim=end_frame=") + integer(frames);
+}
+
+// MPEG transport streams carry no index: ffmpeg seeks in them to a byte position and
+// then drops every frame up to the next keyframe, so a clip from the middle of a group
+// of pictures loses its first frames, and one from the last group loses all of them
+// (and a cross-fade into it waits for them forever). They are opened this long before
+// the in point, which holds a whole group of any usual recording, and cut to it inside
+// the graph.
+constexpr double kTransportStreamLeadIn = 10.0;
+
+bool is_transport_stream(const std::filesystem::path& source)
+{
+    const QString ext = to_qstring(source.extension()).toLower();
+    return ext == QLatin1String(".ts") || ext == QLatin1String(".m2ts") ||
+           ext == QLatin1String(".mts") || ext == QLatin1String(".m2t");
+}
+
+// Where the input is opened: the in point, or earlier for a transport stream.
+double input_seek(const ProjectClip& clip)
+{
+    if (!is_transport_stream(clip.source))
+        return clip.t_in;
+    return std::max(0.0, clip.t_in - kTransportStreamLeadIn);
 }
 
 // True when the clip's own filters leave parts of the frame transparent (rotated
@@ -68,33 +112,36 @@ bool leaves_transparency(const ProjectClip& clip)
            !t.rotation_keyframes.empty() || std::fabs(t.rotation_deg) > 0.001;
 }
 
-// trim or atrim for the clip's hidden head and cut-off end; empty when it shows whole.
-QString trim_filter(const QString& name, const ClipPlacement& p)
+// Timeline time at which the stretch of sequence that belongs to the clip begins (its
+// empty lead) and ends (after its extension).
+double segment_begin(const ClipPlacement& p)
 {
-    QStringList options;
-    if (p.head_trim > kTimeEpsilon)
-        options << QStringLiteral("start=") + t3(p.head_trim);
-    if (p.tail_trim > kTimeEpsilon)
-        options << QStringLiteral("duration=") + t3(p.length);
-    if (options.isEmpty())
-        return QString();
-    return name + QLatin1Char('=') + options.join(QLatin1Char(':'));
+    return p.start - p.lead_gap;
 }
 
-// tpad for the empty stretch before the clip and the extension after it.
-QString pad_filter(const ClipPlacement& p, const QString& fill)
+double segment_end(const ClipPlacement& p)
 {
+    return p.start + p.length + (p.tail_fill != TailFill::None ? p.tail : 0.0);
+}
+
+// tpad for the empty stretch before the clip and the extension after it, in frames.
+QString pad_filter(const ClipPlacement& p, const Canvas& canvas, const QString& fill)
+{
+    const long long lead = canvas.frame(p.start) - canvas.frame(segment_begin(p));
+    const long long tail = p.tail_fill != TailFill::None
+                               ? canvas.frame(segment_end(p)) - canvas.frame(p.start + p.length)
+                               : 0;
     QStringList options;
-    if (p.lead_gap > kTimeEpsilon)
-        options << QStringLiteral("start_duration=") + t3(p.lead_gap);
-    if (p.tail_fill != TailFill::None && p.tail > kTimeEpsilon) {
-        options << (p.tail_fill == TailFill::Clone ? QStringLiteral("stop_mode=clone")
-                                                   : QStringLiteral("stop_mode=add"))
-                << QStringLiteral("stop_duration=") + t3(p.tail);
+    if (lead > 0)
+        options << QStringLiteral("start=") + integer(lead);
+    if (tail > 0) {
+        options << QStringLiteral("stop=") + integer(tail)
+                << (p.tail_fill == TailFill::Clone ? QStringLiteral("stop_mode=clone")
+                                                   : QStringLiteral("stop_mode=add"));
     }
     if (options.isEmpty())
         return QString();
-    if (p.lead_gap > kTimeEpsilon || p.tail_fill == TailFill::Fill)
+    if (lead > 0 || (tail > 0 && p.tail_fill == TailFill::Fill))
         options << QStringLiteral("color=") + fill;
     return QStringLiteral("tpad=") + options.join(QLatin1Char(':'));
 }
@@ -104,20 +151,25 @@ QString pad_filter(const ClipPlacement& p, const QString& fill)
 // to frame: pad and crop keep the size of the first frame, so such a clip is laid over
 // a canvas-sized base of its own, which overlay follows frame by frame.
 QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
-                             const ClipPlacement& p, const Canvas& canvas, bool transparent_fill)
+                             const ClipPlacement& p, const Canvas& canvas, bool transparent_fill,
+                             double lead_in)
 {
     const QString instance = clip_instance_name(clip_index);
     const QString fill = transparent_fill ? kTransparent : canvas.color;
-    const QString rate = fixed(canvas.fps, 3);
     const bool keyed_size =
         !clip.transform.scale_x_keyframes.empty() || !clip.transform.scale_y_keyframes.empty();
     QStringList statements;
     QStringList f;
     // Every clip enters at the canvas rate, so that cuts, cross-fades and layers join
-    // streams of one rate and time base whatever the sources are.
-    f << QStringLiteral("fps=") + rate;
+    // streams of one rate and time base whatever the sources are. Time 0 is the clip's
+    // in point for picture and sound alike (the input is opened there): a picture that
+    // starts later is held back to it, not pulled forward.
+    if (lead_in > kTimeEpsilon)
+        f << QStringLiteral("setpts=PTS-") + t3(lead_in) + QStringLiteral("/TB");
+    f << QStringLiteral("fps=") + canvas.rate + QStringLiteral(":start_time=0");
+    f << square_pixels_filter();
     if (clip.effects.scale_h > 0)
-        f << QStringLiteral("scale=-2:%1").arg(clip.effects.scale_h);
+        f << QStringLiteral("scale=-2:%1").arg(even_up(clip.effects.scale_h));
     append_filter(
         f, ken_burns_filter(clip.effects, clip_length(clip), canvas.fps, canvas.w, canvas.h));
     append_filter(f, eq_filter(clip.effects, instance));
@@ -128,7 +180,7 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     if (keyed_size) {
         const QString base = QStringLiteral("[pb%1]").arg(clip_index);
         const QString sized = QStringLiteral("[pk%1]").arg(clip_index);
-        QString base_source = color_source(fill, canvas, clip_length(clip));
+        QString base_source = color_source(fill, canvas, canvas.frame(clip_length(clip)) + 1);
         if (transparent_fill)
             base_source += QStringLiteral(",format=yuva420p");
         statements << base_source + base;
@@ -139,41 +191,53 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
         append_filter(f, position_filter(clip.transform, canvas.w, canvas.h, true, fill));
     }
     append_filter(f, opacity_filter(clip.effects, clip.transform.opacity, instance));
-    // Trimmed after the filters so that keyed values keep their clip-relative times.
-    append_filter(f, trim_filter(QStringLiteral("trim"), p));
+    // Exactly the clip's frames, cut after the filters so that keyed values keep their
+    // clip-relative times. A source that ends early holds its last frame.
+    const long long first = std::llround(p.head_trim * canvas.fps);
+    const long long shown = canvas.frame(p.start + p.length) - canvas.frame(p.start);
+    f << QStringLiteral("tpad=stop_mode=clone:stop=-1");
+    f << (first > 0
+              ? QStringLiteral("trim=start_frame=%1:end_frame=%2").arg(first).arg(first + shown)
+              : QStringLiteral("trim=end_frame=%1").arg(shown));
     f << QStringLiteral("setsar=1") << QStringLiteral("setpts=PTS-STARTPTS");
-    append_filter(f, pad_filter(p, fill));
+    append_filter(f, pad_filter(p, canvas, fill));
     statements << head + f.join(QLatin1Char(',')) + QStringLiteral("[pv%1]").arg(clip_index);
     return statements;
 }
 
+// The clip's sound for exactly the span of its video statement: silence before it
+// (the empty lead), then the source from the clip's first shown frame on. Where the
+// source has no sound (before a late start, after its end, no audio stream at all)
+// there is silence, so the track always keeps its length.
 QString audio_statement(int input, int clip_index, const ProjectClip& clip, const ClipPlacement& p,
-                        bool silent)
+                        const Canvas& canvas, bool silent, double lead_in)
 {
-    const double length = p.length + (p.tail_fill != TailFill::None ? p.tail : 0.0);
+    const long long lead = canvas.sample(p.start) - canvas.sample(segment_begin(p));
+    const long long body = canvas.sample(segment_end(p)) - canvas.sample(p.start);
     QStringList f;
-    QString source;
     if (silent) {
-        source = kSilence + QStringLiteral(":duration=") + t3(length);
-    } else {
-        source = QStringLiteral("[%1:a:0]").arg(input);
-        if (clip.mute_audio)
-            f << QStringLiteral("volume=0");
-        else if (clip.volume_pct > 0 && clip.volume_pct != 100)
-            f << QStringLiteral("volume=") + fixed(clip.volume_pct / 100.0, 3);
-        append_filter(f, trim_filter(QStringLiteral("atrim"), p));
-        f << QStringLiteral("asetpts=PTS-STARTPTS");
-        // Exactly the clip's span, even when the source's audio ends early, so that
-        // the clips after it keep their places.
-        f << QStringLiteral("apad=whole_dur=") + t3(length);
+        f << kSilence << QStringLiteral("atrim=end_sample=") + integer(lead + body);
+        return f.join(QLatin1Char(',')) + QStringLiteral("[pa%1]").arg(clip_index);
     }
-    if (p.lead_gap > kTimeEpsilon)
-        f << QStringLiteral("adelay=delays=") + fixed(p.lead_gap * 1000.0, 3) +
-                 QStringLiteral(":all=1");
-    QString statement = source;
-    if (!f.isEmpty())
-        statement += (silent ? QStringLiteral(",") : QString()) + f.join(QLatin1Char(','));
-    return statement + QStringLiteral("[pa%1]").arg(clip_index);
+    // Sample 0 is the in point: sound that starts later in the source is preceded by
+    // silence rather than moved to the clip's start.
+    if (lead_in > kTimeEpsilon)
+        f << QStringLiteral("asetpts=PTS-") + t3(lead_in) + QStringLiteral("/TB");
+    f << QStringLiteral("aresample=%1:async=1:first_pts=0").arg(kSampleRate) << kAudioFormat;
+    if (clip.mute_audio)
+        f << QStringLiteral("volume=0");
+    else if (clip.volume_pct > 0 && clip.volume_pct != 100)
+        f << QStringLiteral("volume=") + fixed(clip.volume_pct / 100.0, 3);
+    const long long first = std::llround(p.head_trim * kSampleRate);
+    f << QStringLiteral("apad")
+      << (first > 0
+              ? QStringLiteral("atrim=start_sample=%1:end_sample=%2").arg(first).arg(first + body)
+              : QStringLiteral("atrim=end_sample=%1").arg(body))
+      << QStringLiteral("asetpts=N/SR/TB");
+    if (lead > 0)
+        f << QStringLiteral("adelay=delays=%1S:all=1").arg(lead);
+    return QStringLiteral("[%1:a:0]").arg(input) + f.join(QLatin1Char(',')) +
+           QStringLiteral("[pa%1]").arg(clip_index);
 }
 
 QString transition_name(int transition)
@@ -190,7 +254,7 @@ QString transition_name(int transition)
 
 // The join statements of one track; returns the labels of its finished sequence.
 TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const TrackPlan& plan,
-                       QStringList& statements)
+                       const Canvas& canvas, QStringList& statements)
 {
     TrackOutput out;
     out.end = plan.end;
@@ -212,21 +276,31 @@ TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const T
             last ? final_audio : QStringLiteral("[tca%1_%2]").arg(track).arg(k);
         const QString video_in = QStringLiteral("[pv%1]").arg(p.clip);
         const QString audio_in = QStringLiteral("[pa%1]").arg(p.clip);
+        // Each joined sequence is exactly as many frames as the clips it holds.
+        const QString frames =
+            QStringLiteral("trim=end_frame=") + integer(canvas.frame(segment_end(p)));
         if (!p.transition) {
-            statements << prev_video + video_in + QStringLiteral("concat=n=2:v=1:a=0") +
-                              video_label;
+            // concat gives its own time base; a cross-fade further on needs the canvas
+            // rate and time base on both inputs.
+            statements << prev_video + video_in + QStringLiteral("concat=n=2:v=1:a=0,fps=") +
+                              canvas.rate + QLatin1Char(',') + frames + video_label;
             statements << prev_audio + audio_in + QStringLiteral("concat=n=2:v=0:a=1") +
                               audio_label;
         } else {
             const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
             // The sequence starts at timeline time 0, so the fade starts at the clip's
-            // own timeline start.
+            // own timeline start. When the sequence before ends while the fade still
+            // waits for frames of this clip, xfade stamps the rest of the clip one frame
+            // late, though every frame is there: the frames are stamped again by count.
             statements << prev_video + video_in + QStringLiteral("xfade=transition=") +
                               transition_name(clip.transition_in) + QStringLiteral(":duration=") +
                               t3(p.transition_dur) + QStringLiteral(":offset=") + t3(p.start) +
-                              video_label;
-            statements << prev_audio + audio_in + QStringLiteral("acrossfade=d=") +
-                              t3(p.transition_dur) + audio_label;
+                              QStringLiteral(",setpts=N/FRAME_RATE/TB,") + frames + video_label;
+            // The sound fades over the same frames, counted in samples.
+            statements << prev_audio + audio_in + QStringLiteral("acrossfade=ns=") +
+                              integer(canvas.sample(p.start + p.transition_dur) -
+                                      canvas.sample(p.start)) +
+                              audio_label;
         }
         prev_video = video_label;
         prev_audio = audio_label;
@@ -259,10 +333,13 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
         return graph;
 
     Canvas canvas;
-    canvas.w = project.canvas_w;
-    canvas.h = project.canvas_h;
-    canvas.fps =
-        project.canvas_fps > 0.1 && std::isfinite(project.canvas_fps) ? project.canvas_fps : 30.0;
+    // Even sizes: the encoder and 4:2:0 frames need them.
+    canvas.w = even_up(std::max(project.canvas_w, 2));
+    canvas.h = even_up(std::max(project.canvas_h, 2));
+    canvas.rate = fixed(
+        project.canvas_fps > 0.1 && std::isfinite(project.canvas_fps) ? project.canvas_fps : 30.0,
+        3);
+    canvas.fps = canvas.rate.toDouble();
     canvas.color = filter_color(project.canvas_color, QStringLiteral("black"));
 
     // Buckets: one per track, one for the text clips.
@@ -288,7 +365,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
             return clips[static_cast<std::size_t>(a)].timeline_start <
                    clips[static_cast<std::size_t>(b)].timeline_start;
         });
-        TrackPlan plan = plan_track(clips, bucket, 0.0);
+        TrackPlan plan = plan_track(clips, bucket, 0.0, canvas.fps);
         if (plan.clips.empty())
             continue;
         timeline_end = std::max(timeline_end, plan.end);
@@ -301,7 +378,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
         const ProjectClip& clip = clips[static_cast<std::size_t>(i)];
         const double end = clip.timeline_start + clip_length(clip);
         if (std::isfinite(end))
-            timeline_end = std::max(timeline_end, end);
+            timeline_end = std::max(timeline_end, snap_to_frame(end, canvas.fps));
     }
 
     // The bottom layer fills its empty stretches with the canvas colour and runs to the
@@ -312,7 +389,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
         background = background || leaves_transparency(clips[static_cast<std::size_t>(p.clip)]);
     if (!background)
         plans.front() = plan_track(clips, buckets[static_cast<std::size_t>(video_tracks.front())],
-                                   timeline_end);
+                                   timeline_end, canvas.fps);
 
     QStringList statements;
     int input = 0;
@@ -320,19 +397,23 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
         const bool transparent_fill = background || t > 0;
         for (const ClipPlacement& p : plans[t].clips) {
             const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
-            graph.input_args << QStringLiteral("-ss") << t3(clip.t_in) << QStringLiteral("-to")
+            const double seek = input_seek(clip);
+            const double lead_in =
+                std::llround(clip.t_in * 1000.0) / 1000.0 - std::llround(seek * 1000.0) / 1000.0;
+            graph.input_args << QStringLiteral("-ss") << t3(seek) << QStringLiteral("-to")
                              << t3(clip.t_out) << QStringLiteral("-i")
                              << media::tool_file_arg(clip.source);
-            statements << video_statements(input, p.clip, clip, p, canvas, transparent_fill);
-            statements << audio_statement(input, p.clip, clip, p,
-                                          silent_sources.count(clip.source) > 0);
+            statements << video_statements(input, p.clip, clip, p, canvas, transparent_fill,
+                                           lead_in);
+            statements << audio_statement(input, p.clip, clip, p, canvas,
+                                          silent_sources.count(clip.source) > 0, lead_in);
             ++input;
         }
     }
 
     std::vector<TrackOutput> outputs;
     for (std::size_t t = 0; t < plans.size(); ++t)
-        outputs.push_back(join_track(video_tracks[t], clips, plans[t], statements));
+        outputs.push_back(join_track(video_tracks[t], clips, plans[t], canvas, statements));
 
     // Layers: the lowest track index at the bottom, each later track drawn over it.
     QString base;
@@ -340,7 +421,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     std::size_t first_over = 1;
     if (background) {
         base = QStringLiteral("[bg]");
-        statements << color_source(canvas.color, canvas, timeline_end) + base;
+        statements << color_source(canvas.color, canvas, canvas.frame(timeline_end)) + base;
         first_over = 0;
     } else {
         base = outputs.front().video;
@@ -395,8 +476,8 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     // The audio runs to the timeline's end even when the last picture is a text clip
     // or the background.
     if (timeline_end - audio_end > kTimeEpsilon)
-        statements << audio_base + QStringLiteral("apad=whole_dur=") + t3(timeline_end) +
-                          QStringLiteral("[ao]");
+        statements << audio_base + QStringLiteral("apad=whole_len=") +
+                          integer(canvas.sample(timeline_end)) + QStringLiteral("[ao]");
     else
         statements << audio_base + QStringLiteral("anull[ao]");
 

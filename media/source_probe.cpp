@@ -6,6 +6,9 @@
 
 #include <QStringList>
 
+#include <cmath>
+#include <utility>
+
 namespace fs = std::filesystem;
 
 namespace vesk::media {
@@ -14,6 +17,8 @@ namespace {
 
 constexpr int kStartTimeoutMs = 5000;
 constexpr int kRunTimeoutMs = 8000;
+// A base rate this many times the average rate marks a variable-rate stream.
+constexpr double kMaxRateOverAverage = 1.5;
 
 struct ProbeRun
 {
@@ -46,15 +51,16 @@ QStringList duration_args(const QString& source)
 
 QStringList stream_args(const QString& source)
 {
-    return {QStringLiteral("-v"),
-            QStringLiteral("error"),
-            QStringLiteral("-select_streams"),
-            QStringLiteral("v:0"),
-            QStringLiteral("-show_entries"),
-            QStringLiteral("stream=width,height,r_frame_rate"),
-            QStringLiteral("-of"),
-            QStringLiteral("csv=p=0"),
-            source};
+    return {
+        QStringLiteral("-v"),
+        QStringLiteral("error"),
+        QStringLiteral("-select_streams"),
+        QStringLiteral("v:0"),
+        QStringLiteral("-show_entries"),
+        QStringLiteral("stream=width,height,r_frame_rate,avg_frame_rate:stream_side_data=rotation"),
+        QStringLiteral("-of"),
+        QStringLiteral("csv=p=0"),
+        source};
 }
 
 int to_int_or_zero(const QString& text)
@@ -86,12 +92,38 @@ double parse_frame_rate(const QString& field)
 StreamFields parse_stream_fields(const QString& text)
 {
     StreamFields f;
-    const QStringList fields = text.trimmed().split(QLatin1Char(','), Qt::KeepEmptyParts);
+    // Some containers (MPEG-TS) make ffprobe print the record more than once: the first
+    // line that holds one is the stream's.
+    QString record;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty()) {
+            record = line.trimmed();
+            break;
+        }
+    }
+    const QStringList fields = record.split(QLatin1Char(','), Qt::KeepEmptyParts);
     if (fields.size() < 3)
         return f;
     f.width = to_int_or_zero(fields[0]);
     f.height = to_int_or_zero(fields[1]);
     f.fps = parse_frame_rate(fields[2].trimmed());
+    // A variable-rate source reports its time base's rate as its base rate (1000 fps and
+    // the like); its average rate is the one that describes it.
+    const double average = fields.size() > 3 ? parse_frame_rate(fields[3].trimmed()) : 0.0;
+    if (average > 0.0 && f.fps > average * kMaxRateOverAverage)
+        f.fps = average;
+    // A display rotation of a quarter turn (phones) shows the frame on its side: report
+    // the size as it is decoded and shown.
+    for (int i = 4; i < fields.size(); ++i) {
+        bool ok = false;
+        const double rotation = fields[i].trimmed().toDouble(&ok);
+        if (!ok)
+            continue;
+        const long long quarter = std::llround(rotation / 90.0);
+        if (std::abs(rotation - 90.0 * static_cast<double>(quarter)) < 1.0 && quarter % 2 != 0)
+            std::swap(f.width, f.height);
+        break;
+    }
     return f;
 }
 

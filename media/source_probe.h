@@ -34,7 +34,10 @@ struct FormatInfo
     double fps = 0.0;
 };
 
-// The first video stream as ffprobe's "stream=width,height,r_frame_rate" csv line gives it.
+// The first video stream as ffprobe's csv record
+// "width,height,r_frame_rate,avg_frame_rate[,rotation]" gives it, as it is shown: the
+// first record when the output repeats it, the average rate when the base rate is far
+// above it (variable frame rate), width and height swapped for a quarter-turn rotation.
 struct StreamFields
 {
     int width = 0;
@@ -44,7 +47,8 @@ struct StreamFields
 
 // A frame rate field: "30000/1001" -> 29.97..., "0/0" -> 0, "25" -> 25, junk -> 0.
 double parse_frame_rate(const QString& field);
-// The stream run's output "w,h,rate" (white space around it ignored); fewer than three
+// The stream run's output "w,h,rate[,avg[,rotation]]" (white space around it ignored;
+// only the first non-empty line is read); fewer than three
 // fields give all zeros, a field that is not a number gives 0 for that field.
 StreamFields parse_stream_fields(const QString& text);
 // The duration run's output as probe_clip reads it: the number, or 0 when it is none.

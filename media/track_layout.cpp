@@ -19,10 +19,18 @@ bool clip_has_length(const ProjectClip& clip)
     return std::llround(clip.t_out * 1000.0) > std::llround(clip.t_in * 1000.0);
 }
 
+double snap_to_frame(double seconds, double fps)
+{
+    if (!(fps > 0.0) || !std::isfinite(seconds))
+        return seconds;
+    return static_cast<double>(std::llround(seconds * fps)) / fps;
+}
+
 TrackPlan plan_track(const std::vector<ProjectClip>& clips, const std::vector<int>& order,
-                     double extend_to)
+                     double extend_to, double fps)
 {
     TrackPlan plan;
+    extend_to = snap_to_frame(extend_to, fps);
     double end = 0.0; // where the sequence built so far ends, in timeline seconds
     for (const int index : order) {
         if (index < 0 || index >= static_cast<int>(clips.size()))
@@ -30,14 +38,24 @@ TrackPlan plan_track(const std::vector<ProjectClip>& clips, const std::vector<in
         const ProjectClip& clip = clips[static_cast<std::size_t>(index)];
         if (!clip_has_length(clip))
             continue;
-        const double length = clip_length(clip);
-        const double start =
-            std::isfinite(clip.timeline_start) ? std::max(clip.timeline_start, 0.0) : 0.0;
-        const double wanted_start = std::isfinite(clip.timeline_start) ? clip.timeline_start : 0.0;
+        // On the frame grid the clip starts at the frame nearest its start and ends at
+        // the frame nearest its end, so each clip shows a whole number of frames and
+        // rounding never adds up along the track.
+        const double wanted_start =
+            snap_to_frame(std::isfinite(clip.timeline_start) ? clip.timeline_start : 0.0, fps);
+        const double length =
+            snap_to_frame((std::isfinite(clip.timeline_start) ? clip.timeline_start : 0.0) +
+                              clip_length(clip),
+                          fps) -
+            wanted_start;
+        if (!(length > kTimeEpsilon))
+            continue;
+        const double start = std::max(wanted_start, 0.0);
 
         ClipPlacement p;
         p.clip = index;
-        const double fade = std::min({clip.transition_dur, length, kMaxTransition});
+        const double fade =
+            snap_to_frame(std::min({clip.transition_dur, length, kMaxTransition}), fps);
         // A fade needs the clip before to be on screen (past its own fade-in) until the
         // fade ends; otherwise the clip is joined by a cut.
         const bool cross_fade =

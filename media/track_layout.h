@@ -52,11 +52,16 @@ double clip_length(const ProjectClip& clip);
 // True when the clip can be opened at all: its out point lies after its in point.
 bool clip_has_length(const ProjectClip& clip);
 
+// Seconds moved to the nearest frame boundary of a `fps` grid; unchanged when fps <= 0.
+double snap_to_frame(double seconds, double fps);
+
 // Plans the sequence of one track. `order` holds the track's clip indices sorted by
 // timeline start; clips without length and clips hidden entirely under the clip
 // before them are left out of the plan. When `extend_to` lies beyond the last clip's
-// end, the last clip is extended with the fill up to it.
+// end, the last clip is extended with the fill up to it. With `fps` above 0 every time of
+// the plan lies on that frame grid: clip starts, ends and fades are moved to the nearest
+// frame boundary, so the sequence is a whole number of frames per clip.
 TrackPlan plan_track(const std::vector<ProjectClip>& clips, const std::vector<int>& order,
-                     double extend_to);
+                     double extend_to, double fps = 0.0);
 
 } // namespace vesk::editor

@@ -91,9 +91,14 @@ void WaveformExtractor::start(const fs::path& source, int wanted_buckets, Callba
     // tool_file_arg: a relative "5:30.mp4" is the local file, "-" is not standard input.
     proc->start(ffmpeg,
                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
-                 tool_file_arg(source), QStringLiteral("-vn"), QStringLiteral("-ac"),
-                 QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("8000"),
-                 QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")},
+                 tool_file_arg(source), QStringLiteral("-vn"),
+                 // Sound that starts after the picture (a late audio encoder) keeps its
+                 // place: the gap before it becomes silence, so the peaks line up with
+                 // the source's time from its start.
+                 QStringLiteral("-af"), QStringLiteral("aresample=8000:async=1:first_pts=0"),
+                 QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
+                 QStringLiteral("8000"), QStringLiteral("-f"), QStringLiteral("s16le"),
+                 QStringLiteral("-")},
                 QIODevice::ReadWrite);
 }
 

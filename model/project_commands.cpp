@@ -10,6 +10,7 @@
 #include <QUndoCommand>
 
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace vesk::editor {
@@ -332,7 +333,10 @@ public:
     }
     void redo() override
     {
-        if (applied_ || !both_valid())
+        // Loading keeps the counter far below the top of the range; should it ever get
+        // there, the clips stay as they are rather than share a wrapped-around group.
+        if (applied_ || !both_valid() ||
+            project_->last_link_group == std::numeric_limits<int>::max())
             return;
         old_a_ = project_->clips[static_cast<size_t>(a_)].link_group;
         old_b_ = project_->clips[static_cast<size_t>(b_)].link_group;

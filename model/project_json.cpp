@@ -7,6 +7,7 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace vesk::editor {
@@ -326,6 +327,20 @@ ProjectContent project_content_from_json(const QJsonObject& o)
         for (const QJsonValue& element : clips) {
             p.clips.push_back(clip_from_json(element.toObject()));
             p.last_link_group = std::max(p.last_link_group, p.clips.back().link_group);
+        }
+        // New groups are numbered on from the largest: a file whose groups reach near
+        // the top of the number range is renumbered 1, 2, ... in order of appearance,
+        // keeping which clips share a group.
+        if (p.last_link_group > kMaxLoadedLinkGroup) {
+            std::map<int, int> renumbered;
+            for (ProjectClip& c : p.clips) {
+                if (c.link_group <= 0)
+                    continue;
+                const auto it =
+                    renumbered.emplace(c.link_group, static_cast<int>(renumbered.size()) + 1).first;
+                c.link_group = it->second;
+            }
+            p.last_link_group = static_cast<int>(renumbered.size());
         }
     }
     if (p.tracks.empty())

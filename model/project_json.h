@@ -59,6 +59,9 @@ struct ProjectContent
 // otherwise ask for tens of gigabytes.
 constexpr int kMaxProjectClips = 100000;
 constexpr int kMaxProjectTracks = 10000;
+// Link groups above this are renumbered on loading, so that numbering new groups on
+// from the largest never runs out of range.
+constexpr int kMaxLoadedLinkGroup = 1 << 30;
 
 QJsonObject project_to_json(const Project& project);
 // Why the object cannot be loaded as a project (too many clips or tracks), or an

@@ -7,7 +7,29 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace vesk::editor {
+
+namespace {
+
+// Reads up to `limit` bytes in steps, so the buffer grows with what arrives.
+QByteArray read_at_most(QFile& in, qint64 limit)
+{
+    constexpr qint64 kChunk = 64 * 1024;
+    QByteArray bytes;
+    if (!in.isSequential())
+        bytes.reserve(static_cast<int>(std::min(in.size(), limit)));
+    while (bytes.size() < limit) {
+        const QByteArray chunk = in.read(std::min(kChunk, limit - bytes.size()));
+        if (chunk.isEmpty())
+            break;
+        bytes.append(chunk);
+    }
+    return bytes;
+}
+
+} // namespace
 
 JsonFileRead read_json_document_file(const std::filesystem::path& file, qint64 max_bytes)
 {
@@ -23,9 +45,10 @@ JsonFileRead read_json_document_file(const std::filesystem::path& file, qint64 m
         return result;
     }
     // A regular file reports its size; for devices and pipes, whose size is unknown,
-    // reading one byte more than allowed tells an oversized stream apart.
+    // reading one byte more than allowed tells an oversized stream apart. Only what the
+    // file holds is read: a read of the whole limit reserves that much memory up front.
     const bool too_large = !in.isSequential() && in.size() > max_bytes;
-    const QByteArray bytes = too_large ? QByteArray() : in.read(max_bytes + 1);
+    const QByteArray bytes = too_large ? QByteArray() : read_at_most(in, max_bytes + 1);
     if (too_large || bytes.size() > max_bytes) {
         result.status = JsonReadStatus::TooLarge;
         result.error = QStringLiteral("%1 is larger than %2 MB and cannot be a state file")

@@ -3,6 +3,7 @@
 #include "media/render_command.h"
 #include "model/paths.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include <cstdlib>
@@ -59,14 +60,158 @@ bool make_color_clip(const QString& path, double seconds, const QString& color, 
     return run_tool(QStringLiteral("ffmpeg"), args, 120000).exit_code == 0;
 }
 
+bool make_marker_source(const QString& path, const MarkerSource& m)
+{
+    QStringList enables;
+    for (const double t : m.markers)
+        enables << QStringLiteral("between(t,%1,%2)").arg(num(t), num(t + 0.1));
+    const QString when = enables.isEmpty() ? QStringLiteral("0") : enables.join(QLatin1Char('+'));
+    // In VFR mode frames are made at 1000 per second and most are dropped, leaving an
+    // uneven pattern that averages about 30 frames per second.
+    const double rate = m.vfr ? 1000.0 : m.fps;
+    QString video = QStringLiteral("color=c=black:s=%1x%2:r=%3:d=%4,"
+                                   "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='%5'")
+                        .arg(m.width)
+                        .arg(m.height)
+                        .arg(num(rate), num(m.seconds), when);
+    if (m.vfr)
+        video += QStringLiteral(",select='not(mod(n,50))+not(mod(n,70))'");
+    video += QStringLiteral(",setsar=") + m.sar;
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"),        QStringLiteral("-y"),
+                     QStringLiteral("-f"),           QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),           video};
+    const bool audio = m.sample_rate > 0;
+    if (audio) {
+        const double audio_end = m.audio_seconds >= 0 ? m.audio_seconds : m.seconds;
+        // The sound covers source time [audio_delay, audio_end); the beeps sit at their
+        // source times whatever the delay.
+        QStringList beeps;
+        for (const double t : m.markers)
+            beeps << QStringLiteral("between(t,%1,%2)")
+                         .arg(num(t - m.audio_delay), num(t - m.audio_delay + 0.1));
+        const QString layout = m.channels == 1   ? QStringLiteral("mono")
+                               : m.channels == 6 ? QStringLiteral("5.1")
+                                                 : QStringLiteral("stereo");
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=f=1000:r=%1:d=%2,volume=0:enable='not(%3)',"
+                               "aformat=channel_layouts=%4")
+                    .arg(m.sample_rate)
+                    .arg(num(std::max(0.05, audio_end - m.audio_delay)),
+                         beeps.isEmpty() ? QStringLiteral("0") : beeps.join(QLatin1Char('+')),
+                         layout);
+    }
+    args << QStringLiteral("-map") << QStringLiteral("0:v");
+    if (audio)
+        args << QStringLiteral("-map") << QStringLiteral("1:a");
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+         << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt")
+         << (m.odd_chroma ? QStringLiteral("yuv444p") : QStringLiteral("yuv420p"));
+    if (m.vfr)
+        args << QStringLiteral("-fps_mode") << QStringLiteral("vfr");
+    if (audio)
+        args << QStringLiteral("-c:a") << QStringLiteral("aac");
+    const bool post = m.audio_delay > 0 || m.rotation != 0;
+    const QString first = post ? path + QStringLiteral(".tmp.") + m.container : path;
+    if (m.container == QLatin1String("ts"))
+        args << QStringLiteral("-f") << QStringLiteral("mpegts");
+    args << first;
+    if (run_tool(QStringLiteral("ffmpeg"), args, 120000).exit_code != 0)
+        return false;
+    if (!post)
+        return true;
+    // A second pass moves the audio stream later in the file, or writes the display
+    // rotation, by stream copy, as a recorder or a phone does.
+    QStringList remux{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                      QStringLiteral("error"),        QStringLiteral("-y"),
+                      QStringLiteral("-i"),           first};
+    if (m.audio_delay > 0)
+        remux << QStringLiteral("-itsoffset") << num(m.audio_delay) << QStringLiteral("-i") << first
+              << QStringLiteral("-map") << QStringLiteral("0:v") << QStringLiteral("-map")
+              << QStringLiteral("1:a");
+    remux << QStringLiteral("-c") << QStringLiteral("copy");
+    if (m.rotation != 0)
+        remux << QStringLiteral("-metadata:s:v:0") << QStringLiteral("rotate=%1").arg(m.rotation);
+    if (m.container == QLatin1String("ts"))
+        remux << QStringLiteral("-f") << QStringLiteral("mpegts");
+    remux << path;
+    const bool ok = run_tool(QStringLiteral("ffmpeg"), remux, 120000).exit_code == 0;
+    QFile::remove(first);
+    return ok;
+}
+
+std::vector<double> flash_onsets(const QString& path, double rise)
+{
+    const ToolRun r = run_tool(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+         QStringLiteral("-an"), QStringLiteral("-vf"),
+         QStringLiteral("signalstats,metadata=mode=print:key=lavfi.signalstats.YAVG:file=-"),
+         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")},
+        240000);
+    std::vector<double> onsets;
+    static const QRegularExpression frame(QStringLiteral("pts_time:([-0-9.e]+)"));
+    static const QRegularExpression yavg(QStringLiteral("YAVG=([0-9.]+)"));
+    double time = 0.0;
+    double previous = -1.0;
+    for (const QString& line : QString::fromUtf8(r.out).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch f = frame.match(line);
+        if (f.hasMatch()) {
+            time = f.captured(1).toDouble();
+            continue;
+        }
+        const QRegularExpressionMatch y = yavg.match(line);
+        if (!y.hasMatch())
+            continue;
+        const double v = y.captured(1).toDouble();
+        if (previous >= 0 && v - previous > rise)
+            onsets.push_back(time);
+        previous = v;
+    }
+    return onsets;
+}
+
+std::vector<double> beep_onsets(const QString& path)
+{
+    const ToolRun r =
+        run_tool(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-i"),
+                  path, QStringLiteral("-vn"), QStringLiteral("-af"),
+                  QStringLiteral("silencedetect=n=-35dB:d=0.05"), QStringLiteral("-f"),
+                  QStringLiteral("null"), QStringLiteral("-")},
+                 240000);
+    std::vector<double> onsets;
+    static const QRegularExpression end(QStringLiteral("silence_end: ([-0-9.e]+)"));
+    auto it = end.globalMatch(QString::fromUtf8(r.err));
+    while (it.hasNext())
+        onsets.push_back(it.next().captured(1).toDouble());
+    return onsets;
+}
+
+int count_frames(const QString& path)
+{
+    bool ok = false;
+    const int n =
+        probe_entry(path, {QStringLiteral("-count_frames"), QStringLiteral("-select_streams"),
+                           QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                           QStringLiteral("stream=nb_read_frames")})
+            .toInt(&ok);
+    return ok ? n : -1;
+}
+
+double audio_duration(const QString& path)
+{
+    return probe_duration(path, QStringLiteral("a:0"));
+}
+
 ToolRun render_project(const vesk::editor::Project& project, const QString& output,
-                       const vesk::editor::SourceSet& silent_sources)
+                       const vesk::editor::SourceSet& silent_sources, int timeout_ms)
 {
     const QStringList command =
         vesk::editor::build_render_command(project, vesk::editor::to_path(output), silent_sources);
     if (command.isEmpty())
         return {};
-    return run_tool(command.first(), command.mid(1), 240000);
+    return run_tool(command.first(), command.mid(1), timeout_ms);
 }
 
 double probe_format_duration(const QString& path)

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace vesk::test {
 
 struct Rgb
@@ -23,9 +25,43 @@ struct Rgb
 bool make_color_clip(const QString& path, double seconds, const QString& color, int width = 320,
                      int height = 240, double fps = 30.0, bool with_audio = true);
 
+// A source of the shape real recordings have, dark and silent but for markers: at each
+// marker time a white flash in the picture and a 1 kHz beep in the sound, both 0.1 s
+// long, so the render can be checked for sync by finding them again.
+struct MarkerSource
+{
+    double seconds = 4.0;
+    int width = 320;
+    int height = 180;
+    double fps = 30.0;
+    QString sar = QStringLiteral("1"); // sample aspect ratio, e.g. "4/3"
+    int sample_rate = 48000;           // 0: no audio stream
+    int channels = 2;                  // 1, 2 or 6
+    double audio_delay = 0.0;          // the audio stream starts this late in the file
+    double audio_seconds = -1.0;       // sound ends here (source time); -1: with the picture
+    int rotation = 0;                  // display rotation written into the file
+    bool odd_chroma = false;           // 4:4:4 frames, so odd sizes can be stored
+    bool vfr = false;                  // frames at irregular times (about 30 per second)
+    QString container = QStringLiteral("mp4"); // "mp4" or "ts"
+    std::vector<double> markers{0.5, 1.5, 2.5, 3.5};
+};
+
+// Writes `path` (its extension should fit `container`); false when ffmpeg fails.
+bool make_marker_source(const QString& path, const MarkerSource& shape);
+
+// Times at which a frame is much brighter than the frame before (flash onsets).
+std::vector<double> flash_onsets(const QString& path, double rise = 25.0);
+// Times at which sound starts after at least 0.05 s of silence (beep onsets).
+std::vector<double> beep_onsets(const QString& path);
+// Number of video frames of the first video stream, counted by decoding; -1 on failure.
+int count_frames(const QString& path);
+// The stream duration of the first audio stream; -1 when unknown.
+double audio_duration(const QString& path);
+
 // Runs the project's render command (build_render_command) into `output`.
+// Gives up (exit code -1) after timeout_ms.
 ToolRun render_project(const vesk::editor::Project& project, const QString& output,
-                       const vesk::editor::SourceSet& silent_sources = {});
+                       const vesk::editor::SourceSet& silent_sources = {}, int timeout_ms = 240000);
 
 // The container's duration in seconds; -1 when unknown.
 double probe_format_duration(const QString& path);

@@ -70,13 +70,15 @@ private Q_SLOTS:
         one_clip(p);
         p.clips[0].transform.pos_x = 100;
         QCOMPARE(build_clip_chains(p, 0).video,
-                 QStringLiteral("pad=w='iw+2*max(0,min(100+960-floor(iw/2),1920))':"
-                                "h='ih+2*max(0,min(0+540-floor(ih/2),1080))':"
+                 QStringLiteral("scale=w='max(2,2*ceil((iw*sar)/2))':h='max(2,2*ceil((ih)/2))',"
+                                "setsar=1,"
+                                "pad=w='2*ceil(iw/2)+2*max(0,min(100+960-floor(iw/2),1920))':"
+                                "h='2*ceil(ih/2)+2*max(0,min(0+540-floor(ih/2),1080))':"
                                 "x='(ow-iw)/2':y='(oh-ih)/2':color=black,"
                                 "crop=w=1920:h=1080:x='(iw-ow)/2-(100)':y='(ih-oh)/2-(0)'"));
         p.clips[0].transform.opacity = 0.5;
-        QVERIFY(build_clip_chains(p, 0).video.startsWith(
-            QStringLiteral("format=rgba,colorchannelmixer=aa=0.500,pad=")));
+        QVERIFY(build_clip_chains(p, 0).video.contains(
+            QStringLiteral(",setsar=1,format=rgba,colorchannelmixer=aa=0.500,pad=")));
     }
 
     void video_filters_in_order()
@@ -88,7 +90,7 @@ private Q_SLOTS:
         p.clips[0].effects.brightness = 0.1;
         p.clips[0].effects.temperature = 100;
         const QString v = build_clip_chains(p, 0).video;
-        QVERIFY(v.startsWith(QStringLiteral("scale=-2:720,eq=brightness=0.100")));
+        QVERIFY(v.contains(QStringLiteral(",setsar=1,scale=-2:720,eq=brightness=0.100")));
         QVERIFY(v.indexOf("eq=") < v.indexOf("colorbalance="));
         QVERIFY(!v.contains("setpts"));
     }

@@ -190,21 +190,26 @@ private Q_SLOTS:
         QTest::newRow("static scale") << TransformEdit([](ClipTransform& t) {
             t.scale_x = 0.5;
             t.scale_y = 2.0;
-        }) << "scale=iw*0.5000:ih*2.0000";
-        QTest::newRow("keyed scale on one axis") << TransformEdit([](ClipTransform& t) {
-            t.scale_x_keyframes = {{2.0, 1.5}};
-        }) << "scale=w='iw*(if(lt(t,2.0000),1.0000,1.5000))':h='ih*(1.0000)':eval=frame";
+        }) << "scale=w='max(2,2*ceil((iw*0.5000)/2))':h='max(2,2*ceil((ih*2.0000)/2))'";
+        QTest::newRow("keyed scale on one axis")
+            << TransformEdit([](ClipTransform& t) {
+                   t.scale_x_keyframes = {{2.0, 1.5}};
+               })
+            << "scale=w='max(2,2*ceil((iw*(if(lt(t,2.0000),1.0000,1.5000)))/2))':"
+               "h='max(2,2*ceil((ih*(1.0000))/2))':eval=frame";
         QTest::newRow("static rotation")
             << TransformEdit([](ClipTransform& t) { t.rotation_deg = 90.0; })
-            << "format=yuva420p|rgba,rotate=1.57080:c=black@0:ow=rotw(1.57080):oh=roth(1.57080)";
+            << "format=yuva420p|rgba,rotate=1.57080:c=black@0:"
+               "ow='max(2,2*ceil((rotw(1.57080))/2))':oh='max(2,2*ceil((roth(1.57080))/2))'";
         QTest::newRow("keyed rotation after scale")
             << TransformEdit([](ClipTransform& t) {
                    t.scale_x = 2.0;
                    t.rotation_keyframes = {{1.0, 45.0}};
                })
-            << "scale=iw*2.0000:ih*1.0000,format=yuva420p|rgba,"
+            << "scale=w='max(2,2*ceil((iw*2.0000)/2))':h='max(2,2*ceil((ih*1.0000)/2))',"
+               "format=yuva420p|rgba,"
                "rotate=a='(if(lt(t,1.00000),0.00000,45.00000))*PI/180':c=black@0:"
-               "ow='hypot(iw,ih)':oh=ow";
+               "ow='max(2,2*ceil((hypot(iw,ih))/2))':oh=ow";
     }
     void transform_text()
     {
@@ -222,8 +227,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("color");
         QTest::addColumn<QString>("expected");
         const auto pad = [](const QString& rx, const QString& ry, const QString& color) {
-            return "pad=w='iw+2*max(0,min(" + rx + "+960-floor(iw/2),1920))':h='ih+2*max(0,min(" +
-                   ry + "+540-floor(ih/2),1080))':x='(ow-iw)/2':y='(oh-ih)/2':color=" + color +
+            return "pad=w='2*ceil(iw/2)+2*max(0,min(" + rx +
+                   "+960-floor(iw/2),1920))':h='2*ceil(ih/2)+2*max(0,min(" + ry +
+                   "+540-floor(ih/2),1080))':x='(ow-iw)/2':y='(oh-ih)/2':color=" + color +
                    ",crop=w=1920:h=1080:";
         };
         const TransformEdit centred([](ClipTransform&) {});

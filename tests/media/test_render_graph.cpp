@@ -9,10 +9,10 @@ using namespace vesk::editor;
 namespace {
 
 // A centred clip placed on the 1920x1080 canvas (it renders whatever the clip's size).
-const QString kPad = QStringLiteral(
-    "pad=w='iw+2*max(0,min(0+960-floor(iw/2),1920))':h='ih+2*max(0,min(0+540-floor(ih/2),1080))':"
-    "x='(ow-iw)/2':y='(oh-ih)/2':color=black,"
-    "crop=w=1920:h=1080:x='(iw-ow)/2-(0)':y='(ih-oh)/2-(0)'");
+const QString kPad = QStringLiteral("pad=w='2*ceil(iw/2)+2*max(0,min(0+960-floor(iw/2),1920))':"
+                                    "h='2*ceil(ih/2)+2*max(0,min(0+540-floor(ih/2),1080))':"
+                                    "x='(ow-iw)/2':y='(oh-ih)/2':color=black,"
+                                    "crop=w=1920:h=1080:x='(iw-ow)/2-(0)':y='(ih-oh)/2-(0)'");
 
 Track track(int kind)
 {
@@ -43,12 +43,30 @@ QStringList statements(const RenderGraph& g)
     return g.filter_complex.split(QLatin1Char(';'));
 }
 
-// A plain clip's video chain on the bottom track.
-QString plain_video(int input, int clip, const QString& tail = QString())
+// Every clip's frames are brought to square pixels of even size first.
+const QString kSquare =
+    QStringLiteral("scale=w='max(2,2*ceil((iw*sar)/2))':h='max(2,2*ceil((ih)/2))',setsar=1");
+
+// A plain clip's video chain on the bottom track: exactly `frames` frames, then `tail`.
+QString plain_video(int input, int clip, int frames, const QString& tail = QString())
 {
-    return QStringLiteral("[%1:v:0]fps=30.000,").arg(input) + kPad +
-           QStringLiteral(",setsar=1,setpts=PTS-STARTPTS") + tail +
-           QStringLiteral("[pv%1]").arg(clip);
+    return QStringLiteral("[%1:v:0]fps=30.000:start_time=0,").arg(input) + kSquare +
+           QLatin1Char(',') + kPad +
+           QStringLiteral(",tpad=stop_mode=clone:stop=-1,trim=end_frame=%1,setsar=1,"
+                          "setpts=PTS-STARTPTS")
+               .arg(frames) +
+           tail + QStringLiteral("[pv%1]").arg(clip);
+}
+
+// A plain clip's sound: from its in point, exactly `samples` long, then `tail`.
+QString plain_audio(int input, int clip, int samples, const QString& tail = QString())
+{
+    return QStringLiteral("[%1:a:0]aresample=48000:async=1:first_pts=0,"
+                          "aformat=sample_fmts=fltp:sample_rates=48000,apad,"
+                          "atrim=end_sample=%2,asetpts=N/SR/TB")
+               .arg(input)
+               .arg(samples) +
+           tail + QStringLiteral("[pa%1]").arg(clip);
 }
 
 } // namespace
@@ -68,12 +86,13 @@ private Q_SLOTS:
         QCOMPARE(g.input_args, (QStringList{"-ss", "0.000", "-to", "10.000", "-i", "/m/A", "-ss",
                                             "2.000", "-to", "8.000", "-i", "/m/B"}));
         const QStringList expected{
-            plain_video(0, 0, QStringLiteral(",tpad=stop_mode=clone:stop_duration=0.500")),
-            QStringLiteral("[0:a:0]asetpts=PTS-STARTPTS,apad=whole_dur=10.500[pa0]"),
-            plain_video(1, 1),
-            QStringLiteral("[1:a:0]asetpts=PTS-STARTPTS,apad=whole_dur=6.000[pa1]"),
-            QStringLiteral("[pv0][pv1]xfade=transition=fade:duration=0.500:offset=10.000[tv0]"),
-            QStringLiteral("[pa0][pa1]acrossfade=d=0.500[ta0]"),
+            plain_video(0, 0, 300, QStringLiteral(",tpad=stop=15:stop_mode=clone")),
+            plain_audio(0, 0, 504000),
+            plain_video(1, 1, 180),
+            plain_audio(1, 1, 288000),
+            QStringLiteral("[pv0][pv1]xfade=transition=fade:duration=0.500:offset=10.000,"
+                           "setpts=N/FRAME_RATE/TB,trim=end_frame=480[tv0]"),
+            QStringLiteral("[pa0][pa1]acrossfade=ns=24000[ta0]"),
             QStringLiteral("[tv0]null[vo]"),
             QStringLiteral("[ta0]anull[ao]"),
         };
@@ -135,9 +154,8 @@ private Q_SLOTS:
         two_tracks(p);
         p.clips = {media("A", 1, 3, 0)};
         const QStringList s = statements(build_project_graph(p));
-        QCOMPARE(s, (QStringList{
-                        plain_video(0, 0), "[0:a:0]asetpts=PTS-STARTPTS,apad=whole_dur=2.000[pa0]",
-                        "[pv0]copy[tv0]", "[pa0]anull[ta0]", "[tv0]null[vo]", "[ta0]anull[ao]"}));
+        QCOMPARE(s, (QStringList{plain_video(0, 0, 60), plain_audio(0, 0, 96000), "[pv0]copy[tv0]",
+                                 "[pa0]anull[ta0]", "[tv0]null[vo]", "[ta0]anull[ao]"}));
     }
 
     void cuts_are_joined_in_timeline_order_whatever_the_clip_order()
@@ -151,12 +169,14 @@ private Q_SLOTS:
         QCOMPARE(g.input_args.at(11), QStringLiteral("/m/B"));
         QCOMPARE(g.input_args.at(17), QStringLiteral("/m/C"));
         const QStringList s = statements(g);
-        QVERIFY(s.contains("[pv1][pv2]concat=n=2:v=1:a=0[tcv0_1]"));
+        // Each join has the canvas rate and time base and exactly the frames up to its
+        // end.
+        QVERIFY(s.contains("[pv1][pv2]concat=n=2:v=1:a=0,fps=30.000,trim=end_frame=150[tcv0_1]"));
         QVERIFY(s.contains("[pa1][pa2]concat=n=2:v=0:a=1[tca0_1]"));
-        QVERIFY(s.contains("[tcv0_1][pv0]concat=n=2:v=1:a=0[tv0]"));
+        QVERIFY(s.contains("[tcv0_1][pv0]concat=n=2:v=1:a=0,fps=30.000,trim=end_frame=180[tv0]"));
         QVERIFY(s.contains("[tca0_1][pa0]concat=n=2:v=0:a=1[ta0]"));
         // Clip 0 is input 2.
-        QVERIFY(s.contains(plain_video(2, 0)));
+        QVERIFY(s.contains(plain_video(2, 0, 30)));
     }
 
     void empty_stretches_are_filled_so_clips_keep_their_times()
@@ -167,14 +187,9 @@ private Q_SLOTS:
         p.clips = {media("A", 0, 2, 1.5), media("B", 0, 1, 5)};
         const QStringList s = statements(build_project_graph(p));
         const QString pad = QString(kPad).replace("color=black", "color=navy");
-        QCOMPARE(s.at(0),
-                 "[0:v:0]fps=30.000," + pad +
-                     ",setsar=1,setpts=PTS-STARTPTS,tpad=start_duration=1.500:color=navy[pv0]");
-        QCOMPARE(s.at(1), QStringLiteral("[0:a:0]asetpts=PTS-STARTPTS,apad=whole_dur=2.000,"
-                                         "adelay=delays=1500.000:all=1[pa0]"));
-        QCOMPARE(s.at(2),
-                 "[1:v:0]fps=30.000," + pad +
-                     ",setsar=1,setpts=PTS-STARTPTS,tpad=start_duration=1.500:color=navy[pv1]");
+        QCOMPARE(s.at(0), plain_video(0, 0, 60, ",tpad=start=45:color=navy").replace(kPad, pad));
+        QCOMPARE(s.at(1), plain_audio(0, 0, 96000, ",adelay=delays=72000S:all=1"));
+        QCOMPARE(s.at(2), plain_video(1, 1, 30, ",tpad=start=45:color=navy").replace(kPad, pad));
     }
 
     void text_beyond_the_last_clip_runs_the_bottom_layer_out()
@@ -188,8 +203,8 @@ private Q_SLOTS:
         text.text_overlay.text = "end";
         p.clips = {media("A", 0, 2, 0), text};
         const QStringList s = statements(build_project_graph(p));
-        QCOMPARE(s.at(0), plain_video(0, 0, ",tpad=stop_mode=add:stop_duration=3.000:color=black"));
-        QCOMPARE(s.at(1), QStringLiteral("[0:a:0]asetpts=PTS-STARTPTS,apad=whole_dur=5.000[pa0]"));
+        QCOMPARE(s.at(0), plain_video(0, 0, 60, ",tpad=stop=90:stop_mode=add:color=black"));
+        QCOMPARE(s.at(1), plain_audio(0, 0, 240000));
         QVERIFY(s.at(4).startsWith("[tv0]drawtext="));
         QVERIFY(s.at(4).endsWith("[vtxt]"));
         QCOMPARE(s.at(5), QStringLiteral("[vtxt]null[vo]"));
@@ -214,9 +229,11 @@ private Q_SLOTS:
         p.clips[1].transition_in = kind;
         p.clips[1].transition_dur = 1.0;
         // The fade is longer than everything before it: it starts at the clip's start.
-        QVERIFY(statements(build_project_graph(p))
-                    .contains("[pv0][pv1]xfade=transition=" + name +
-                              ":duration=1.000:offset=0.300[tv0]"));
+        QVERIFY(
+            statements(build_project_graph(p))
+                .contains(
+                    "[pv0][pv1]xfade=transition=" + name +
+                    ":duration=1.000:offset=0.300,setpts=N/FRAME_RATE/TB,trim=end_frame=129[tv0]"));
     }
 
     void tracks_are_layered_bottom_up_and_their_audio_mixed()
@@ -232,9 +249,9 @@ private Q_SLOTS:
         QVERIFY(s.contains("[ov1]null[vo]"));
         QVERIFY(s.contains("[aoutmix]anull[ao]"));
         // The upper layer is transparent around and after its clip.
-        QCOMPARE(s.at(2), QStringLiteral("[1:v:0]fps=30.000,format=yuva420p|rgba,") +
-                              QString(kPad).replace("color=black", "color=black@0") +
-                              ",setsar=1,setpts=PTS-STARTPTS[pv0]");
+        QCOMPARE(s.at(2), plain_video(1, 0, 60).replace(
+                              kPad, "format=yuva420p|rgba," +
+                                        QString(kPad).replace("color=black", "color=black@0")));
     }
 
     void a_see_through_bottom_clip_lies_on_a_canvas_background()
@@ -245,10 +262,10 @@ private Q_SLOTS:
         p.clips = {media("A", 0, 2, 1)};
         p.clips[0].transform.opacity = 0.5;
         const QStringList s = statements(build_project_graph(p));
-        QVERIFY(s.contains("color=c=#102030:s=1920x1080:r=30.000:d=3.000[bg]"));
+        QVERIFY(s.contains("color=c=#102030:s=1920x1080:r=30.000,trim=end_frame=90[bg]"));
         QVERIFY(s.contains("[bg][tv0]overlay=eof_action=pass[ov1]"));
         QVERIFY(s.at(0).contains("format=yuva420p|rgba,pad="));
-        QVERIFY(s.at(0).contains("tpad=start_duration=1.000:color=black@0"));
+        QVERIFY(s.at(0).contains("tpad=start=30:color=black@0"));
         QCOMPARE(s.last(), QStringLiteral("[ta0]anull[ao]"));
     }
 
@@ -259,12 +276,15 @@ private Q_SLOTS:
         p.clips = {media("A", 0, 2, 0), media("B", 1, 3, 0, 1)};
         p.clips[1].transform.scale_x_keyframes = {{1.0, 0.5}};
         const QStringList s = statements(build_project_graph(p));
-        QCOMPARE(s.at(2), QStringLiteral(
-                              "color=c=black@0:s=1920x1080:r=30.000:d=2.000,format=yuva420p[pb1]"));
-        QCOMPARE(s.at(3), QStringLiteral("[1:v:0]fps=30.000,scale=w='iw*(if(lt(t,1.0000),1.0000,"
-                                         "0.5000))':h='ih*(1.0000)':eval=frame[pk1]"));
+        QCOMPARE(
+            s.at(2),
+            QStringLiteral(
+                "color=c=black@0:s=1920x1080:r=30.000,trim=end_frame=61,format=yuva420p[pb1]"));
+        QCOMPARE(s.at(3), "[1:v:0]fps=30.000:start_time=0," + kSquare +
+                              ",scale=w='max(2,2*ceil((iw*(if(lt(t,1.0000),1.0000,0.5000)))/2))':"
+                              "h='max(2,2*ceil((ih*(1.0000))/2))':eval=frame[pk1]");
         QVERIFY(s.at(4).startsWith("[pb1][pk1]overlay="));
-        QVERIFY(s.at(4).endsWith(",setsar=1,setpts=PTS-STARTPTS[pv1]"));
+        QVERIFY(s.at(4).endsWith(",trim=end_frame=60,setsar=1,setpts=PTS-STARTPTS[pv1]"));
     }
 
     void audio_levels_data()
@@ -272,11 +292,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("volume");
         QTest::addColumn<bool>("mute");
         QTest::addColumn<QString>("chain");
-        QTest::newRow("100") << 100 << false << "[0:a:0]asetpts";
-        QTest::newRow("150") << 150 << false << "[0:a:0]volume=1.500,asetpts";
-        QTest::newRow("0 plays at source level") << 0 << false << "[0:a:0]asetpts";
-        QTest::newRow("muted") << 100 << true << "[0:a:0]volume=0,asetpts";
-        QTest::newRow("muted at 150") << 150 << true << "[0:a:0]volume=0,asetpts";
+        QTest::newRow("100") << 100 << false << "sample_rates=48000,apad";
+        QTest::newRow("150") << 150 << false << "sample_rates=48000,volume=1.500,apad";
+        QTest::newRow("0 plays at source level") << 0 << false << "sample_rates=48000,apad";
+        QTest::newRow("muted") << 100 << true << "sample_rates=48000,volume=0,apad";
+        QTest::newRow("muted at 150") << 150 << true << "sample_rates=48000,volume=0,apad";
     }
     void audio_levels()
     {
@@ -288,7 +308,7 @@ private Q_SLOTS:
         p.clips = {media("A", 0, 2, 0)};
         p.clips[0].volume_pct = volume;
         p.clips[0].mute_audio = mute;
-        QVERIFY(statements(build_project_graph(p)).at(1).startsWith(chain));
+        QVERIFY(statements(build_project_graph(p)).at(1).contains(chain));
     }
 
     void audio_track_gains_data()
@@ -358,8 +378,9 @@ private Q_SLOTS:
         two_tracks(p);
         p.clips = {media("A", 0, 2, 0), media("mute.mp4", 1, 4, 3)};
         const QStringList s = statements(build_project_graph(p, {"/m/mute.mp4"}));
-        QCOMPARE(s.at(3), QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000:"
-                                         "duration=3.000,adelay=delays=1000.000:all=1[pa1]"));
+        // Silence for the empty second before it and its three seconds.
+        QCOMPARE(s.at(3), QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000,"
+                                         "atrim=end_sample=192000[pa1]"));
         QVERIFY(!build_project_graph(p, {"/m/mute.mp4"}).filter_complex.contains("[1:a:0]"));
     }
 
@@ -405,8 +426,9 @@ private Q_SLOTS:
         p.clips = {media("A", 0.25, 2.5, 0.5)};
         const RenderGraph g = build_project_graph(p);
         QCOMPARE(g.input_args.at(1), QStringLiteral("0.250"));
-        QVERIFY(g.filter_complex.startsWith("[0:v:0]fps=29.970,"));
-        QVERIFY(!g.filter_complex.contains(QRegularExpression("\\d,\\d")));
+        QVERIFY(g.filter_complex.startsWith("[0:v:0]fps=29.970:start_time=0,"));
+        // Three decimals after a comma would be a localised number ("max(2,2*" is not).
+        QVERIFY(!g.filter_complex.contains(QRegularExpression("\\d,\\d{3}")));
     }
 };
 

@@ -78,6 +78,15 @@ private Q_SLOTS:
         QTest::newRow("empty height") << "320,,25/1" << 320 << 0 << 25.0;
         QTest::newRow("rate 0/0") << "320,240,0/0" << 320 << 240 << 0.0;
         QTest::newRow("hex is not decimal") << "0x10,240,25" << 0 << 240 << 25.0;
+        QTest::newRow("record printed twice (MPEG-TS)")
+            << "320,180,30/1,30/1\n\n320,180,30/1,30/1\n"
+            << 320 << 180 << 30.0;
+        QTest::newRow("quarter turn") << "640,360,30/1,30/1,-90" << 360 << 640 << 30.0;
+        QTest::newRow("three quarter turn") << "640,360,30/1,30/1,270" << 360 << 640 << 30.0;
+        QTest::newRow("half turn") << "640,360,30/1,30/1,180" << 640 << 360 << 30.0;
+        QTest::newRow("variable rate") << "320,180,1000/1,3000/100" << 320 << 180 << 30.0;
+        QTest::newRow("no average") << "320,180,1000/1,0/0" << 320 << 180 << 1000.0;
+        QTest::newRow("rate near the average") << "320,180,30/1,2997/100" << 320 << 180 << 30.0;
     }
 
     void stream_fields()
@@ -115,6 +124,79 @@ private Q_SLOTS:
     }
 
     // --- real ffprobe -----------------------------------------------------------
+
+    void common_shapes_are_probed_as_shown_data()
+    {
+        // Each fixture is made by one or two ffmpeg runs; the probe must report the size
+        // ffmpeg decodes and shows, and a usable frame rate.
+        QTest::addColumn<QStringList>("make");  // ffmpeg arguments before the output
+        QTest::addColumn<QStringList>("remux"); // arguments of a stream-copy second pass
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<double>("fps");
+        const QStringList video{"-f",       "lavfi",   "-i",      "testsrc2=s=320x180:r=30:d=2",
+                                "-f",       "lavfi",   "-i",      "sine=d=2",
+                                "-c:v",     "libx264", "-preset", "ultrafast",
+                                "-pix_fmt", "yuv420p", "-c:a",    "aac"};
+        QTest::newRow("MPEG-TS") << (QStringList(video) << "-f"
+                                                        << "mpegts")
+                                 << QStringList{} << "ts" << 320 << 180 << 30.0;
+        QTest::newRow("phone held upright")
+            << video << QStringList{"-c", "copy", "-metadata:s:v:0", "rotate=90"} << "mp4" << 180
+            << 320 << 30.0;
+        QTest::newRow("variable frame rate")
+            << QStringList{"-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc2=s=320x180:r=1000:d=2,select='not(mod(n,50))+not(mod(n,70))'",
+                           "-fps_mode",
+                           "vfr",
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "ultrafast",
+                           "-pix_fmt",
+                           "yuv420p"}
+            << QStringList{} << "mp4" << 320 << 180 << 1000.0 * 11 / 350;
+    }
+
+    void common_shapes_are_probed_as_shown()
+    {
+        QFETCH(QStringList, make);
+        QFETCH(QStringList, remux);
+        QFETCH(QString, ext);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(double, fps);
+        const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        const QString first = tmp.filePath(name + QStringLiteral("-0.") + ext);
+        const QString path = tmp.filePath(name + QLatin1Char('.') + ext);
+        QCOMPARE(
+            run_tool(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} << make << first)
+                .exit_code,
+            0);
+        if (remux.isEmpty())
+            QVERIFY(QFile::rename(first, path));
+        else
+            QCOMPARE(run_tool(QStringLiteral("ffmpeg"),
+                              QStringList{"-v", "error", "-y", "-i", first} << remux << path)
+                         .exit_code,
+                     0);
+        const ProbedInfo p = probe_clip(to_path(path));
+        QCOMPARE(p.width, width);
+        QCOMPARE(p.height, height);
+        QVERIFY2(std::abs(p.fps - fps) < 2.0, qPrintable(QString::number(p.fps)));
+        const FormatInfo f = probe_format(to_path(path));
+        QCOMPARE(f.width, width);
+        QCOMPARE(f.height, height);
+        QCOMPARE(f.fps, p.fps);
+        // The size is the one ffmpeg decodes and shows (it applies the rotation).
+        const ToolRun shown =
+            run_tool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-frames:v", "1", "-f",
+                                                "rawvideo", "-pix_fmt", "gray", "-"});
+        QCOMPARE(shown.out.size(), width * height);
+    }
 
     void probes_read_a_real_clip()
     {

@@ -4,6 +4,8 @@
 #include "media/track_layout.h"
 #include "tests/support/test_env.h"
 
+#include <cmath>
+
 using namespace vesk::editor;
 
 namespace {
@@ -143,6 +145,45 @@ private Q_SLOTS:
         QCOMPARE(plan.clips[0].tail_fill, TailFill::Fill);
         QCOMPARE(plan.end, 5.0);
         QCOMPARE(plan_track(clips, all(clips), 1.0).end, 2.0);
+    }
+
+    void on_a_frame_grid_every_time_is_a_whole_frame_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::newRow("24") << 24.0;
+        QTest::newRow("29.97") << 29.97;
+        QTest::newRow("60") << 60.0;
+    }
+    void on_a_frame_grid_every_time_is_a_whole_frame()
+    {
+        // Cuts, a gap, an overlap and fades, all off the grid: every start, length, lead,
+        // tail and fade of the plan is a whole number of frames, and each clip ends at
+        // the frame nearest its own end, so rounding never adds up along the track.
+        QFETCH(double, fps);
+        std::vector<ProjectClip> clips;
+        double at = 0.013;
+        for (int i = 0; i < 40; ++i) {
+            const double length = 0.517 + 0.041 * (i % 5);
+            const int transition = i % 7 == 3 ? TransitionFade : TransitionNone;
+            const double start = i % 9 == 4 ? at + 0.237 : (i % 11 == 5 ? at - 0.121 : at);
+            clips.push_back(clip_at(start, length, transition, 0.311));
+            at = start + length;
+        }
+        const TrackPlan plan = plan_track(clips, all(clips), at + 1.0, fps);
+        const auto whole = [fps](double seconds) {
+            return std::abs(seconds * fps - std::round(seconds * fps)) < 1e-6;
+        };
+        QCOMPARE(plan.clips.size(), clips.size());
+        for (const ClipPlacement& p : plan.clips) {
+            QVERIFY(whole(p.start) && whole(p.length) && whole(p.lead_gap) && whole(p.tail) &&
+                    whole(p.head_trim) && whole(p.tail_trim) && whole(p.transition_dur));
+            const ProjectClip& c = clips[static_cast<std::size_t>(p.clip)];
+            const double end = c.timeline_start + (c.t_out - c.t_in);
+            if (p.tail_trim == 0.0)
+                QVERIFY(std::abs(p.start + p.length - end) <= 0.5 / fps + 1e-9);
+        }
+        QVERIFY(whole(plan.end));
+        QVERIFY(std::abs(plan.end - (at + 1.0)) <= 0.5 / fps + 1e-9);
     }
 };
 

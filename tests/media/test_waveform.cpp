@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -163,6 +164,71 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(r->calls, 1, kWaitMs);
         QCOMPARE(int(r->peaks.size()), 64);
         QVERIFY(r->peaks.front() > 0.05f);
+    }
+
+    void peaks_keep_the_source_time_data()
+    {
+        QTest::addColumn<double>("audio_delay");
+        QTest::newRow("sound from the start") << 0.0;
+        QTest::newRow("sound starting 1.3 s late") << 1.3;
+    }
+    void peaks_keep_the_source_time()
+    {
+        // Beeps at 2.5 s and 4.5 s of an 8 s source, in silence: the peaks show them
+        // there, whenever the audio stream itself starts.
+        QFETCH(double, audio_delay);
+        const QString made = dir.filePath(QStringLiteral("beeps-made.mp4"));
+        const QString source = dir.filePath(QStringLiteral("beeps.mp4"));
+        const QString delay = QString::number(audio_delay, 'f', 3);
+        const QString beeps =
+            QStringLiteral("sine=f=1000:d=%1,volume=0:enable='not(between(t,%2,%3)+"
+                           "between(t,%4,%5))'")
+                .arg(QString::number(8.0 - audio_delay, 'f', 3),
+                     QString::number(2.5 - audio_delay, 'f', 3),
+                     QString::number(2.6 - audio_delay, 'f', 3),
+                     QString::number(4.5 - audio_delay, 'f', 3),
+                     QString::number(4.6 - audio_delay, 'f', 3));
+        QCOMPARE(vesk::test::run_tool(QStringLiteral("ffmpeg"), {"-v",
+                                                                 "error",
+                                                                 "-y",
+                                                                 "-f",
+                                                                 "lavfi",
+                                                                 "-i",
+                                                                 "color=c=black:s=160x90:r=30:d=8",
+                                                                 "-f",
+                                                                 "lavfi",
+                                                                 "-i",
+                                                                 beeps,
+                                                                 "-c:v",
+                                                                 "libx264",
+                                                                 "-preset",
+                                                                 "ultrafast",
+                                                                 "-pix_fmt",
+                                                                 "yuv420p",
+                                                                 "-c:a",
+                                                                 "aac",
+                                                                 made})
+                     .exit_code,
+                 0);
+        QCOMPARE(vesk::test::run_tool(QStringLiteral("ffmpeg"),
+                                      {"-v", "error", "-y", "-i", made, "-itsoffset", delay, "-i",
+                                       made, "-map", "0:v", "-map", "1:a", "-c", "copy", source})
+                     .exit_code,
+                 0);
+        WaveformExtractor ex;
+        auto r = std::make_shared<Result>();
+        ex.start(to_path(source), 256, recorder(r));
+        QTRY_COMPARE_WITH_TIMEOUT(r->calls, 1, kWaitMs);
+        QCOMPARE(int(r->peaks.size()), 256);
+        // Each bucket covers 8 s / 256 = 31.25 ms.
+        std::vector<double> loud;
+        for (int i = 0; i < 256; ++i)
+            if (r->peaks[static_cast<std::size_t>(i)] > 0.05f &&
+                (i == 0 || r->peaks[static_cast<std::size_t>(i - 1)] <= 0.05f))
+                loud.push_back(i * 8.0 / 256.0);
+        QCOMPARE(int(loud.size()), 2);
+        QVERIFY2(std::abs(loud[0] - 2.5) < 0.07, qPrintable(QString::number(loud[0])));
+        QVERIFY2(std::abs(loud[1] - 4.5) < 0.07, qPrintable(QString::number(loud[1])));
     }
 
     void failures_deliver_empty_once_data()

@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
+#include <new>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -408,6 +410,81 @@ private Q_SLOTS:
             QVERIFY(q.clips[i].keyframe_times.empty());
         }
         QCOMPARE(q.last_link_group, 9);
+    }
+
+    void link_groups_leave_room_for_new_ones_data()
+    {
+        QTest::addColumn<QList<int>>("stored");
+        QTest::addColumn<QList<int>>("loaded");
+        QTest::newRow("ordinary") << QList<int>{3, 0, 3, 7} << QList<int>{3, 0, 3, 7};
+        QTest::newRow("largest possible")
+            << QList<int>{2147483647, 5, 0, 2147483647} << QList<int>{1, 2, 0, 1};
+        QTest::newRow("near the top")
+            << QList<int>{2000000000, 2000000001, 2000000000, 9} << QList<int>{1, 2, 1, 3};
+        QTest::newRow("negative groups stay")
+            << QList<int>{-4, 2147483600, -4, 0} << QList<int>{-4, 1, -4, 0};
+    }
+    void link_groups_leave_room_for_new_ones()
+    {
+        // Which clips share a group survives; the next link gets a new group above all
+        // loaded ones, without overflowing.
+        QFETCH(QList<int>, stored);
+        QFETCH(QList<int>, loaded);
+        QStringList clips;
+        for (const int g : stored)
+            clips << QStringLiteral(R"({"t_out": 1, "link_group": %1})").arg(g);
+        const QString file = path(QStringLiteral("groups.veskproj"));
+        QVERIFY(write_file(
+            file,
+            QStringLiteral(R"({"version": 2, "clips": [%1]})").arg(clips.join(',')).toUtf8()));
+        Project p;
+        QVERIFY(p.load(to_path(file)));
+        QList<int> groups;
+        for (const ProjectClip& c : p.clips)
+            groups << c.link_group;
+        QCOMPARE(groups, loaded);
+        const int largest = *std::max_element(loaded.begin(), loaded.end());
+        QCOMPARE(p.last_link_group, largest);
+        p.relink_clips(1, 2, QStringLiteral("Link"));
+        QCOMPARE(p.clips[1].link_group, largest + 1);
+        QCOMPARE(p.clips[2].link_group, largest + 1);
+    }
+
+    void loading_reads_only_what_the_file_holds()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer's own mappings count against the data limit");
+#endif
+        // With room for 24 MB more data than the process uses, a small project loads:
+        // the read is sized by the file, not by the largest file accepted.
+        Project saved;
+        saved.clips = {unusual_clip(1)};
+        const QString file = path(QStringLiteral("small.veskproj"));
+        QVERIFY(saved.save(to_path(file)));
+        long used_kb = -1;
+        {
+            QFile status(QStringLiteral("/proc/self/status"));
+            QVERIFY(status.open(QIODevice::ReadOnly));
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmData:"))
+                    used_kb = line.mid(7).trimmed().split(' ').value(0).toLong();
+        }
+        QVERIFY(used_kb > 0);
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_DATA, &old), 0);
+        rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(used_kb + 24 * 1024) * 1024;
+        QCOMPARE(setrlimit(RLIMIT_DATA, &tight), 0);
+        Project p;
+        bool loaded = false;
+        try {
+            loaded = p.load(to_path(file));
+        } catch (const std::bad_alloc&) {
+            loaded = false;
+        }
+        QCOMPARE(setrlimit(RLIMIT_DATA, &old), 0);
+        QVERIFY(loaded);
+        QCOMPARE(p.clips.size(), std::size_t(1));
     }
 
     void load_replaces_and_clears_history()

@@ -1,0 +1,456 @@
+// Plausible projects made from a seed and rendered for real: one to three video tracks
+// and an audio track, clips from sources of the shapes real recordings have, with cuts,
+// gaps, overlaps, every transition, transforms, colour effects, Ken Burns, keyframes and
+// text. Every render must succeed, last the timeline, carry sound, and show each flash
+// of its sources together with its beep at the right timeline time.
+//
+// A fixed dozen seeds run by default. VESK_RENDER_SEEDS runs others: a count ("200"
+// runs seeds 1 to 200) or a list ("7,31,1009"). A failing project is saved next to the
+// test program as render-seed-<n>.veskproj, with its ffmpeg arguments one per line in
+// render-seed-<n>.veskproj.args; VESK_RENDER_KEEP=1 keeps the sources and renders.
+
+#include "media/audio_stream_probe.h"
+#include "media/render_command.h"
+#include "media/track_layout.h"
+#include "model/paths.h"
+#include "tests/media/render_probes.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+
+using namespace vesk::editor;
+using namespace vesk::test;
+
+namespace {
+
+struct Shape
+{
+    QString name;
+    MarkerSource source;
+    // Where each marker really is in the file as ffmpeg decodes it, found by the same
+    // detectors as in the renders: a container can place a stream a little off its
+    // nominal time (an MPEG-TS muxer's delay, AAC priming that a TS does not trim).
+    std::vector<double> flash_at;
+    std::vector<double> beep_at;
+};
+
+// The sources a project draws from. Markers sit only where the source has sound.
+std::vector<Shape> shapes()
+{
+    std::vector<Shape> all;
+    auto add = [&all](const QString& name, const std::function<void(MarkerSource&)>& edit) {
+        MarkerSource m;
+        edit(m);
+        all.push_back({name, m, {}, {}});
+    };
+    add("plain", [](MarkerSource&) {});
+    add("ntsc", [](MarkerSource& m) {
+        m.fps = 29.97;
+        m.width = 426;
+        m.height = 240;
+        m.sample_rate = 44100;
+    });
+    add("film", [](MarkerSource& m) { m.fps = 24; });
+    add("sixty", [](MarkerSource& m) {
+        m.fps = 60;
+        m.channels = 1;
+    });
+    add("anamorphic", [](MarkerSource& m) {
+        m.width = 240;
+        m.sar = QStringLiteral("4/3");
+    });
+    add("late-sound", [](MarkerSource& m) {
+        m.audio_delay = 0.7;
+        m.markers = {1.5, 2.5, 3.5};
+    });
+    add("sound-ends", [](MarkerSource& m) {
+        m.seconds = 6.0;
+        m.audio_seconds = 2.0;
+        m.markers = {0.5, 1.5};
+    });
+    add("surround", [](MarkerSource& m) { m.channels = 6; });
+    add("no-sound", [](MarkerSource& m) {
+        m.sample_rate = 0;
+        m.markers = {};
+    });
+    add("portrait", [](MarkerSource& m) {
+        m.width = 180;
+        m.height = 320;
+    });
+    add("phone", [](MarkerSource& m) { m.rotation = 90; });
+    add("broadcast", [](MarkerSource& m) {
+        m.fps = 25;
+        m.container = QStringLiteral("ts");
+    });
+    add("variable-rate", [](MarkerSource& m) { m.vfr = true; });
+    return all;
+}
+
+struct Canvas
+{
+    int w;
+    int h;
+    double fps;
+};
+
+const Canvas kCanvases[] = {
+    {320, 180, 30.0}, {426, 240, 25.0}, {320, 180, 29.97}, {256, 144, 60.0}, {240, 320, 24.0}};
+
+// Where a marker of a clip lands on the timeline, and whether its flash can be seen
+// alone there.
+struct Expected
+{
+    double flash_time = 0.0;
+    double beep_time = 0.0;
+    bool flash = false;
+};
+
+class Generator
+{
+public:
+    explicit Generator(unsigned seed) : rng(seed) {}
+
+    double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+    bool chance(double p) { return uniform(0.0, 1.0) < p; }
+
+    void fill(Project& p, const std::vector<Shape>& shapes, const std::vector<QString>& paths)
+    {
+        const Canvas& c = kCanvases[pick(5)];
+        p.canvas_w = c.w;
+        p.canvas_h = c.h;
+        p.canvas_fps = c.fps;
+        p.canvas_color = chance(0.5) ? "black" : "#101820";
+        const int video_tracks = 1 + pick(3);
+        p.tracks.clear();
+        for (int t = 0; t < video_tracks; ++t) {
+            Track track;
+            track.kind = TrackKindVideo;
+            p.tracks.push_back(track);
+        }
+        Track audio;
+        audio.kind = TrackKindAudio;
+        audio.volume_pct = 80 + pick(41);
+        p.tracks.push_back(audio);
+
+        for (int t = 0; t < video_tracks; ++t) {
+            const int n = 1 + pick(5);
+            double end = chance(0.3) ? uniform(0.0, 1.5) : 0.0;
+            for (int k = 0; k < n; ++k) {
+                const int s = pick(static_cast<int>(shapes.size()));
+                const MarkerSource& src = shapes[static_cast<std::size_t>(s)].source;
+                ProjectClip clip;
+                clip.source = to_path(paths[static_cast<std::size_t>(s)]);
+                clip.track_idx = t;
+                const double length = uniform(0.8, 2.2);
+                clip.t_in = std::round(uniform(0.0, src.seconds - length) * 1000.0) / 1000.0;
+                clip.t_out = clip.t_in + std::round(length * 1000.0) / 1000.0;
+                double start = end;
+                const double roll = uniform(0.0, 1.0);
+                if (roll < 0.25 && k > 0)
+                    start = end + uniform(0.1, 1.0); // a gap
+                else if (roll < 0.45 && k > 0)
+                    start = std::max(0.0, end - uniform(0.1, 0.5)); // an overlap
+                clip.timeline_start = std::round(start * 1000.0) / 1000.0;
+                if (k > 0 && chance(0.35)) {
+                    clip.transition_in = 1 + pick(3);
+                    clip.transition_dur = uniform(0.2, 0.7);
+                }
+                decorate(clip, p);
+                end = std::max(end, clip.timeline_start + (clip.t_out - clip.t_in));
+                p.clips.push_back(clip);
+            }
+        }
+        if (chance(0.5)) {
+            ProjectClip text;
+            text.kind = ClipKindText;
+            text.track_idx = pick(video_tracks);
+            text.t_out = uniform(0.5, 3.0);
+            text.timeline_start = uniform(0.0, 4.0);
+            text.text_overlay.text = "Round 3: it's 5:30";
+            text.text_overlay.font_size = 12;
+            text.text_overlay.color_hex = "#303030";
+            p.clips.push_back(text);
+        }
+    }
+
+private:
+    void decorate(ProjectClip& clip, const Project& p)
+    {
+        ClipTransform& tr = clip.transform;
+        ClipEffects& fx = clip.effects;
+        if (chance(0.3))
+            tr.scale_x = tr.scale_y = uniform(0.5, 1.3);
+        if (chance(0.15))
+            tr.scale_y = uniform(0.6, 1.2);
+        if (chance(0.3)) {
+            tr.pos_x = uniform(-p.canvas_w / 4.0, p.canvas_w / 4.0);
+            tr.pos_y = uniform(-p.canvas_h / 4.0, p.canvas_h / 4.0);
+        }
+        if (chance(0.2))
+            tr.rotation_deg = uniform(-45.0, 45.0);
+        if (chance(0.2))
+            tr.opacity = uniform(0.4, 1.0);
+        if (chance(0.3)) {
+            fx.brightness = uniform(-0.1, 0.1);
+            fx.contrast = uniform(0.8, 1.2);
+            fx.saturation = uniform(0.5, 1.5);
+            fx.temperature = uniform(-50.0, 50.0);
+        }
+        if (chance(0.15)) {
+            fx.ken_burns = true;
+            fx.ken_burns_zoom_to = uniform(1.05, 1.4);
+        }
+        const double len = clip.t_out - clip.t_in;
+        if (chance(0.1))
+            fx.opacity_keyframes = {{0.0, 1.0}, {len / 2, uniform(0.3, 1.0)}};
+        if (chance(0.1))
+            tr.pos_x_keyframes = {{0.0, 0.0}, {len / 2, uniform(-40.0, 40.0)}};
+        if (chance(0.1))
+            tr.rotation_keyframes = {{0.0, 0.0}, {len / 3, uniform(-30.0, 30.0)}};
+        if (chance(0.08))
+            tr.scale_x_keyframes = {{0.0, 1.0}, {len / 2, uniform(0.6, 1.2)}};
+        if (chance(0.1))
+            fx.brightness_keyframes = {{0.0, 0.0}, {len / 2, uniform(-0.1, 0.1)}};
+        if (chance(0.2))
+            clip.volume_pct = 60 + pick(91);
+    }
+
+    std::mt19937 rng;
+};
+
+bool see_through_or_small(const ProjectClip& c)
+{
+    const ClipTransform& t = c.transform;
+    return t.opacity < 0.7 || !c.effects.opacity_keyframes.empty() ||
+           std::min(t.scale_x, t.scale_y) < 0.7 || !t.scale_x_keyframes.empty() ||
+           std::abs(t.pos_x) > 60 || std::abs(t.pos_y) > 40 || !t.pos_x_keyframes.empty();
+}
+
+// The markers to look for: each at least 0.25 s from every other marker, every join on
+// its track and the edges of what its clip shows; its flash is expected only where no
+// higher track shows a clip and the clip is not see-through or small.
+std::vector<Expected> expected_markers(const Project& p, const std::vector<Shape>& shapes,
+                                       const std::vector<QString>& paths)
+{
+    struct Candidate
+    {
+        double time;
+        int track;
+        int clip;
+        bool clean;
+        double flash_time;
+        double beep_time;
+    };
+    std::vector<Candidate> all;
+    struct Window
+    {
+        int track;
+        double from;
+        double to;
+    };
+    std::vector<Window> shown;
+    for (int t = 0; t < static_cast<int>(p.tracks.size()); ++t) {
+        if (p.tracks[static_cast<std::size_t>(t)].kind != TrackKindVideo)
+            continue;
+        std::vector<int> order;
+        for (int i = 0; i < static_cast<int>(p.clips.size()); ++i)
+            if (p.clips[static_cast<std::size_t>(i)].kind == ClipKindVideo &&
+                p.clips[static_cast<std::size_t>(i)].track_idx == t)
+                order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&p](int a, int b) {
+            return p.clips[static_cast<std::size_t>(a)].timeline_start <
+                   p.clips[static_cast<std::size_t>(b)].timeline_start;
+        });
+        const TrackPlan plan = plan_track(p.clips, order, 0.0);
+        std::vector<std::pair<double, double>> joins;
+        for (const ClipPlacement& pl : plan.clips) {
+            joins.push_back(
+                {pl.start - 0.25, pl.start + (pl.transition ? pl.transition_dur : 0.0) + 0.25});
+            shown.push_back({t, pl.start, pl.start + pl.length});
+        }
+        for (const ClipPlacement& pl : plan.clips) {
+            const ProjectClip& c = p.clips[static_cast<std::size_t>(pl.clip)];
+            const auto s =
+                std::find(paths.begin(), paths.end(), to_qstring(c.source)) - paths.begin();
+            const Shape& shape = shapes[static_cast<std::size_t>(s)];
+            for (std::size_t k = 0; k < shape.source.markers.size(); ++k) {
+                const double m = shape.source.markers[k];
+                const double at = c.timeline_start + (m - c.t_in);
+                if (at < pl.start || at >= pl.start + pl.length)
+                    continue; // not shown
+                bool clean = at > pl.start + 0.25 && at < pl.start + pl.length - 0.25;
+                for (const auto& [from, to] : joins)
+                    clean = clean && !(at > from && at < to);
+                all.push_back({at, t, pl.clip, clean,
+                               c.timeline_start + (shape.flash_at[k] - c.t_in),
+                               c.timeline_start + (shape.beep_at[k] - c.t_in)});
+            }
+        }
+    }
+    std::vector<Expected> out;
+    for (const Candidate& c : all) {
+        if (!c.clean)
+            continue;
+        bool alone = true;
+        for (const Candidate& other : all)
+            if (&other != &c && std::abs(other.time - c.time) < 0.3)
+                alone = false;
+        if (!alone)
+            continue;
+        Expected e;
+        e.flash_time = c.flash_time;
+        e.beep_time = c.beep_time;
+        e.flash = !see_through_or_small(p.clips[static_cast<std::size_t>(c.clip)]);
+        for (const Window& w : shown)
+            if (w.track > c.track && w.from < c.time + 0.3 && w.to > c.time - 0.3)
+                e.flash = false;
+        out.push_back(e);
+    }
+    return out;
+}
+
+double timeline_length(const Project& p)
+{
+    double end = 0.0;
+    for (const ProjectClip& c : p.clips)
+        if (c.kind == ClipKindText ||
+            p.tracks[static_cast<std::size_t>(c.track_idx)].kind == TrackKindVideo)
+            end = std::max(end, c.timeline_start + (c.t_out - c.t_in));
+    return end;
+}
+
+QString times(const std::vector<double>& v)
+{
+    QStringList s;
+    for (const double x : v)
+        s << QString::number(x, 'f', 3);
+    return s.join(QLatin1Char(' '));
+}
+
+bool near_any(const std::vector<double>& v, double t, double tolerance)
+{
+    return std::any_of(v.begin(), v.end(), [&](double x) { return std::abs(x - t) <= tolerance; });
+}
+
+std::vector<unsigned> seeds()
+{
+    const QByteArray env = qgetenv("VESK_RENDER_SEEDS");
+    std::vector<unsigned> out;
+    if (env.contains(',')) {
+        for (const QByteArray& part : env.split(','))
+            out.push_back(part.trimmed().toUInt());
+        return out;
+    }
+    const unsigned count = env.isEmpty() ? 12u : env.toUInt();
+    for (unsigned s = 1; s <= count; ++s)
+        out.push_back(s);
+    return out;
+}
+
+} // namespace
+
+class TestRenderGenerator : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::vector<Shape> sources = shapes();
+    std::vector<QString> paths;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        dir.setAutoRemove(!qEnvironmentVariableIsSet("VESK_RENDER_KEEP"));
+        for (Shape& s : sources) {
+            const QString path = dir.filePath(s.name + QLatin1Char('.') + s.source.container);
+            QVERIFY2(make_marker_source(path, s.source), qPrintable(s.name));
+            paths.push_back(path);
+            const std::vector<double> flashes = flash_onsets(path);
+            const std::vector<double> beeps = beep_onsets(path);
+            for (const double m : s.source.markers) {
+                const auto nearest = [m](const std::vector<double>& found) {
+                    double best = -1.0;
+                    for (const double x : found)
+                        if (std::abs(x - m) < 0.1 &&
+                            (best < 0 || std::abs(x - m) < std::abs(best - m)))
+                            best = x;
+                    return best;
+                };
+                s.flash_at.push_back(nearest(flashes));
+                s.beep_at.push_back(nearest(beeps));
+                QVERIFY2(s.flash_at.back() >= 0 && s.beep_at.back() >= 0,
+                         qPrintable(QStringLiteral("%1: marker %2").arg(s.name).arg(m)));
+            }
+        }
+    }
+
+    void plausible_projects_render_whole_and_in_sync_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        for (const unsigned s : seeds())
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(s))) << s;
+    }
+
+    void plausible_projects_render_whole_and_in_sync()
+    {
+        QFETCH(unsigned, seed);
+        Project p;
+        Generator(seed).fill(p, sources, paths);
+        const QString keep =
+            QDir::current().filePath(QStringLiteral("render-seed-%1.veskproj").arg(seed));
+        QFile::remove(keep);
+        bool done = false;
+        const QString o = dir.filePath(QStringLiteral("seed-%1.mp4").arg(seed));
+        const SourceSet silent = vesk::media::sources_without_audio(p);
+        const auto save_on_failure = qScopeGuard([&] {
+            if (done)
+                return;
+            p.save(to_path(keep));
+            QFile args(keep + QStringLiteral(".args"));
+            if (args.open(QIODevice::WriteOnly))
+                args.write(build_render_command(p, to_path(o), silent).join('\n').toUtf8());
+        });
+        // A few seconds of media: a render still running after a minute is stuck.
+        const ToolRun r = render_project(p, o, silent, 60000);
+        QVERIFY2(r.exit_code == 0, r.exit_code < 0 ? "ffmpeg did not finish in a minute"
+                                                   : r.err.right(2000).constData());
+
+        const double fps = p.canvas_fps;
+        const double timeline = timeline_length(p);
+        const int frames = count_frames(o);
+        QVERIFY2(std::abs(frames - std::llround(timeline * fps)) <= 1,
+                 qPrintable(QStringLiteral("%1 frames for %2 s").arg(frames).arg(timeline)));
+        QCOMPARE(stream_count(o, QStringLiteral("a")), 1);
+        const double sound = audio_duration(o);
+        QVERIFY2(std::abs(sound - timeline) <= 1.0 / fps + 0.025,
+                 qPrintable(QStringLiteral("sound %1 s for %2 s").arg(sound).arg(timeline)));
+
+        const std::vector<Expected> expected = expected_markers(p, sources, paths);
+        const std::vector<double> flashes = flash_onsets(o);
+        const std::vector<double> beeps = beep_onsets(o);
+        const double tolerance = 1.0 / fps + 0.015;
+        for (const Expected& e : expected) {
+            QVERIFY2(near_any(beeps, e.beep_time, tolerance),
+                     qPrintable(QStringLiteral("no beep at %1; beeps %2")
+                                    .arg(e.beep_time, 0, 'f', 3)
+                                    .arg(times(beeps))));
+            if (e.flash)
+                QVERIFY2(near_any(flashes, e.flash_time, tolerance),
+                         qPrintable(QStringLiteral("no flash at %1; flashes %2")
+                                        .arg(e.flash_time, 0, 'f', 3)
+                                        .arg(times(flashes))));
+        }
+        done = true;
+    }
+};
+
+VESK_TEST_MAIN(TestRenderGenerator)
+#include "test_render_generator.moc"

@@ -1,0 +1,376 @@
+// Real renders of projects built on the file shapes screen and game recordings have:
+// odd and non-square frames, zooms and rotations, cuts next to cross-fades, many cuts
+// over sources of mixed frame and sample rates, sound that starts late or ends early.
+// Each render must succeed, last exactly the timeline, and keep picture and sound
+// together: sources carry flashes and beeps at known times, found again in the output.
+
+#include "media/render_command.h"
+#include "model/paths.h"
+#include "tests/media/render_probes.h"
+#include "tests/support/test_env.h"
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <map>
+
+using namespace vesk::editor;
+using namespace vesk::test;
+
+namespace {
+
+Track track(int kind)
+{
+    Track t;
+    t.kind = kind;
+    return t;
+}
+
+void canvas(Project& p, int w, int h, double fps)
+{
+    p.canvas_w = w;
+    p.canvas_h = h;
+    p.canvas_fps = fps;
+    p.tracks = {track(TrackKindVideo), track(TrackKindAudio)};
+}
+
+ProjectClip clip(const QString& source, double t_in, double t_out, double start)
+{
+    ProjectClip c;
+    c.source = to_path(source);
+    c.t_in = t_in;
+    c.t_out = t_out;
+    c.timeline_start = start;
+    return c;
+}
+
+QString list(const std::vector<double>& v)
+{
+    QStringList s;
+    for (const double x : v)
+        s << QString::number(x, 'f', 3);
+    return s.join(QLatin1Char(' '));
+}
+
+// True when some value of `found` lies within `tolerance` of `t`.
+bool has_near(const std::vector<double>& found, double t, double tolerance)
+{
+    for (const double x : found)
+        if (std::abs(x - t) <= tolerance)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestRenderShapes : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::map<QString, QString> sources;
+
+    QString out(const QString& name) const { return dir.filePath(name + QStringLiteral(".mp4")); }
+
+    // A marker source made once per program run.
+    QString source(const QString& name, const MarkerSource& shape)
+    {
+        auto it = sources.find(name);
+        if (it != sources.end())
+            return it->second;
+        const QString path =
+            dir.filePath(QStringLiteral("src-") + name + QLatin1Char('.') + shape.container);
+        if (!make_marker_source(path, shape))
+            return QString();
+        sources[name] = path;
+        return path;
+    }
+
+    // Renders, then checks the exit code and that picture and sound last the timeline.
+    bool render_whole(const Project& p, const QString& output, double timeline)
+    {
+        const ToolRun r = render_project(p, output);
+        if (r.exit_code != 0) {
+            qWarning("%s", r.err.right(1500).constData());
+            return false;
+        }
+        const double fps = p.canvas_fps;
+        const int frames = count_frames(output);
+        const int wanted = static_cast<int>(std::llround(timeline * fps));
+        const double sound = audio_duration(output);
+        if (std::abs(frames - wanted) > 1 || std::abs(sound - timeline) > 1.0 / fps + 0.025) {
+            qWarning("%d frames for %d, sound %.3f s for %.3f s", frames, wanted, sound, timeline);
+            return false;
+        }
+        return true;
+    }
+
+    // Every expected marker shows as a flash and a beep within one frame of its time.
+    void check_markers(const QString& output, const std::vector<double>& expected, double fps)
+    {
+        const std::vector<double> flashes = flash_onsets(output);
+        const std::vector<double> beeps = beep_onsets(output);
+        const double tolerance = 1.0 / fps + 0.012;
+        for (const double t : expected) {
+            QVERIFY2(has_near(flashes, t, tolerance),
+                     qPrintable(QStringLiteral("no flash at %1; flashes: %2")
+                                    .arg(t, 0, 'f', 3)
+                                    .arg(list(flashes))));
+            QVERIFY2(
+                has_near(beeps, t, tolerance),
+                qPrintable(
+                    QStringLiteral("no beep at %1; beeps: %2").arg(t, 0, 'f', 3).arg(list(beeps))));
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    void every_zoom_keeps_frame_sizes_even_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<bool>("odd");
+        QTest::newRow("640x360") << 640 << 360 << false;
+        QTest::newRow("odd 425x239") << 425 << 239 << true;
+    }
+
+    void every_zoom_keeps_frame_sizes_even()
+    {
+        // A sweep of factors, each on its own short clip: most give an odd product.
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(bool, odd);
+        MarkerSource shape;
+        shape.width = w;
+        shape.height = h;
+        shape.odd_chroma = odd;
+        shape.seconds = 1.0;
+        const QString src = source(QStringLiteral("zoom%1x%2").arg(w).arg(h), shape);
+        QVERIFY(!src.isEmpty());
+        Project p;
+        canvas(p, 640, 360, 30);
+        double at = 0.0;
+        for (int k = 1; k <= 14; ++k) {
+            ProjectClip c = clip(src, 0.0, 0.2, at);
+            c.transform.scale_x = c.transform.scale_y = 1.0 + 0.01 * k;
+            if (k % 3 == 0)
+                c.transform.scale_y = 0.93 + 0.01 * k; // unequal axes
+            if (k % 4 == 0)
+                c.transform.pos_x = 7.5 * k;
+            p.clips.push_back(c);
+            at += 0.2;
+        }
+        // A keyed zoom, and a scaled height of an odd number of lines.
+        ProjectClip keyed = clip(src, 0.0, 0.4, at);
+        keyed.transform.scale_x_keyframes = {{0.0, 1.03}, {0.2, 1.07}};
+        keyed.transform.scale_y_keyframes = {{0.0, 1.05}, {0.2, 1.11}};
+        p.clips.push_back(keyed);
+        ProjectClip lines = clip(src, 0.0, 0.2, at + 0.4);
+        lines.effects.scale_h = 301;
+        p.clips.push_back(lines);
+        QVERIFY(render_whole(p, out(QStringLiteral("zoom%1").arg(w)), at + 0.6));
+    }
+
+    void every_rotation_keeps_frame_sizes_even()
+    {
+        MarkerSource shape;
+        shape.width = 640;
+        shape.height = 360;
+        shape.seconds = 1.0;
+        const QString src = source(QStringLiteral("rot640"), shape);
+        QVERIFY(!src.isEmpty());
+        Project p;
+        canvas(p, 640, 360, 30);
+        const double angles[] = {5, 10, 13, 30, 45, 77, -20, 1};
+        double at = 0.0;
+        for (const double a : angles) {
+            ProjectClip c = clip(src, 0.0, 0.2, at);
+            c.transform.rotation_deg = a;
+            c.transform.scale_x = c.transform.scale_y = 0.87;
+            p.clips.push_back(c);
+            at += 0.2;
+        }
+        ProjectClip keyed = clip(src, 0.0, 0.5, at);
+        keyed.transform.rotation_keyframes = {{0.0, 0.0}, {0.2, 33.0}, {0.4, -71.0}};
+        p.clips.push_back(keyed);
+        QVERIFY(render_whole(p, out(QStringLiteral("rotations")), at + 0.5));
+    }
+
+    void cuts_and_fades_mix_on_one_track_data()
+    {
+        QTest::addColumn<QList<int>>("transitions");
+        QTest::addColumn<double>("fps");
+        QTest::newRow("cut then fade") << QList<int>{0, 0, TransitionFade} << 30.0;
+        QTest::newRow("fade, cut, fade")
+            << QList<int>{0, TransitionDissolve, 0, TransitionWipe} << 30.0;
+        QTest::newRow("cut, fade, cut, cut, wipe at 29.97")
+            << QList<int>{0, 0, TransitionFade, 0, 0, TransitionWipe} << 29.97;
+    }
+
+    void cuts_and_fades_mix_on_one_track()
+    {
+        QFETCH(QList<int>, transitions);
+        QFETCH(double, fps);
+        MarkerSource shape;
+        shape.markers = {0.5};
+        const QString src = source(QStringLiteral("plain"), shape);
+        QVERIFY(!src.isEmpty());
+        Project p;
+        canvas(p, 320, 180, fps);
+        std::vector<double> expected;
+        double at = 0.0;
+        for (int k = 0; k < transitions.size(); ++k) {
+            ProjectClip c = clip(src, 0.077 * k, 1.0 + 0.077 * k, at);
+            c.transition_in = transitions[k];
+            c.transition_dur = 0.3;
+            // A fade starts 0.3 s before the clip before ends.
+            if (transitions[k] != 0) {
+                c.timeline_start -= 0.3;
+                at -= 0.3;
+            }
+            p.clips.push_back(c);
+            expected.push_back(c.timeline_start + 0.5 - c.t_in);
+            at += 1.0;
+        }
+        const QString o = out(QStringLiteral("joins%1").arg(transitions.size()));
+        QVERIFY(render_whole(p, o, at));
+        check_markers(o, expected, fps);
+    }
+
+    void many_cuts_over_mixed_rates_stay_in_sync()
+    {
+        // 24 cuts of lengths off the frame grid, from sources of five frame rates and
+        // two sample rates, on a 30 fps canvas. A frame too many per cut drifts the
+        // picture behind the sound by most of a second.
+        const double rates[] = {24.0, 25.0, 29.97, 30.0, 60.0};
+        std::vector<QString> srcs;
+        for (int k = 0; k < 5; ++k) {
+            MarkerSource shape;
+            shape.fps = rates[k];
+            shape.sample_rate = k % 2 ? 44100 : 48000;
+            shape.width = k == 4 ? 426 : 320;
+            shape.height = k == 4 ? 240 : 180;
+            const QString src = source(QStringLiteral("rate%1").arg(k), shape);
+            QVERIFY(!src.isEmpty());
+            srcs.push_back(src);
+        }
+        Project p;
+        canvas(p, 320, 180, 30);
+        std::vector<double> expected;
+        double at = 0.0;
+        for (int i = 0; i < 24; ++i) {
+            const double marker = 0.5 + (i % 4);
+            const double lead = 0.21 + 0.013 * (i % 7);
+            const double length = 0.517 + 0.041 * (i % 5);
+            p.clips.push_back(clip(srcs[static_cast<std::size_t>(i % 5)], marker - lead,
+                                   marker - lead + length, at));
+            expected.push_back(at + lead);
+            at += length;
+        }
+        const QString o = out(QStringLiteral("cuts24"));
+        QVERIFY(render_whole(p, o, at));
+        check_markers(o, expected, 30.0);
+    }
+
+    void sound_that_starts_late_keeps_its_place_data()
+    {
+        QTest::addColumn<double>("t_in");
+        QTest::newRow("from the start") << 0.0;
+        QTest::newRow("in the gap") << 0.4;
+        QTest::newRow("after the sound starts") << 1.7;
+    }
+
+    void sound_that_starts_late_keeps_its_place()
+    {
+        // The audio encoder started 1 s after the picture: flash and beep at 2.5 s of
+        // the source still come together.
+        QFETCH(double, t_in);
+        MarkerSource shape;
+        shape.audio_delay = 1.0;
+        shape.markers = {2.5, 3.5};
+        const QString src = source(QStringLiteral("late"), shape);
+        QVERIFY(!src.isEmpty());
+        Project p;
+        canvas(p, 320, 180, 30);
+        p.clips = {clip(src, t_in, 4.0, 0.25)};
+        const QString o = out(QStringLiteral("late%1").arg(qRound(t_in * 10)));
+        QVERIFY(render_whole(p, o, 4.25 - t_in));
+        check_markers(o, {2.75 - t_in, 3.75 - t_in}, 30.0);
+    }
+
+    void clips_without_sound_in_their_range_keep_the_render_whole()
+    {
+        // One clip taken after its source's sound ends, one before a late sound starts:
+        // both get silence and the clips after them keep their places.
+        MarkerSource ends;
+        ends.seconds = 6.0;
+        ends.audio_seconds = 2.0;
+        ends.markers = {0.5, 4.5};
+        MarkerSource late;
+        late.audio_delay = 1.0;
+        late.markers = {2.5};
+        MarkerSource plain;
+        plain.markers = {0.5};
+        const QString a = source(QStringLiteral("ends"), ends);
+        const QString b = source(QStringLiteral("late"), late);
+        const QString c = source(QStringLiteral("plain"), plain);
+        QVERIFY(!a.isEmpty() && !b.isEmpty() && !c.isEmpty());
+        Project p;
+        canvas(p, 320, 180, 30);
+        p.clips = {clip(c, 0.0, 1.0, 0.0), clip(a, 4.0, 5.0, 1.0), clip(b, 0.0, 0.8, 2.0),
+                   clip(c, 0.0, 1.2, 2.8)};
+        const QString o = out(QStringLiteral("nosound"));
+        QVERIFY(render_whole(p, o, 4.0));
+        check_markers(o, {0.5, 3.3}, 30.0);
+        // The flash of the clip without sound is there, silently.
+        QVERIFY(has_near(flash_onsets(o), 1.5, 0.05));
+    }
+
+    void transport_streams_keep_every_frame_after_the_in_point()
+    {
+        // An MPEG-TS recording whose only keyframe is its first frame: opened at an in
+        // point, ffmpeg would drop every frame up to the next keyframe, so the clip showed
+        // nothing and a cross-fade into it waited for ever.
+        MarkerSource shape;
+        shape.fps = 25;
+        shape.container = QStringLiteral("ts");
+        const QString src = source(QStringLiteral("broadcast"), shape);
+        QVERIFY(!src.isEmpty());
+        Project p;
+        canvas(p, 320, 180, 25);
+        ProjectClip second = clip(src, 2.9, 3.98, 1.2);
+        second.transition_in = TransitionFade;
+        second.transition_dur = 0.3;
+        p.clips = {clip(src, 1.3, 2.8, 0.0), second};
+        const QString o = out(QStringLiteral("broadcast"));
+        const ToolRun r = render_project(p, o, {}, 60000);
+        QVERIFY2(r.exit_code == 0, r.exit_code < 0 ? "ffmpeg did not finish in a minute"
+                                                   : r.err.right(1500).constData());
+        QCOMPARE(count_frames(o), 57); // 2.28 s
+        check_markers(o, {0.2, 1.2, 1.8}, 25.0);
+    }
+
+    void non_square_pixels_fill_a_wide_canvas()
+    {
+        // 240x180 at a sample aspect of 4:3 shows as 320x180: it fills the canvas
+        // edge to edge instead of standing squeezed between black bars.
+        MarkerSource shape;
+        shape.width = 240;
+        shape.height = 180;
+        shape.sar = QStringLiteral("4/3");
+        shape.markers = {0.5};
+        const QString src = source(QStringLiteral("anamorphic"), shape);
+        QVERIFY(!src.isEmpty());
+        Project p;
+        canvas(p, 320, 180, 30);
+        p.clips = {clip(src, 0.0, 1.0, 0.0)};
+        const QString o = out(QStringLiteral("anamorphic"));
+        QVERIFY(render_whole(p, o, 1.0));
+        for (const int x : {6, 160, 314})
+            QVERIFY2(probe_pixel(o, 0.55, x, 90).near(255, 255, 255, 40),
+                     qPrintable(QStringLiteral("x=%1").arg(x)));
+    }
+};
+
+VESK_TEST_MAIN(TestRenderShapes)
+#include "test_render_shapes.moc"
