@@ -92,7 +92,7 @@ bool load_editor_settings(EditorSettings& s)
     return true;
 }
 
-bool save_editor_settings(const EditorSettings& s)
+bool save_editor_settings(const EditorSettings& s, QString* error)
 {
     QJsonObject o;
     o.insert(QStringLiteral("schema_version"), kSchemaVersion);
@@ -104,7 +104,7 @@ bool save_editor_settings(const EditorSettings& s)
         o.insert(QString::fromLatin1(f.key), s.*f.member);
     o.insert(QStringLiteral("default_speed"), s.default_speed);
     o.insert(QStringLiteral("recent_projects"), QJsonArray::fromStringList(s.recent_projects));
-    return write_json_file(editor_settings_path(), o, QJsonDocument::Indented);
+    return write_json_file(editor_settings_path(), o, QJsonDocument::Indented, error);
 }
 
 void migrate_popup_prefs(EditorSettings& s)

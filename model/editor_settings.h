@@ -47,9 +47,9 @@ std::filesystem::path popup_prefs_path();
 // be opened, the post-save options of "popup_prefs.json" are taken over instead and
 // false is returned.
 bool load_editor_settings(EditorSettings& s);
-// Writes every key, whole and atomically; false when the file could not be written
-// (an existing file then stays as it was).
-bool save_editor_settings(const EditorSettings& s);
+// Writes every key, whole and atomically; false (with a reason in *error when given) when
+// the file could not be written (an existing file then stays as it was).
+bool save_editor_settings(const EditorSettings& s, QString* error = nullptr);
 // Copies the four post-save options of "popup_prefs.json" (when it holds a JSON
 // object) into `s` and saves the settings; "popup_prefs.json" is deleted only when that
 // save succeeded, so a failed save loses nothing.

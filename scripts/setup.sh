@@ -11,7 +11,7 @@ packages=(
   ffmpeg
   libobs-dev obs-studio
   xvfb xauth
-  libxcb1-dev libx11-dev libx11-xcb-dev xdotool x11-utils
+  libxcb1-dev libx11-dev libx11-xcb-dev libxtst-dev xdotool x11-utils
   locales
 )
 

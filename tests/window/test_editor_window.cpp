@@ -1,0 +1,530 @@
+// The editor window as a person sees it, on a real X server: the clip opened, the picture
+// drawn, the transform box over it and dragged with real X input, and every connection
+// from the menus, transport bar and timeline reaching its handler.
+#include "media/mpv_player.h"
+#include "model/paths.h"
+#include "model/project.h"
+#include "sharing/auth_store.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_env.h"
+#include "tests/window/window_test_helpers.h"
+#include "widgets/inspector_dock.h"
+#include "widgets/timeline_widget.h"
+#include "widgets/transport_bar.h"
+#include "widgets/viewport_overlay.h"
+#include "window/clip_editor_window.h"
+
+#include <QDir>
+#include <QDockWidget>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace vesk::editor;
+using namespace vesk::test;
+
+namespace {
+
+Project* project_of(ClipEditorWindow& w)
+{
+    return w.findChild<Project*>();
+}
+
+MpvPlayer* player_of(ClipEditorWindow& w)
+{
+    return w.findChild<MpvPlayer*>();
+}
+
+QDockWidget* dock(ClipEditorWindow& w, const char* name)
+{
+    return w.findChild<QDockWidget*>(QString::fromLatin1(name));
+}
+
+// Non-black pixels in `rect` of `image`, sampled every fourth pixel.
+int lit_pixels(const QImage& image, const QRect& rect)
+{
+    int lit = 0;
+    for (int y = rect.top(); y <= rect.bottom(); y += 4) {
+        for (int x = rect.left(); x <= rect.right(); x += 4) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() + c.green() + c.blue() > 60)
+                ++lit;
+        }
+    }
+    return lit;
+}
+
+int differing_pixels(const QImage& a, const QImage& b, const QRect& rect)
+{
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y))
+                ++n;
+        }
+    }
+    return n;
+}
+
+// What the X server shows of the window (QWidget::grab leaves an OpenGL surface black).
+QImage screen_shot(QWidget& w)
+{
+    return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Real pointer input through the XTest extension, in screen coordinates.
+struct RealPointer
+{
+    Display* display = XOpenDisplay(nullptr);
+    ~RealPointer()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    void move(QPoint p)
+    {
+        XTestFakeMotionEvent(display, -1, p.x(), p.y(), CurrentTime);
+        XFlush(display);
+        QTest::qWait(30);
+    }
+    void button(bool down)
+    {
+        XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+        XFlush(display);
+        QTest::qWait(30);
+    }
+};
+
+} // namespace
+
+class TestEditorWindow : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir tmp;
+    QString clip; // 1280x720 at 29.97 fps, 4 s, with a space and Cyrillic letters in its name
+    std::unique_ptr<ClipEditorWindow> window;
+
+    ClipEditorWindow& open_window()
+    {
+        window = std::make_unique<ClipEditorWindow>(to_path(clip), nullptr);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("the window was not exposed");
+        return *window;
+    }
+
+    void select(ClipEditorWindow& w, std::set<int> indices)
+    {
+        auto* timeline = w.findChild<TimelineWidget*>();
+        timeline->selection = indices;
+        Q_EMIT timeline->clip_selected(indices.empty() ? -1 : *indices.begin());
+    }
+
+    // Seeks the paused preview and waits until the player reports the position.
+    void seek_player(ClipEditorWindow& w, double t)
+    {
+        MpvPlayer* p = player_of(w);
+        // A seek before the file is loaded is lost to the load.
+        QTRY_VERIFY_WITH_TIMEOUT(p->duration() > 0.0, 20000);
+        p->pause();
+        p->seek(t, true);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - t) < 0.05, 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        clip = tmp.filePath(QStringLiteral("клип один.mp4"));
+        QVERIFY(make_test_clip(clip, 4.0, 1280, 720, 30000.0 / 1001.0, 30, 1));
+    }
+
+    void cleanup() { window.reset(); }
+
+    void opens_the_clip_and_shows_the_picture_with_its_box()
+    {
+        ClipEditorWindow& w = open_window();
+        QCOMPARE(w.windowTitle(), QStringLiteral("Vesk Clips - клип один.mp4"));
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        QCOMPARE(status_text(w),
+                 QStringLiteral("Imported клип один.mp4 (4.00 s, 1280x720 @ 29.97fps)"));
+        QCOMPARE(status_colour(w), QStringLiteral("green"));
+        Project* p = project_of(w);
+        QCOMPARE(p->canvas_w, 1280);
+        QCOMPARE(p->canvas_h, 720);
+        QVERIFY(std::abs(p->canvas_fps - 29.97) < 0.01);
+        QCOMPARE(p->clip_count(), 1);
+        QCOMPARE(QString::fromStdString(p->clips[0].label), QStringLiteral("клип один"));
+        QVERIFY(dock(w, "inspectorDock")->isVisible());
+        QVERIFY(dock(w, "projectBinDock")->isVisible());
+        QVERIFY(!dock(w, "audioMixerDock")->isVisible());
+        QVERIFY(find_action(w, "Inspector")->isChecked());
+        QVERIFY(find_action(w, "Project Bin")->isChecked());
+        QVERIFY(!find_action(w, "Audio Mixer")->isChecked());
+
+        // The preview draws the first frame; the clip's box is drawn over it.
+        auto* overlay = w.findChild<ViewportOverlay*>();
+        QWidget* video = overlay->parentWidget();
+        const QRect area(video->mapTo(&w, QPoint(0, 0)), video->size());
+        QTRY_VERIFY_WITH_TIMEOUT(lit_pixels(screen_shot(w), area) > 500, 20000);
+        select(w, {0});
+        QTest::qWait(300);
+        const QImage with_box = screen_shot(w);
+        select(w, {});
+        QTest::qWait(300);
+        const QImage without_box = screen_shot(w);
+        QVERIFY2(differing_pixels(with_box, without_box, area) > 200,
+                 "the overlay's box does not show over the picture");
+        QDir().mkpath(QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots"));
+        const QString png = QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots/editor_window.png");
+        QVERIFY(with_box.save(png));
+        qInfo("window screenshot: %s", qPrintable(png));
+    }
+
+    void dragging_the_box_with_real_x_input_moves_the_clip()
+    {
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        select(w, {0});
+        auto* overlay = w.findChild<ViewportOverlay*>();
+        QTest::qWait(300);
+        RealPointer x;
+        QVERIFY(x.display);
+        const QPoint centre = overlay->mapToGlobal(overlay->rect().center());
+        x.move(centre);
+        x.button(true);
+        for (int i = 1; i <= 10; ++i)
+            x.move(centre + QPoint(8 * i, 4 * i));
+        x.button(false);
+        Project* p = project_of(w);
+        QTRY_VERIFY(p->clips[0].transform.pos_x > 50.0);
+        QVERIFY(p->clips[0].transform.pos_y > 20.0);
+        QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Drag transform"));
+    }
+
+    void playback_seeks_and_steps()
+    {
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        MpvPlayer* p = player_of(w);
+        QTRY_VERIFY_WITH_TIMEOUT(p->duration() > 0.0, 20000);
+        auto* play = w.findChild<QPushButton*>(QStringLiteral("primaryBtn"));
+        QVERIFY(play);
+        QVERIFY(p->is_paused());
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY(!p->is_paused());
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY(p->is_paused());
+
+        auto* timeline = w.findChild<TimelineWidget*>();
+        Q_EMIT timeline->seek_requested(2.0);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - 2.0) < 0.05, 10000);
+        auto* transport = w.findChild<TransportBar*>();
+        Q_EMIT transport->frame_forward();
+        QTRY_VERIFY(p->time_pos() > 2.01);
+        Q_EMIT transport->frame_back();
+        QTRY_VERIFY(std::abs(p->time_pos() - 2.0) < 0.02);
+        // An edit pauses playback.
+        p->play();
+        QTRY_VERIFY(!p->is_paused());
+        project_of(w)->set_canvas(1280, 720, 30);
+        QVERIFY(p->is_paused());
+    }
+
+    void keyframe_jumps_data()
+    {
+        // Keyframes are given relative to the frame the player actually shows.
+        QTest::addColumn<double>("time");
+        QTest::addColumn<QList<double>>("keys");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<double>("target"); // relative; NaN: no seek
+        const double none = std::nan("");
+        QTest::newRow("next skips one within 1 ms")
+            << 2.0 << QList<double>{-1.0, 0.0005, 1.0} << true << 1.0;
+        QTest::newRow("prev skips one within 1 ms")
+            << 2.0 << QList<double>{-1.0, -0.0005, 1.0} << false << -1.0;
+        QTest::newRow("next without keys") << 0.5 << QList<double>{} << true << 1.0;
+        QTest::newRow("prev without keys") << 0.5 << QList<double>{} << false << -10.0;
+        QTest::newRow("next past the last") << 3.5 << QList<double>{-2.5, -0.5} << true << none;
+    }
+    void keyframe_jumps()
+    {
+        QFETCH(double, time);
+        QFETCH(QList<double>, keys);
+        QFETCH(bool, forward);
+        QFETCH(double, target);
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        Project* p = project_of(w);
+        // The keyframe scan lands after the probe; wait for it, then replace its list.
+        QTRY_VERIFY(!p->clips[0].keyframe_times.empty());
+        select(w, {0});
+        seek_player(w, time);
+        const double shown = player_of(w)->time_pos();
+        p->clips[0].keyframe_times.clear();
+        for (double k : keys)
+            p->clips[0].keyframe_times.push_back(shown + k);
+        auto* transport = w.findChild<TransportBar*>();
+        if (forward)
+            Q_EMIT transport->next_keyframe();
+        else
+            Q_EMIT transport->prev_keyframe();
+        if (std::isnan(target)) {
+            QTest::qWait(300);
+            QVERIFY(std::abs(player_of(w)->time_pos() - shown) < 0.02);
+        } else {
+            const double expected = std::max(0.0, shown + target);
+            QTRY_VERIFY_WITH_TIMEOUT(std::abs(player_of(w)->time_pos() - expected) < 0.05, 10000);
+        }
+    }
+
+    void marks_act_on_the_frame_shown()
+    {
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        Project* p = project_of(w);
+        auto* transport = w.findChild<TransportBar*>();
+        Q_EMIT transport->mark_in();
+        QCOMPARE(status_text(w), QStringLiteral("Select a clip first"));
+        QCOMPARE(status_colour(w), QStringLiteral("red"));
+
+        select(w, {0});
+        seek_player(w, 1.0);
+        QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("markInBtn")), Qt::LeftButton);
+        QVERIFY(std::abs(p->clips[0].t_in - 1.0) < 0.05);
+        QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Mark In"));
+        seek_player(w, 3.0);
+        Q_EMIT transport->mark_out();
+        QVERIFY(std::abs(p->clips[0].t_out - 3.0) < 0.05);
+        QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Mark Out"));
+        // The preview now shows the source from the in point: a mark at the frame shown
+        // still takes source time.
+        seek_player(w, 2.0);
+        Q_EMIT transport->mark_out();
+        QVERIFY(std::abs(p->clips[0].t_out - 2.0) < 0.05);
+        // Refused: out before in, in after out.
+        seek_player(w, 0.5);
+        Q_EMIT transport->mark_out();
+        QVERIFY(std::abs(p->clips[0].t_out - 2.0) < 0.05);
+        QCOMPARE(status_colour(w), QStringLiteral("red"));
+        seek_player(w, 2.5);
+        Q_EMIT transport->mark_in();
+        QVERIFY(std::abs(p->clips[0].t_in - 1.0) < 0.05);
+        QCOMPARE(status_colour(w), QStringLiteral("red"));
+    }
+
+    void split_at_playhead_guards_data()
+    {
+        // Whole frames of the 29.97 fps clip, so the player shows exactly that time.
+        QTest::addColumn<int>("frame");
+        QTest::addColumn<bool>("splits");
+        QTest::newRow("frame 1: 0.033 s after the start") << 1 << false;
+        QTest::newRow("frame 2: 0.067 s after the start") << 2 << true;
+        QTest::newRow("middle") << 60 << true;
+        QTest::newRow("frame 119: 0.029 s before the end") << 119 << false;
+    }
+    void split_at_playhead_guards()
+    {
+        QFETCH(int, frame);
+        QFETCH(bool, splits);
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        Project* p = project_of(w);
+        QTRY_VERIFY(std::abs(p->clips[0].t_out - 4.0) < 0.1);
+        p->clips[0].t_out = 4.0;
+        seek_player(w, frame * 1001.0 / 30000.0 + 0.001);
+        Q_EMIT w.findChild<TransportBar*>()->add_segment();
+        QCOMPARE(p->clip_count(), splits ? 2 : 1);
+        QCOMPARE(status_text(w), splits
+                                     ? QStringLiteral("Split clip at playhead")
+                                     : QStringLiteral("Playhead too close to clip edge to split"));
+        QCOMPARE(status_colour(w), splits ? QStringLiteral("green") : QStringLiteral("red"));
+    }
+
+    void split_picks_the_selected_or_topmost_clip()
+    {
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        Project* p = project_of(w);
+        ProjectClip text;
+        text.kind = ClipKindText;
+        text.t_out = 4.0;
+        text.text_overlay.text = "title";
+        ProjectClip second = p->clips[0];
+        second.t_out = 4.0;
+        p->add_clip(second, QStringLiteral("test"));
+        p->add_clip(text, QStringLiteral("test"));
+        seek_player(w, 1.0);
+        // No selection: the highest video clip under the playhead; never the text clip.
+        Q_EMIT w.findChild<TransportBar*>()->add_segment();
+        QCOMPARE(p->clip_count(), 4);
+        QCOMPARE(QString::fromStdString(p->clips[1].label).right(4), QStringLiteral(" (A)"));
+        QCOMPARE(p->clips[2].kind, int(ClipKindVideo));
+        // A selected text clip is used.
+        select(w, {3});
+        Q_EMIT w.findChild<TransportBar*>()->add_segment();
+        QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Split Clip"));
+        // A selection whose index is gone splits nothing.
+        select(w, {40});
+        const int before = p->clip_count();
+        Q_EMIT w.findChild<TransportBar*>()->add_segment();
+        QCOMPARE(p->clip_count(), before);
+        QCOMPARE(status_text(w), QStringLiteral("Move the playhead over a clip to split it"));
+    }
+
+    void context_menu_and_delete_macro()
+    {
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        Project* p = project_of(w);
+        for (int i = 0; i < 4; ++i) {
+            ProjectClip c = p->clips[0];
+            c.label = "c" + std::to_string(i + 1);
+            c.timeline_start = 5.0 * (i + 1);
+            p->add_clip(c, QStringLiteral("test"));
+        }
+        auto* timeline = w.findChild<TimelineWidget*>();
+        // Context menu: "Delete clip" on clip 4.
+        QTimer::singleShot(300, [] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* a : menu->actions()) {
+                    if (a->text() == QStringLiteral("Delete clip"))
+                        menu->setActiveAction(a);
+                }
+                QTest::keyClick(menu, Qt::Key_Return);
+            }
+        });
+        Q_EMIT timeline->clip_context_menu(4, w.mapToGlobal(QPoint(200, 200)));
+        QCOMPARE(p->clip_count(), 4);
+        QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Remove Clip"));
+
+        // Delete 1, 3 and 2 in one step; one undo restores them.
+        select(w, {1, 3, 2});
+        find_action(w, "&Delete Selected Clip")->trigger();
+        QCOMPARE(p->clip_count(), 1);
+        QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Delete Clips"));
+        find_action(w, "&Undo")->trigger();
+        QCOMPARE(p->clip_count(), 4);
+        QCOMPARE(p->clips[2].label, std::string("c2"));
+        find_action(w, "&Redo")->trigger();
+        QCOMPARE(p->clip_count(), 1);
+        // Empty selection: no macro.
+        select(w, {});
+        const int steps = p->undo_stack.count();
+        find_action(w, "&Delete Selected Clip")->trigger();
+        QCOMPARE(p->undo_stack.count(), steps);
+    }
+
+    void add_track_and_text_overlay()
+    {
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        Project* p = project_of(w);
+        p->add_track(TrackKindVideo, QStringLiteral("V2"), QStringLiteral("test"));
+        when_modal([](QWidget* m) {
+            auto* box = qobject_cast<QMessageBox*>(m);
+            QVERIFY(box);
+            QCOMPARE(box->windowTitle(), QStringLiteral("Add Track"));
+            QCOMPARE(box->text(), QStringLiteral("Track type?"));
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == QStringLiteral("Audio"))
+                    b->click();
+            }
+        });
+        find_action(w, "Add &Track...")->trigger();
+        QCOMPARE(QString::fromStdString(p->tracks.back().name), QStringLiteral("A2"));
+        QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Add Track"));
+
+        // 19 letters, then a character outside the BMP at position 20, then 10 more.
+        const QString text = QString(19, QLatin1Char('x')) + QString::fromUtf8("\xF0\x9F\x8E\xAC") +
+                             QString(10, QLatin1Char('y'));
+        when_modal([text](QWidget* m) {
+            auto* dialog = qobject_cast<QInputDialog*>(m);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Add Text Overlay"));
+            QCOMPARE(dialog->textValue(), QStringLiteral("Sample Text"));
+            dialog->setTextValue(text);
+            dialog->accept();
+        });
+        seek_player(w, 1.5);
+        find_action(w, "Add &Text Overlay...")->trigger();
+        const ProjectClip& c = p->clips.back();
+        QCOMPARE(c.kind, int(ClipKindText));
+        QCOMPARE(QString::fromStdString(c.label), QStringLiteral("Text: ") +
+                                                      QString(19, QLatin1Char('x')) +
+                                                      QString::fromUtf8("\xF0\x9F\x8E\xAC"));
+        QCOMPARE(QString::fromStdString(c.text_overlay.text), text);
+        QVERIFY(std::abs(c.timeline_start - 1.5) < 0.05);
+        QCOMPARE(c.t_out, 5.0);
+    }
+
+    void snap_and_dock_toggles()
+    {
+        ClipEditorWindow& w = open_window();
+        auto* timeline = w.findChild<TimelineWidget*>();
+        QVERIFY(timeline->snap_enabled());
+        find_action(w, "Snap to keyframes")->trigger();
+        QVERIFY(!timeline->snap_enabled());
+        find_action(w, "Snap to keyframes")->trigger();
+        QVERIFY(timeline->snap_enabled());
+
+        // A key code: the text "Ctrl+Shift+Comma" is no key Qt knows.
+        QCOMPARE(find_action(w, "Editor &Settings...")->shortcut(),
+                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Comma));
+        QVERIFY(!find_action(w, "Editor &Settings...")->shortcut().isEmpty());
+        QAction* mixer_action = find_action(w, "Audio Mixer");
+        mixer_action->trigger();
+        QTRY_VERIFY(dock(w, "audioMixerDock")->isVisible());
+        dock(w, "inspectorDock")->close(); // its title-bar button
+        QTRY_VERIFY(!find_action(w, "Inspector")->isChecked());
+        find_action(w, "Inspector")->trigger();
+        QTRY_VERIFY(dock(w, "inspectorDock")->isVisible());
+        find_action(w, "Reset Layout")->trigger();
+        QTRY_VERIFY(!dock(w, "audioMixerDock")->isVisible());
+        QVERIFY(!mixer_action->isChecked());
+        QCOMPARE(w.dockWidgetArea(dock(w, "projectBinDock")), Qt::LeftDockWidgetArea);
+    }
+
+    void renders_from_the_open_window()
+    {
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        QTemporaryDir out;
+        const QString file = out.filePath(QStringLiteral("рендер.mp4"));
+        w.render_project_to(to_path(file));
+        QVERIFY(wait_status(w, QStringLiteral("Rendered -> "), 120000));
+        QCOMPARE(status_colour(w), QStringLiteral("green"));
+        QCOMPARE(stream_count(file, QStringLiteral("v")), 1);
+        QCOMPARE(stream_count(file, QStringLiteral("a")), 1);
+        QVERIFY(std::abs(probe_duration(file) - 4.0) < 0.2);
+    }
+
+    void login_actions_follow_the_stored_login()
+    {
+        vesk::upload::AuthInfo auth;
+        auth.token = QStringLiteral("secret-token");
+        auth.username = QStringLiteral("alice");
+        QVERIFY(vesk::upload::save_auth(auth));
+        ClipEditorWindow& w = open_window();
+        QVERIFY(!find_action(w, "Login (Discord)")->isEnabled());
+        QVERIFY(find_action(w, "Logout")->isEnabled());
+        find_action(w, "Logout")->trigger();
+        QVERIFY(find_action(w, "Login (Discord)")->isEnabled());
+        QVERIFY(!find_action(w, "Logout")->isEnabled());
+        QCOMPARE(status_text(w), QStringLiteral("Logged out"));
+        QVERIFY(vesk::upload::load_auth().token.isEmpty());
+    }
+};
+
+VESK_TEST_GUI_MAIN(TestEditorWindow)
+#include "test_editor_window.moc"

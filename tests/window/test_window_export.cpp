@@ -1,0 +1,561 @@
+// Getting results out of the window: the single-clip export and the project render on
+// real media checked with ffprobe, their refusals and failures, the upload through the
+// fake clips host, and the browser login (offscreen).
+#include "media/ffmpeg_locator.h"
+#include "model/editor_settings.h"
+#include "model/paths.h"
+#include "model/project.h"
+#include "sharing/auth_store.h"
+#include "tests/media/tool_test_helpers.h"
+#include "tests/support/fake_clips_host.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_env.h"
+#include "tests/window/window_test_helpers.h"
+#include "widgets/timeline_widget.h"
+#include "window/popup_prefs.h"
+#include "window/render_job.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <csignal>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+using namespace vesk::editor;
+using namespace vesk::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+Project* project_of(ClipEditorWindow& w)
+{
+    return w.findChild<Project*>();
+}
+
+void select(ClipEditorWindow& w, int index)
+{
+    auto* timeline = w.findChild<TimelineWidget*>();
+    timeline->selection = index < 0 ? std::set<int>{} : std::set<int>{index};
+    Q_EMIT timeline->clip_selected(index);
+}
+
+QByteArray bytes_of(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void write_bytes(const QString& file, const QByteArray& bytes)
+{
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Files of `dir` other than `keep`, hidden ones included: what a run left behind.
+QStringList leftovers(const QString& dir, const QStringList& keep)
+{
+    QStringList out;
+    for (const QString& name :
+         QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!keep.contains(name))
+            out << name;
+    }
+    return out;
+}
+
+bool alive(qint64 pid)
+{
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// Answers the next message box with `button` and keeps its title and text.
+struct BoxAnswer
+{
+    QString title;
+    QString text;
+    bool seen = false;
+};
+
+void answer_box(BoxAnswer& out, QMessageBox::StandardButton button)
+{
+    when_modal([&out, button](QWidget* m) {
+        auto* box = qobject_cast<QMessageBox*>(m);
+        if (!box)
+            return;
+        out.title = box->windowTitle();
+        out.text = box->text();
+        out.seen = true;
+        box->button(button)->click();
+    });
+}
+
+// The desktop's browser for the login: records the page and, when asked, calls the
+// login's callback port from a thread (the window waits in its nested event loop).
+class Browser : public QObject
+{
+    Q_OBJECT
+public:
+    std::function<void(const QUrl&)> on_open;
+    QList<QUrl> opened;
+    std::vector<std::thread> threads;
+    Browser()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~Browser() override
+    {
+        for (std::thread& t : threads)
+            t.join();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+    void call_back(const QUrl& login_page, const QByteArray& target)
+    {
+        const quint16 port =
+            QUrlQuery(login_page).queryItemValue(QStringLiteral("port")).toUShort();
+        threads.emplace_back([port, target] {
+            raw_exchange(port, {{"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 0}});
+        });
+    }
+public Q_SLOTS:
+    void open(const QUrl& url)
+    {
+        opened << url;
+        if (on_open)
+            on_open(url);
+    }
+};
+
+} // namespace
+
+class TestWindowExport : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir media;
+    QString clip;   // 4 s, 320x240 at 30 fps, keyframe every second, with sound
+    QString silent; // 2 s, video only
+    std::unique_ptr<QTemporaryDir> out;
+
+    std::unique_ptr<ClipEditorWindow> window_on(const QString& source)
+    {
+        auto w = std::make_unique<ClipEditorWindow>(to_path(source), nullptr);
+        if (!wait_status(*w, QStringLiteral("Imported ")))
+            qWarning("not imported: %s", qPrintable(status_text(*w)));
+        return w;
+    }
+
+    QString out_path(const QString& name) const { return out->filePath(name); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(media.isValid());
+        clip = media.filePath(QStringLiteral("match clip.mp4"));
+        silent = media.filePath(QStringLiteral("silent.mp4"));
+        QVERIFY(make_test_clip(clip, 4.0, 320, 240, 30.0, 30, 1));
+        QVERIFY(make_test_clip(silent, 2.0, 320, 240, 25.0, 25, 0));
+        write_bytes(media.filePath(QStringLiteral("broken.mp4")), QByteArray(8192, 'x'));
+    }
+
+    void init()
+    {
+        out = std::make_unique<QTemporaryDir>();
+        EditorSettings::instance() = EditorSettings();
+        fs::remove(editor_settings_path());
+        fs::remove(popup_prefs_path());
+        vesk::upload::clear_auth();
+    }
+
+    void export_writes_the_range_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<double>("tolerance");
+        QTest::newRow("stream copy") << 1 << 0.6;
+        QTest::newRow("precise") << 0 << 0.1;
+    }
+    void export_writes_the_range()
+    {
+        QFETCH(int, mode);
+        QFETCH(double, tolerance);
+        auto w = window_on(clip);
+        Project* p = project_of(*w);
+        p->clips[0].t_in = 1.0;
+        p->clips[0].t_out = 3.0;
+        p->clips[0].trim_mode = mode;
+        select(*w, 0);
+        write_bytes(out_path("result.mp4"), "an older export");
+        QSignalSpy saved(w.get(), &ClipEditorWindow::clip_saved);
+        w->export_selected_to(to_path(out_path("result.mp4")));
+        QVERIFY(wait_status(*w, QStringLiteral("Exported -> "), 60000));
+        QCOMPARE(status_text(*w), QStringLiteral("Exported -> result.mp4"));
+        QCOMPARE(status_colour(*w), QStringLiteral("green"));
+        QVERIFY(std::abs(probe_duration(out_path("result.mp4")) - 2.0) < tolerance);
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().at(0).value<fs::path>(), to_path(out_path("result.mp4")));
+        QVERIFY(leftovers(out->path(), {"result.mp4"}).isEmpty());
+    }
+
+    void export_suggests_a_safe_name_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("suggested");
+        QTest::newRow("label") << "Goal (A)"
+                               << "Goal (A)_export.mp4";
+        QTest::newRow("no label") << ""
+                                  << "match clip_export.mp4";
+        QTest::newRow("label with a slash") << "a/b"
+                                            << "ab_export.mp4";
+    }
+    void export_suggests_a_safe_name()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, suggested);
+        auto w = window_on(clip);
+        project_of(*w)->clips[0].label = label.toStdString();
+        w->set_output_dir(out->path());
+        select(*w, 0);
+        QString proposed;
+        when_modal([&proposed](QWidget* m) {
+            auto* fd = qobject_cast<QFileDialog*>(m);
+            QVERIFY(fd);
+            QCOMPARE(fd->windowTitle(), QStringLiteral("Export single clip"));
+            proposed = fd->selectedFiles().value(0);
+            fd->reject();
+        });
+        find_action(*w, "E&xport Single Clip...")->trigger();
+        QCOMPARE(proposed, QDir(out->path()).filePath(suggested));
+    }
+
+    void export_refusals_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("nothing selected") << 0 << "Select a clip on the timeline first";
+        QTest::newRow("text clip") << 1 << "Selected clip has no source to export";
+        QTest::newRow("same path") << 2 << "Cannot export over the clip's own source: ";
+        QTest::newRow("a/../") << 3 << "Cannot export over the clip's own source: ";
+        QTest::newRow("relative ./") << 4 << "Cannot export over the clip's own source: ";
+        QTest::newRow("symbolic link") << 5 << "Cannot export over the clip's own source: ";
+        QTest::newRow("hard link") << 6 << "Cannot export over the clip's own source: ";
+        QTest::newRow("folder below a file") << 7 << "Cannot write to ";
+    }
+    void export_refusals()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, status);
+        // A copy of the clip in the output folder, so links can be made beside it.
+        const QString source = out_path("src.mp4");
+        QVERIFY(QFile::copy(clip, source));
+        QDir(out->path()).mkpath("sub");
+        QVERIFY(QFile::link(source, out_path("link.mp4")));
+        QVERIFY(::link(QFile::encodeName(source).constData(),
+                       QFile::encodeName(out_path("hard.mp4")).constData()) == 0);
+        const QByteArray before = bytes_of(source);
+        auto w = window_on(source);
+        Project* p = project_of(*w);
+        if (kind == 1) {
+            ProjectClip text;
+            text.kind = ClipKindText;
+            text.t_out = 2;
+            p->add_clip(text, QStringLiteral("test"));
+            select(*w, 1);
+        } else if (kind != 0) {
+            select(*w, 0);
+        }
+        ScopedCurrentDir cd(out->path());
+        const QMap<int, QString> target{{0, out_path("x.mp4")},
+                                        {1, out_path("x.mp4")},
+                                        {2, source},
+                                        {3, out->path() + "/sub/../src.mp4"},
+                                        {4, "./src.mp4"},
+                                        {5, out_path("link.mp4")},
+                                        {6, out_path("hard.mp4")},
+                                        {7, out_path("src.mp4") + "/x.mp4"}};
+        w->export_selected_to(to_path(target[kind]));
+        QVERIFY2(status_text(*w).startsWith(status), qPrintable(status_text(*w)));
+        QCOMPARE(status_colour(*w), QStringLiteral("red"));
+        QTest::qWait(200);
+        QCOMPARE(bytes_of(source), before);
+        QVERIFY(leftovers(out->path(), {"src.mp4", "link.mp4", "hard.mp4"}).isEmpty());
+    }
+
+    void export_failures_show_the_box_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 empty PATH, 1 corrupt source
+        QTest::newRow("ffmpeg missing") << 0;
+        QTest::newRow("corrupt source") << 1;
+    }
+    void export_failures_show_the_box()
+    {
+        QFETCH(int, kind);
+        auto w = window_on(clip);
+        Project* p = project_of(*w);
+        if (kind == 1)
+            p->clips[0].source = to_path(media.filePath("broken.mp4"));
+        select(*w, 0);
+        write_bytes(out_path("keep.mp4"), "keep me");
+        std::unique_ptr<ScopedEnv> path;
+        if (kind == 0)
+            path = std::make_unique<ScopedEnv>("PATH", QByteArray(""));
+        BoxAnswer box;
+        answer_box(box, QMessageBox::Ok);
+        QSignalSpy saved(w.get(), &ClipEditorWindow::clip_saved);
+        w->export_selected_to(to_path(out_path("keep.mp4")));
+        QVERIFY(wait_status(*w, QStringLiteral("Export failed"), 60000));
+        QVERIFY(box.seen);
+        QCOMPARE(box.title, QStringLiteral("Export failed"));
+        QVERIFY(!box.text.isEmpty());
+        QVERIFY(box.text.size() <= 800);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(bytes_of(out_path("keep.mp4")), QByteArray("keep me"));
+        QVERIFY(leftovers(out->path(), {"keep.mp4"}).isEmpty());
+    }
+
+    void a_second_export_replaces_the_first()
+    {
+        auto w = window_on(clip);
+        project_of(*w)->clips[0].trim_mode = 0;
+        select(*w, 0);
+        QSignalSpy saved(w.get(), &ClipEditorWindow::clip_saved);
+        w->export_selected_to(to_path(out_path("first.mp4")));
+        w->export_selected_to(to_path(out_path("second.mp4")));
+        QVERIFY(wait_status(*w, QStringLiteral("Exported -> "), 60000));
+        QTest::qWait(300);
+        QCOMPARE(status_text(*w), QStringLiteral("Exported -> second.mp4"));
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(leftovers(out->path(), {"second.mp4"}).isEmpty());
+    }
+
+    void render_two_tracks_with_a_silent_source()
+    {
+        auto w = window_on(clip);
+        Project* p = project_of(*w);
+        p->add_track(TrackKindVideo, QStringLiteral("V2"), QStringLiteral("test"));
+        ProjectClip overlay = p->clips[0];
+        overlay.source = to_path(silent);
+        overlay.t_in = 0;
+        overlay.t_out = 2;
+        overlay.track_idx = 2;
+        overlay.timeline_start = 1.0;
+        overlay.transform.scale_x = 0.5;
+        overlay.transform.scale_y = 0.5;
+        p->add_clip(overlay, QStringLiteral("test"));
+        QSignalSpy saved(w.get(), &ClipEditorWindow::clip_saved);
+        w->render_project_to(to_path(out_path("project.mp4")));
+        QCOMPARE(status_text(*w), QStringLiteral("Rendering project..."));
+        QVERIFY(wait_status(*w, QStringLiteral("Rendered -> "), 120000));
+        QCOMPARE(status_text(*w), QStringLiteral("Rendered -> project.mp4"));
+        QCOMPARE(stream_count(out_path("project.mp4"), "v"), 1);
+        QCOMPARE(stream_count(out_path("project.mp4"), "a"), 1);
+        QVERIFY(std::abs(probe_duration(out_path("project.mp4")) - 4.0) < 0.2);
+        QCOMPARE(saved.size(), 0); // only exports announce a saved clip
+        QVERIFY(leftovers(out->path(), {"project.mp4"}).isEmpty());
+    }
+
+    void render_refusals_and_failures_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("box"); // start of the box text; empty: no box
+        QTest::newRow("empty PATH") << 0 << "Render setup failed (ffmpeg not found?)"
+                                    << "";
+        QTest::newRow("output is a source") << 1 << "Cannot render over a source of the project: "
+                                            << "";
+        QTest::newRow("ffmpeg cannot start") << 2 << "Render failed"
+                                             << "ffmpeg could not be started: ";
+        QTest::newRow("nothing to render")
+            << 3 << "Nothing to render: put a video clip on a video track"
+            << "";
+        QTest::newRow("unwritable folder") << 4 << "Cannot write to "
+                                           << "";
+        QTest::newRow("corrupt source") << 5 << "Render failed"
+                                        << "";
+    }
+    void render_refusals_and_failures()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, status);
+        QFETCH(QString, box);
+        const QString source = out_path("src.mp4");
+        QVERIFY(QFile::copy(clip, source));
+        write_bytes(out_path("keep.mp4"), "keep me");
+        auto w = window_on(source);
+        Project* p = project_of(*w);
+        std::unique_ptr<ScopedEnv> path;
+        QString target = out_path("keep.mp4");
+        if (kind == 0)
+            path = std::make_unique<ScopedEnv>("PATH", QByteArray(""));
+        if (kind == 1)
+            target = out->path() + "/./src.mp4";
+        if (kind == 2) {
+            const QString bin = out->path() + "/bin";
+            write_script(bin, "ffmpeg", "exit 0\n", "#!/nonexistent/interpreter\n");
+            path = std::make_unique<ScopedEnv>("PATH", bin.toUtf8());
+        }
+        if (kind == 3)
+            p->clips[0].track_idx = 1; // on the audio track: not rendered
+        if (kind == 4)
+            target = out_path("keep.mp4") + "/x.mp4";
+        if (kind == 5)
+            p->clips[0].source = to_path(media.filePath("broken.mp4"));
+        BoxAnswer answered;
+        if (!box.isEmpty() || kind == 5)
+            answer_box(answered, QMessageBox::Ok);
+        w->render_project_to(to_path(target));
+        QVERIFY(wait_status(*w, status, 60000));
+        QCOMPARE(status_colour(*w), QStringLiteral("red"));
+        QTest::qWait(200);
+        QCOMPARE(answered.seen, !box.isEmpty() || kind == 5);
+        if (answered.seen) {
+            QCOMPARE(answered.title, QStringLiteral("Render failed"));
+            QVERIFY2(answered.text.startsWith(box), qPrintable(answered.text));
+        }
+        QCOMPARE(bytes_of(out_path("keep.mp4")), QByteArray("keep me"));
+        QVERIFY(leftovers(out->path(), {"src.mp4", "keep.mp4"}).isEmpty());
+    }
+
+    void closing_the_window_stops_the_render()
+    {
+        auto w = window_on(clip);
+        Project* p = project_of(*w);
+        // Long enough that it is still running when the window goes.
+        for (int i = 1; i < 60; ++i) {
+            ProjectClip c = p->clips[0];
+            c.timeline_start = 4.0 * i;
+            p->clips.push_back(c);
+        }
+        p->set_canvas(1920, 1080, 60);
+        w->render_project_to(to_path(out_path("long.mp4")));
+        // ffmpeg runs once its temporary output appears.
+        QTRY_VERIFY_WITH_TIMEOUT(!leftovers(out->path(), {}).isEmpty(), 30000);
+        QVERIFY(w->findChild<RenderJob*>()->is_running());
+        const qint64 pid = w->findChild<RenderJob*>()->findChild<QProcess*>()->processId();
+        QVERIFY(alive(pid));
+        w.reset();
+        QVERIFY(!alive(pid));
+        QVERIFY(leftovers(out->path(), {}).isEmpty());
+    }
+
+    void upload_after_export_and_render()
+    {
+        FakeClipsHost host;
+        QVERIFY(host.ok());
+        host.set_token("test-token");
+        QVERIFY(vesk::upload::save_auth(
+            {QStringLiteral("test-token"), QStringLiteral("alice"), host.base_url()}));
+        QVERIFY(write_popup_prefs(popup_prefs_path(), PostSaveOptions{false, true, 100, false}));
+        auto w = window_on(clip);
+        Project* p = project_of(*w);
+        p->clips[0].t_in = 0.5;
+        p->clips[0].t_out = 2.5;
+        select(*w, 0);
+        w->export_selected_to(to_path(out_path("goal.mp4")));
+        QVERIFY(wait_status(*w, QStringLiteral("Uploaded -> "), 60000));
+        QCOMPARE(status_colour(*w), QStringLiteral("green"));
+        QVERIFY(host.finalize_form());
+        QCOMPARE(host.finalize_form()->value("title"), QStringLiteral("goal"));
+        QCOMPARE(host.finalize_form()->value("duration"), QStringLiteral("2.000"));
+
+        // The render's result gives way to the upload's progress at once.
+        w->render_project_to(to_path(out_path("whole.mp4")));
+        QTRY_VERIFY_WITH_TIMEOUT(host.finalize_form()->value("title") == QStringLiteral("whole"),
+                                 60000);
+        QVERIFY(wait_status(*w, QStringLiteral("Uploaded -> "), 30000));
+        QVERIFY(QFile::exists(out_path("whole.mp4")));
+        QVERIFY(host.finalize_form()->value("duration").isEmpty());
+    }
+
+    void a_refused_login_offers_login_again()
+    {
+        FakeClipsHost host;
+        host.set_token("another-token");
+        QVERIFY(vesk::upload::save_auth(
+            {QStringLiteral("stale-token"), QStringLiteral("alice"), host.base_url()}));
+        QVERIFY(write_popup_prefs(popup_prefs_path(), PostSaveOptions{false, true, 100, false}));
+        auto w = window_on(clip);
+        QVERIFY(!find_action(*w, "Login (Discord)")->isEnabled());
+        select(*w, 0);
+        w->export_selected_to(to_path(out_path("goal.mp4")));
+        QVERIFY(wait_status(*w, QStringLiteral("Upload failed: "), 60000));
+        QVERIFY(find_action(*w, "Login (Discord)")->isEnabled());
+        QVERIFY(!find_action(*w, "Logout")->isEnabled());
+    }
+
+    void without_login_the_export_offers_it_and_the_render_skips()
+    {
+        QVERIFY(write_popup_prefs(popup_prefs_path(), PostSaveOptions{false, true, 100, false}));
+        auto w = window_on(clip);
+        select(*w, 0);
+        QSignalSpy saved(w.get(), &ClipEditorWindow::clip_saved);
+        BoxAnswer box;
+        answer_box(box, QMessageBox::No);
+        w->export_selected_to(to_path(out_path("goal.mp4")));
+        QVERIFY(wait_status(*w, QStringLiteral("Upload skipped"), 60000));
+        QCOMPARE(status_text(*w), QStringLiteral("Upload skipped \u2014 login required"));
+        QCOMPARE(box.title, QStringLiteral("Upload skipped"));
+        QCOMPARE(saved.size(), 1);
+
+        box = BoxAnswer();
+        answer_box(box, QMessageBox::No);
+        w->render_project_to(to_path(out_path("whole.mp4")));
+        QVERIFY(wait_status(*w, QStringLiteral("Rendered -> "), 60000));
+        QTest::qWait(300);
+        QCOMPARE(status_text(*w), QStringLiteral("Rendered -> whole.mp4"));
+        QVERIFY(!box.seen);
+        // Close the watcher of the unused answer.
+        when_modal([](QWidget*) {}, 1);
+    }
+
+    void login_through_the_browser()
+    {
+        ClipEditorWindow w(fs::path(), nullptr);
+        Browser browser;
+        QAction* login = find_action(w, "Login (Discord)");
+        browser.on_open = [&](const QUrl& url) {
+            // While the login waits, neither Login nor Logout can start another.
+            QVERIFY(!login->isEnabled());
+            QVERIFY(!find_action(w, "Logout")->isEnabled());
+            login->trigger();
+            QCOMPARE(browser.opened.size(), 1);
+            browser.call_back(url, "/?token=tok123&user=bob");
+        };
+        login->trigger();
+        QCOMPARE(browser.opened.size(), 1);
+        QCOMPARE(browser.opened.first().path(), QStringLiteral("/auth/login"));
+        QCOMPARE(status_text(w), QStringLiteral("Logged in"));
+        QCOMPARE(vesk::upload::load_auth().token, QStringLiteral("tok123"));
+        QVERIFY(!login->isEnabled());
+        QVERIFY(find_action(w, "Logout")->isEnabled());
+    }
+
+    void closing_the_window_during_the_login()
+    {
+        auto* w = new ClipEditorWindow(fs::path(), nullptr);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->show();
+        QPointer<ClipEditorWindow> guard(w);
+        Browser browser;
+        browser.on_open = [&](const QUrl& url) {
+            w->close();
+            QTest::qWait(100); // the deferred delete runs in the login's loop
+            browser.call_back(url, "/?token=tok456&user=bob");
+        };
+        find_action(*w, "Login (Discord)")->trigger();
+        QTRY_VERIFY(guard.isNull());
+        QCOMPARE(vesk::upload::load_auth().token, QStringLiteral("tok456"));
+    }
+};
+
+VESK_TEST_GUI_MAIN(TestWindowExport)
+#include "test_window_export.moc"

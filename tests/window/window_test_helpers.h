@@ -1,0 +1,96 @@
+#pragma once
+// What the editor window tests share: finding actions by their menu text, reading the
+// status line as a person sees it, and answering modal boxes and dialogs.
+
+#include "window/clip_editor_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace vesk::test {
+
+// The action with `text` anywhere in the window's menus (submenus included).
+inline QAction* find_action(QMainWindow& w, const QString& text)
+{
+    std::function<QAction*(const QList<QAction*>&)> walk = [&](const QList<QAction*>& list) {
+        for (QAction* a : list) {
+            if (a->text() == text)
+                return a;
+            if (a->menu()) {
+                if (QAction* found = walk(a->menu()->actions()))
+                    return found;
+            }
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    return walk(w.menuBar()->actions());
+}
+
+inline QLabel* status_label(QMainWindow& w)
+{
+    return w.statusBar()->findChild<QLabel*>();
+}
+
+inline QString status_text(QMainWindow& w)
+{
+    QLabel* l = status_label(w);
+    return l ? l->text() : QString();
+}
+
+// "green", "red" or "grey", from the colour the status line is drawn in.
+inline QString status_colour(QMainWindow& w)
+{
+    QLabel* l = status_label(w);
+    if (!l)
+        return {};
+    const QString name = l->palette().color(QPalette::WindowText).name();
+    if (name == QLatin1String("#3fb950"))
+        return QStringLiteral("green");
+    if (name == QLatin1String("#f85149"))
+        return QStringLiteral("red");
+    if (name == QLatin1String("#7d8590"))
+        return QStringLiteral("grey");
+    return name;
+}
+
+// Waits until the status line starts with `prefix`.
+inline bool wait_status(QMainWindow& w, const QString& prefix, int timeout_ms = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!status_text(w).startsWith(prefix)) {
+        if (t.elapsed() > timeout_ms)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Runs `action` on the next modal widget that appears (from inside its exec).
+inline void when_modal(std::function<void(QWidget*)> action, int timeout_ms = 20000)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, action, waited, timeout_ms] {
+        *waited += 20;
+        QWidget* w = QApplication::activeModalWidget();
+        if (w || *waited > timeout_ms) {
+            timer->stop();
+            timer->deleteLater();
+            if (w)
+                action(w);
+        }
+    });
+    timer->start();
+}
+
+} // namespace vesk::test

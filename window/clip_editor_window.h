@@ -1,0 +1,196 @@
+#pragma once
+// The editor window: one project with its timeline, transport bar, preview, transform
+// overlay and docks, and the tools that get results out (export, render, upload).
+// The class is split into files by feature: window_frame.cpp (construction, layout,
+// status line, destruction), window_actions.cpp (signal wiring), window_opening.cpp,
+// window_playback.cpp, window_project_files.cpp, window_export.cpp (export, render,
+// upload, login) and window_settings.cpp (the small settings actions).
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <filesystem>
+#include <vector>
+
+class QLabel;
+class QSplitter;
+class QTimer;
+
+namespace vesk::media {
+class Trimmer;
+}
+
+namespace vesk::editor {
+
+class AudioMixerDock;
+class InspectorDock;
+class MenuBar;
+class MpvPlayer;
+class PreviewBuilder;
+class Project;
+class ProjectBinDock;
+class RenderJob;
+class TimelineWidget;
+class TransportBar;
+class ViewportOverlay;
+struct ProbedInfo;
+struct ProjectClip;
+
+class ClipEditorWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // `clip` may be empty. The window does not show itself.
+    explicit ClipEditorWindow(const std::filesystem::path& clip, QWidget* parent = nullptr);
+    ~ClipEditorWindow() override;
+
+    // Opens another clip in place of the project's clips; nothing happens for the clip
+    // that is already open.
+    void open_clip(const std::filesystem::path& clip);
+
+    // What the file dialogs of the menu actions lead to, for callers that already know
+    // the file.
+    void open_project_file(const std::filesystem::path& file);
+    void save_project_as(const std::filesystem::path& file);
+    void export_selected_to(const std::filesystem::path& output);
+    void render_project_to(const std::filesystem::path& output);
+    void set_output_dir(const QString& folder);
+
+    const std::filesystem::path& project_file() const { return project_path; }
+    const std::filesystem::path& default_output_dir() const { return output_dir; }
+
+Q_SIGNALS:
+    void clip_saved(std::filesystem::path output);
+
+public Q_SLOTS:
+    void poll_player();
+    void on_autosave_tick();
+    void on_new_project();
+    void on_open_project();
+    void on_save_project();
+    void on_save_project_as();
+    void on_set_output_dir();
+    void on_edit_canvas();
+    void on_import_clip();
+    void on_export_single();
+    void on_render_project();
+    void on_delete_selected();
+    void on_prefs();
+    void on_editor_settings();
+    void on_add_text_overlay();
+    void on_add_track();
+    void on_reset_layout();
+    void on_login();
+    void on_logout();
+    void on_recent_triggered(QString path);
+    void on_recent_clear();
+    void on_seek_requested(double seconds);
+    void on_clip_selected(int idx);
+    void on_clip_moved(int idx, int new_track, double new_start);
+    void on_clip_trimmed(int idx, double t_in, double t_out);
+    void on_clip_split_at(int idx, double t_relative);
+    void on_clip_context_menu(int idx, QPoint global_pos);
+    void on_trim_finished(int rc, QString tail);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Frame (window_frame.cpp).
+    void build_ui();
+    void restore_layout();
+    void save_layout();
+    void set_status(const QString& text, bool ok);
+    void stop_workers();
+
+    // Wiring (window_actions.cpp).
+    void build_actions();
+    void update_login_actions();
+
+    // Opening (window_opening.cpp).
+    void start_load(const std::filesystem::path& clip);
+    void on_probe_finished(const ProbedInfo& info, int index, const std::filesystem::path& path);
+    void on_keyframes_ready(std::vector<double> times, int index,
+                            const std::filesystem::path& path);
+
+    // Playback (window_playback.cpp).
+    int selected_clip() const;
+    double player_time() const;
+    double timeline_time() const;
+    double source_time_of(int clip_index) const;
+    void seek_timeline(double t);
+    void toggle_play_pause();
+    void seek_next_keyframe();
+    void seek_prev_keyframe();
+    void seek_keyframe(bool forward);
+    void mark_in_at_playhead();
+    void mark_out_at_playhead();
+    void split_at_playhead();
+    void pause_on_change();
+
+    // Project files (window_project_files.cpp).
+    bool load_project(const std::filesystem::path& file, QString* error);
+    void after_project_loaded(const std::filesystem::path& file);
+    void add_recent_project(const std::filesystem::path& path);
+    void refresh_recent_menu();
+    bool write_autosave();
+
+    // Export, render, upload, login (window_export.cpp).
+    const ProjectClip* clip_to_export(QString* why) const;
+    void finish_export(media::Trimmer* source, int rc, const QString& tail,
+                       const std::filesystem::path& temporary, double duration);
+    void stop_export();
+    void on_render_command(const QStringList& command, const std::filesystem::path& temporary,
+                           const std::filesystem::path& output);
+    void on_render_finished(RenderJob* job, int outcome, const QString& message);
+    void start_upload(const std::filesystem::path& file, double duration);
+
+    // Settings (window_settings.cpp).
+    void load_popup_prefs();
+    void save_popup_prefs();
+
+    bool closing = false;
+    std::filesystem::path clip_path;
+    std::filesystem::path output_dir;
+    std::filesystem::path last_export_path;
+    QWidget* video_widget = nullptr;
+    ViewportOverlay* overlay = nullptr;
+    QSplitter* splitter = nullptr;
+    TimelineWidget* timeline = nullptr;
+    TransportBar* transport = nullptr;
+    QLabel* status_label = nullptr;
+    InspectorDock* inspector = nullptr;
+    ProjectBinDock* bin = nullptr;
+    AudioMixerDock* mixer = nullptr;
+    MenuBar* menu_bar = nullptr;
+    Project* project = nullptr;
+    PreviewBuilder* preview = nullptr;
+    MpvPlayer* player = nullptr; // a Qt child, deleted by the destructor after detaching
+    QTimer* poll_timer = nullptr;
+    QTimer* autosave_timer = nullptr;
+    QPointer<media::Trimmer> trimmer;
+    bool open_folder_after_save = false;
+    bool upload_after_save = false;
+    int volume_pct = 100;
+    bool audio_muted = false;
+    std::filesystem::path project_path;
+
+    // The project changed since it was last saved, loaded or autosaved.
+    bool unsaved_changes = false;
+    // The export of `trimmer` is being stopped on purpose (a clip is opened).
+    bool export_stopping = false;
+    double export_duration = 0.0;
+    std::filesystem::path export_temporary;
+    // The browser login's nested event loop is running.
+    bool login_running = false;
+    // What the poll last showed (-1: nothing yet).
+    double shown_time = -1.0;
+    double shown_duration = -1.0;
+    int shown_playing = -1;
+};
+
+// Shows the file selected in the desktop's file manager; an empty path does nothing.
+void reveal_in_explorer(const std::filesystem::path& file);
+
+} // namespace vesk::editor

@@ -1,0 +1,37 @@
+#pragma once
+// Where an export or a render writes: checks made before ffmpeg starts (the folder is
+// writable, the output is none of the inputs) and a temporary sibling that ffmpeg writes
+// and that replaces the chosen file only after a clean finish.
+
+#include <QString>
+
+#include <filesystem>
+#include <vector>
+
+namespace vesk::editor {
+
+// True when both paths name one existing file: the same directory entry reached another
+// way ("./a.mp4", "x/../a.mp4"), through a symbolic link, or a hard link of it.
+bool same_existing_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The first input that `output` would overwrite, or an empty path.
+std::filesystem::path input_overwritten_by(const std::filesystem::path& output,
+                                           const std::vector<std::filesystem::path>& inputs);
+
+// Empty when a file can be created in the output's folder, else
+// "Cannot write to <folder>: <reason>".
+QString output_folder_problem(const std::filesystem::path& output);
+
+// A name beside `output` for ffmpeg to write: hidden, unique in the folder, ending in
+// ".mp4" so that ffmpeg picks the MP4 muxer. Nothing is created.
+std::filesystem::path temporary_output_for(const std::filesystem::path& output);
+
+// Moves the finished temporary file over `output` (replacing what is there). False with a
+// reason when that failed; the temporary file is then removed.
+bool commit_output(const std::filesystem::path& temporary, const std::filesystem::path& output,
+                   QString* error = nullptr);
+
+// Removes a temporary output, if any; errors are ignored.
+void discard_output(const std::filesystem::path& temporary);
+
+} // namespace vesk::editor

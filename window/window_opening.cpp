@@ -1,0 +1,161 @@
+// Opening a clip (replacing the project's clips) and importing one (adding a clip).
+#include "window/clip_editor_window.h"
+
+#include "media/keyframe_scan.h"
+#include "media/mpv_player.h"
+#include "media/source_probe.h"
+#include "media/trimmer.h"
+#include "model/paths.h"
+#include "model/project.h"
+#include "platform/number_format.h"
+#include "widgets/project_bin_dock.h"
+#include "window/project_files.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
+namespace vesk::editor {
+
+namespace {
+
+bool names_a_file(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+} // namespace
+
+void ClipEditorWindow::open_clip(const std::filesystem::path& clip)
+{
+    if (clip.empty() || clip == clip_path)
+        return;
+    // Refused before anything is replaced.
+    if (!names_a_file(clip)) {
+        set_status(QStringLiteral("Clip not found: %1").arg(to_qstring(clip)), false);
+        return;
+    }
+    stop_export();
+    start_load(clip);
+}
+
+void ClipEditorWindow::start_load(const std::filesystem::path& clip)
+{
+    if (clip.empty())
+        return;
+    clip_path = clip;
+    output_dir = clip.parent_path();
+#ifdef _WIN32
+    output_dir = to_path(to_qstring(output_dir).replace(QLatin1Char('/'), QLatin1Char('\\')));
+#endif
+    setWindowTitle(QStringLiteral("Vesk Clips - %1").arg(to_qstring(clip.filename())));
+
+    // A new document: earlier steps would act on the new clip by index, and Save would
+    // write the old project's file with unrelated clips.
+    project->clear_clips();
+    project->undo_stack.clear();
+    project_path.clear();
+
+    ProjectClip placeholder;
+    placeholder.kind = ClipKindVideo;
+    placeholder.source = clip;
+    placeholder.t_in = 0.0;
+    placeholder.t_out = 60.0;
+    placeholder.label = clip.stem().u8string();
+    placeholder.track_idx = 0;
+    placeholder.timeline_start = 0.0;
+    project->last_link_group += 1;
+    placeholder.link_group = project->last_link_group;
+    project->add_clip(placeholder, QStringLiteral("Open Clip"));
+    const int index = project->clip_count() - 1;
+
+    if (player) {
+        player->set_muted(audio_muted);
+        player->set_volume(volume_pct);
+    }
+    set_status(QStringLiteral("Probing %1...").arg(to_qstring(clip.filename())), false);
+
+    auto* watcher = new QFutureWatcher<ProbedInfo>(this);
+    connect(watcher, &QFutureWatcher<ProbedInfo>::finished, this, [this, watcher, index, clip] {
+        const ProbedInfo info = watcher->result();
+        watcher->deleteLater();
+        on_probe_finished(info, index, clip);
+    });
+    watcher->setFuture(QtConcurrent::run([clip] { return media::probe_clip(clip); }));
+}
+
+void ClipEditorWindow::on_probe_finished(const ProbedInfo& info, int index,
+                                         const std::filesystem::path& path)
+{
+    if (closing || !project)
+        return;
+    const QString name = to_qstring(path.filename());
+    // A late result lands only on the clip it was asked for.
+    const bool still_there =
+        project->valid_clip(index) && project->clips[static_cast<size_t>(index)].source == path;
+    if (info.duration <= 0.0 && info.width <= 0 && info.height <= 0) {
+        // Not a video ffprobe can read: no placeholder pretends otherwise.
+        if (still_there) {
+            project->erase_clip(index);
+            project->undo_stack.clear();
+        }
+        if (clip_path == path)
+            clip_path.clear(); // so the same path may be tried again
+        set_status(QStringLiteral("Cannot read %1 as a video").arg(name), false);
+        return;
+    }
+    if (!still_there)
+        return;
+    const double duration = info.duration > 0.0 ? info.duration : 60.0;
+    ProjectClip c = project->clips[static_cast<size_t>(index)];
+    if (duration > c.t_in)
+        c.t_out = duration;
+    c.src_w = info.width;
+    c.src_h = info.height;
+    c.src_fps = info.fps;
+    project->clips[static_cast<size_t>(index)] = c;
+    if (info.width >= 1 && info.height >= 1)
+        project->set_canvas(info.width, info.height,
+                            info.fps > 0.0 ? info.fps : project->canvas_fps);
+    else
+        Q_EMIT project->changed();
+
+    set_status(QStringLiteral("Imported %1 (%2 s, %3x%4 @ %5fps)")
+                   .arg(name, platform::fixed(duration, 2))
+                   .arg(info.width)
+                   .arg(info.height)
+                   .arg(platform::fixed(info.fps, 2)),
+               true);
+
+    auto* watcher = new QFutureWatcher<std::vector<double>>(this);
+    connect(watcher, &QFutureWatcher<std::vector<double>>::finished, this,
+            [this, watcher, index, path] {
+                std::vector<double> times = watcher->result();
+                watcher->deleteLater();
+                on_keyframes_ready(std::move(times), index, path);
+            });
+    watcher->setFuture(QtConcurrent::run([path] {
+        std::future<std::vector<double>> scan = media::scan_keyframes_async(path);
+        return scan.get();
+    }));
+}
+
+void ClipEditorWindow::on_keyframes_ready(std::vector<double> times, int index,
+                                          const std::filesystem::path& path)
+{
+    if (closing || !project || !project->valid_clip(index))
+        return;
+    ProjectClip& c = project->clips[static_cast<size_t>(index)];
+    if (c.source != path)
+        return;
+    c.keyframe_times = std::move(times);
+    Q_EMIT project->changed();
+}
+
+void ClipEditorWindow::on_import_clip()
+{
+    if (bin)
+        bin->import_via_dialog();
+}
+
+} // namespace vesk::editor

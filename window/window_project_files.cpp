@@ -1,0 +1,218 @@
+// Project files: New, Open, Save, Save As, the autosave and its recovery, recent projects.
+#include "window/clip_editor_window.h"
+
+#include "model/editor_settings.h"
+#include "model/paths.h"
+#include "model/project.h"
+#include "window/menu_bar.h"
+#include "window/project_files.h"
+
+#include <QFileDialog>
+
+namespace vesk::editor {
+
+namespace {
+
+void remove_quietly(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+}
+
+} // namespace
+
+void ClipEditorWindow::on_new_project()
+{
+    project->clear_clips();
+    // A new document: Save must ask for a name, old steps must not act on new clips, and
+    // the clip that was open may be opened again.
+    project->undo_stack.clear();
+    project_path.clear();
+    clip_path.clear();
+    set_status(QStringLiteral("New project"), false);
+}
+
+void ClipEditorWindow::on_open_project()
+{
+    const QString file =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Load project"), to_qstring(output_dir),
+                                     QStringLiteral("Vesk Project (*.veskproj *.json);;All (*.*)"));
+    if (file.isEmpty() || closing)
+        return;
+    open_project_file(to_path(file));
+}
+
+void ClipEditorWindow::open_project_file(const std::filesystem::path& file)
+{
+    QString error;
+    if (!load_project(file, &error)) {
+        set_status(QStringLiteral("Load failed: %1").arg(error), false);
+        return;
+    }
+    after_project_loaded(file);
+}
+
+bool ClipEditorWindow::load_project(const std::filesystem::path& file, QString* error)
+{
+    if (!project->load(file, error))
+        return false;
+    clip_path.clear();
+    unsaved_changes = false;
+    return true;
+}
+
+void ClipEditorWindow::after_project_loaded(const std::filesystem::path& file)
+{
+    project_path = file;
+    const QString name = to_qstring(file.filename());
+    const std::filesystem::path autosave = autosave_path_for(file);
+    if (!autosave_is_newer(file, autosave)) {
+        set_status(QStringLiteral("Loaded <- %1").arg(name), true);
+        add_recent_project(file);
+        return;
+    }
+    switch (ask_recovery(this, name)) {
+    case RecoveryAnswer::Recover: {
+        QString error;
+        if (!load_project(autosave, &error)) {
+            // The project stays as loaded from its file; the autosave stays on disk.
+            set_status(QStringLiteral("Could not recover from the autosave: %1").arg(error), false);
+            break;
+        }
+        // Recovered changes are not in the project file yet.
+        unsaved_changes = true;
+        set_status(QStringLiteral("Recovered from autosave: %1").arg(name), true);
+        break;
+    }
+    case RecoveryAnswer::Discard:
+        remove_quietly(autosave);
+        set_status(QStringLiteral("Loaded <- %1").arg(name), true);
+        break;
+    case RecoveryAnswer::Dismissed:
+        // Only an explicit No deletes the autosave.
+        set_status(QStringLiteral("Loaded <- %1").arg(name), true);
+        break;
+    }
+    add_recent_project(file);
+}
+
+void ClipEditorWindow::on_recent_triggered(QString path)
+{
+    if (path.isEmpty())
+        return;
+    const std::filesystem::path file = to_path(path);
+    if (!path_exists(file)) {
+        set_status(QStringLiteral("Project not found: %1").arg(to_qstring(file.filename())), false);
+        EditorSettings& s = EditorSettings::instance();
+        s.recent_projects.removeAll(path);
+        save_editor_settings(s);
+        refresh_recent_menu();
+        return;
+    }
+    QString error;
+    if (!load_project(file, &error)) {
+        set_status(QStringLiteral("Load failed: %1").arg(error), false);
+        return;
+    }
+    after_project_loaded(file);
+}
+
+void ClipEditorWindow::on_save_project()
+{
+    if (project_path.empty()) {
+        on_save_project_as();
+        return;
+    }
+    QString error;
+    if (!project->save(project_path, &error)) {
+        // The autosave and the recent list stay as they are.
+        set_status(QStringLiteral("Save failed: %1").arg(error), false);
+        return;
+    }
+    unsaved_changes = false;
+    remove_quietly(autosave_path_for(project_path));
+    add_recent_project(project_path);
+    set_status(QStringLiteral("Saved"), true);
+}
+
+void ClipEditorWindow::on_save_project_as()
+{
+    const QString file = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save project as"), to_qstring(output_dir / "project.veskproj"),
+        QStringLiteral("Vesk Project (*.veskproj);;JSON (*.json);;All (*.*)"));
+    if (file.isEmpty() || closing)
+        return;
+    save_project_as(to_path(file));
+}
+
+void ClipEditorWindow::save_project_as(const std::filesystem::path& file)
+{
+    if (file.empty())
+        return;
+    project_path = file;
+    on_save_project();
+}
+
+bool ClipEditorWindow::write_autosave()
+{
+    if (!project || project->clips.empty())
+        return false;
+    std::filesystem::path target;
+    if (!project_path.empty()) {
+        target = autosave_path_for(project_path);
+    } else {
+        target = untitled_autosave_path();
+        std::error_code ec;
+        std::filesystem::create_directories(target.parent_path(), ec);
+    }
+    if (!project->save(target))
+        return false;
+    unsaved_changes = false;
+    return true;
+}
+
+void ClipEditorWindow::on_autosave_tick()
+{
+    // Only changes are written: an autosave equal to the saved file would offer a
+    // recovery of nothing on the next open.
+    if (closing || !project || project->clips.empty() || !unsaved_changes)
+        return;
+    if (!write_autosave())
+        return;
+    set_status(project_path.empty()
+                   ? QStringLiteral("Autosaved (untitled \u2014 Save to keep working file)")
+                   : QStringLiteral("Autosaved"),
+               false);
+}
+
+void ClipEditorWindow::add_recent_project(const std::filesystem::path& path)
+{
+    EditorSettings& s = EditorSettings::instance();
+    s.recent_projects =
+        with_recent_project(s.recent_projects, to_qstring(path), s.recent_projects_cap);
+    save_editor_settings(s);
+    refresh_recent_menu();
+}
+
+void ClipEditorWindow::on_recent_clear()
+{
+    EditorSettings& s = EditorSettings::instance();
+    s.recent_projects.clear();
+    save_editor_settings(s);
+    refresh_recent_menu();
+}
+
+void ClipEditorWindow::refresh_recent_menu()
+{
+    if (!menu_bar)
+        return;
+    EditorSettings& s = EditorSettings::instance();
+    const QStringList existing = existing_paths(s.recent_projects);
+    if (existing.size() != s.recent_projects.size()) {
+        s.recent_projects = existing;
+        save_editor_settings(s);
+    }
+    menu_bar->rebuild_recent(existing);
+}
+
+} // namespace vesk::editor
