@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +30,11 @@ bool has_display()
 
 int main(int argc, char** argv)
 {
+#ifdef SIGPIPE
+    // A peer that closes an upload's TLS connection must fail that write, not end the
+    // editor (libcurl itself is told not to touch signals).
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     // Without a display Qt would abort with advice about reinstalling.
     if (!has_display()) {
         std::fputs("vesk-clips-editor needs a graphical display: neither DISPLAY nor "
