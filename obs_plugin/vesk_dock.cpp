@@ -2,11 +2,15 @@
 
 #include "model/paths.h"
 #include "sharing/thumb_strip.h"
+#include "window/clip_editor_window.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDockWidget>
 #include <QFileSystemWatcher>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -35,6 +39,28 @@ bool same_items(const std::vector<queue::QueueItem>& a, const std::vector<queue:
     return true;
 }
 
+// OBS draws with its own EGL context, which its UI-thread code makes current and
+// releases around every use, while the editor window draws with Qt's own context on
+// the same thread and leaves it current between frames. The driver keeps one current
+// context per thread, so each side's switches undo the other's: OBS's fail
+// ("EGL_BAD_ACCESS") and its exit can hang or crash. Inside OBS the editor's context
+// is released once a frame is on screen and whenever the event loop goes idle; Qt
+// makes it current again whenever it draws.
+void release_current_gl()
+{
+    if (QOpenGLContext* current = QOpenGLContext::currentContext())
+        current->doneCurrent();
+}
+
+void release_gl_between_frames(QWidget* window)
+{
+    for (QOpenGLWidget* gl : window->findChildren<QOpenGLWidget*>())
+        QObject::connect(gl, &QOpenGLWidget::frameSwapped, gl, &release_current_gl);
+    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(window->thread()))
+        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, window,
+                         &release_current_gl);
+}
+
 } // namespace
 
 VeskDock::VeskDock(QWidget* parent)
@@ -59,7 +85,11 @@ VeskDock::VeskDock(QWidget* parent)
     QTimer::singleShot(0, this, &VeskDock::refresh);
 }
 
-VeskDock::~VeskDock() = default;
+VeskDock::~VeskDock()
+{
+    // The window is parentless and would outlive the dock, and with it the module.
+    destroy_editor();
+}
 
 void VeskDock::build_ui()
 {
@@ -185,9 +215,38 @@ void VeskDock::on_clear_clicked()
 
 void VeskDock::open_in_editor(const QString& path)
 {
-    // The editor window joins here once it is part of the build: open `path` in the
-    // one window this dock keeps (creating it when there is none).
-    (void)path;
+    const fs::path clip = editor::to_path(path);
+    if (editor_window) {
+        editor_window->open_clip(clip);
+        editor_window->raise();
+        editor_window->activateWindow();
+        return;
+    }
+    auto* window = new editor::ClipEditorWindow(clip, nullptr);
+    editor_window = window;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    release_gl_between_frames(window);
+    // A clip saved from the editor may have changed the queue's files.
+    connect(window, &editor::ClipEditorWindow::clip_saved, this, &VeskDock::refresh);
+    window->show();
+}
+
+void VeskDock::close_editor_for_exit()
+{
+    if (!editor_window)
+        return;
+    release_current_gl();
+    editor_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    editor_window->close();
+    destroy_editor();
+}
+
+void VeskDock::destroy_editor()
+{
+    if (!editor_window)
+        return;
+    delete editor_window.data(); // its destructor keeps the layout and the autosave
+    release_current_gl();
 }
 
 } // namespace vesk::dock

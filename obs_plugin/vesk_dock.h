@@ -2,6 +2,7 @@
 // The dock OBS shows for the pending clips: the queue file as a strip of thumbnails,
 // one selected clip, and buttons to open it in the editor, skip it, or clear the
 // queue. It learns about new clips only by watching the queue file and by polling it.
+// The editor window it opens is its own top-level window; the dock keeps at most one.
 
 #include "sharing/pending_queue.h"
 
@@ -16,6 +17,10 @@ class QDockWidget;
 class QFileSystemWatcher;
 class QPushButton;
 class QTimer;
+
+namespace vesk::editor {
+class ClipEditorWindow;
+}
 
 namespace vesk::queue {
 class ThumbStrip;
@@ -34,6 +39,11 @@ public:
 
     QString selected_clip() const { return selected; }
 
+    // OBS's exit: the editor window this dock opened closes as its close button would
+    // and is deleted at once (its layout and autosave written); a deferred delete might
+    // never run, since OBS's event loop ends right after.
+    void close_editor_for_exit();
+
 public Q_SLOTS:
     void refresh();
     void on_clip_clicked(QString path);
@@ -45,12 +55,14 @@ private:
     void build_ui();
     void open_in_editor(const QString& path);
     void update_title(int count);
+    void destroy_editor();
 
     std::unique_ptr<queue::PendingQueue> pending;
     queue::ThumbStrip* strip = nullptr;
     QFileSystemWatcher* watcher = nullptr;
     QTimer* poll = nullptr;
     QString selected;
+    QPointer<editor::ClipEditorWindow> editor_window;
     QPushButton* open_button = nullptr;
     QPushButton* skip_button = nullptr;
     QPushButton* clear_button = nullptr;

@@ -1,15 +1,20 @@
 #include "model/paths.h"
 #include "obs_plugin/vesk_dock.h"
 #include "sharing/pending_queue.h"
+#include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
+#include "window/clip_editor_window.h"
+#include "window/layout_file.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 namespace fs = std::filesystem;
 using vesk::dock::VeskDock;
+using vesk::editor::ClipEditorWindow;
 using vesk::queue::PendingQueue;
 
 namespace {
@@ -35,6 +40,22 @@ QString title_count(const QWidget& dock)
     return dock.windowTitle().section(QStringLiteral(": "), -1);
 }
 
+QList<ClipEditorWindow*> editor_windows()
+{
+    QList<ClipEditorWindow*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* e = qobject_cast<ClipEditorWindow*>(w))
+            found << e;
+    return found;
+}
+
+// The one editor window the dock has open, or null.
+ClipEditorWindow* the_editor()
+{
+    const QList<ClipEditorWindow*> all = editor_windows();
+    return all.size() == 1 ? all.first() : nullptr;
+}
+
 } // namespace
 
 class TestVeskDock : public QObject
@@ -42,6 +63,14 @@ class TestVeskDock : public QObject
     Q_OBJECT
     QTemporaryDir tmp;
     int counter = 0;
+    QString real_a, real_b; // playable recordings with odd sizes and rates
+
+    void queue_clips(const QStringList& clips)
+    {
+        PendingQueue q;
+        for (const QString& c : clips)
+            q.add(vesk::editor::to_path(c));
+    }
 
     QString new_clip()
     {
@@ -53,8 +82,20 @@ class TestVeskDock : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(tmp.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        real_a = tmp.filePath(QStringLiteral("Runde ä 1.mp4"));
+        real_b = tmp.filePath(QStringLiteral("Runde ä 2.mp4"));
+        QVERIFY(vesk::test::make_test_clip(real_a, 2.0, 322, 182, 30.0));
+        QVERIFY(vesk::test::make_test_clip(real_b, 2.0, 240, 136, 25.0));
+    }
     void init() { PendingQueue().clear(); }
+    void cleanup()
+    {
+        for (ClipEditorWindow* w : editor_windows())
+            delete w;
+    }
 
     void empty_queue()
     {
@@ -113,6 +154,97 @@ private Q_SLOTS:
         QCOMPARE(dock.selected_clip(), next);
         QCOMPARE(visible_windows(), windows);
         QCOMPARE(PendingQueue().list().size(), size_t(1));
+    }
+
+    void open_shows_the_clip_in_one_editor_window()
+    {
+        queue_clips({real_a, real_b});
+        VeskDock dock;
+        dock.show();
+        QTRY_COMPARE(title_count(dock), QStringLiteral("2"));
+        QVERIFY(editor_windows().isEmpty());
+
+        button(&dock, QStringLiteral("Open Trimmer"))->click();
+        QPointer<ClipEditorWindow> first = the_editor();
+        QVERIFY(first);
+        QVERIFY(first->isVisible());
+        QVERIFY(first->parent() == nullptr); // its own top-level window, not inside OBS's
+        QVERIFY(first->testAttribute(Qt::WA_DeleteOnClose));
+        QCOMPARE(first->windowTitle(), QStringLiteral("Vesk Clips - Runde ä 1.mp4"));
+        QCOMPARE(title_count(dock), QStringLiteral("2")); // opening keeps the clip queued
+
+        // A second Open hands the clip to the same window.
+        dock.on_clip_clicked(real_b);
+        button(&dock, QStringLiteral("Open Trimmer"))->click();
+        QCOMPARE(editor_windows().size(), 1);
+        QCOMPARE(the_editor(), first.data());
+        QCOMPARE(first->windowTitle(), QStringLiteral("Vesk Clips - Runde ä 2.mp4"));
+
+        // Once the user closes it, the next Open makes a new one.
+        QVERIFY(first->close());
+        QTRY_VERIFY(first.isNull());
+        QVERIFY(editor_windows().isEmpty());
+        button(&dock, QStringLiteral("Open Trimmer"))->click();
+        ClipEditorWindow* second = the_editor();
+        QVERIFY(second);
+        QVERIFY(second->isVisible());
+        QCOMPARE(second->windowTitle(), QStringLiteral("Vesk Clips - Runde ä 2.mp4"));
+    }
+
+    void a_clip_saved_in_the_editor_refreshes_the_dock()
+    {
+        const QString gone = new_clip();
+        queue_clips({real_a, gone});
+        VeskDock dock;
+        QTRY_COMPARE(title_count(dock), QStringLiteral("2"));
+        button(&dock, QStringLiteral("Open Trimmer"))->click();
+        ClipEditorWindow* editor = the_editor();
+        QVERIFY(editor);
+
+        // No event runs between the change and the signal, so neither the watcher nor
+        // the poll can be what notices it.
+        QVERIFY(QFile::remove(gone));
+        QCOMPARE(title_count(dock), QStringLiteral("2"));
+        Q_EMIT editor->clip_saved(vesk::editor::to_path(tmp.filePath(QStringLiteral("out.mp4"))));
+        QCOMPARE(title_count(dock), QStringLiteral("1"));
+    }
+
+    void closing_for_exit_deletes_the_window_at_once_and_keeps_its_layout()
+    {
+        queue_clips({real_a});
+        const fs::path layout = vesk::editor::layout_file_path();
+        std::error_code ec;
+        fs::remove(layout, ec);
+        VeskDock dock;
+        QTRY_COMPARE(title_count(dock), QStringLiteral("1"));
+        dock.close_editor_for_exit(); // nothing open: nothing happens
+        button(&dock, QStringLiteral("Open Trimmer"))->click();
+        QPointer<ClipEditorWindow> editor = the_editor();
+        QVERIFY(editor);
+        QTRY_VERIFY(editor->isVisible());
+        QVERIFY(!fs::exists(layout));
+
+        dock.close_editor_for_exit();
+        QVERIFY(editor.isNull()); // without an event loop turn: OBS's exit runs none
+        QVERIFY(fs::exists(layout));
+        QVERIFY(!vesk::editor::read_layout_file(layout).isEmpty());
+
+        button(&dock, QStringLiteral("Open Trimmer"))->click();
+        QVERIFY(the_editor());
+    }
+
+    void the_dock_takes_an_open_editor_window_with_it()
+    {
+        queue_clips({real_a});
+        QPointer<ClipEditorWindow> editor;
+        {
+            VeskDock dock;
+            QTRY_COMPARE(title_count(dock), QStringLiteral("1"));
+            button(&dock, QStringLiteral("Open Trimmer"))->click();
+            editor = the_editor();
+            QVERIFY(editor);
+        }
+        QVERIFY(editor.isNull());
     }
 
     void clear_all_empties_the_queue_and_keeps_the_files()
