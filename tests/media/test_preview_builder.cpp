@@ -239,6 +239,8 @@ private Q_SLOTS:
         // A step back in the graph shows the frame before, of the right clip.
         player.seek(2.6, true);
         QVERIFY(wait_for_position(player, 2.6));
+        // Step only once the sought frame is on screen, as a person would.
+        QTRY_VERIFY_WITH_TIMEOUT(shows_ramp_now(player, 'b', 1.6, shown), 5000);
         player.frame_step(-1);
         QVERIFY(wait_for_position(player, 2.6 - 1.0 / 30, 0.002));
         QVERIFY2(shows_ramp_now(player, 'b', 1.6 - 1.0 / 30, shown), qPrintable(shown));
