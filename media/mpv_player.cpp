@@ -118,6 +118,7 @@ struct MpvPlayer::Private
     mpv_handle* handle = nullptr;
     mpv_render_context* render = nullptr;
     bool render_api = false;
+    bool software = false;
 
     // Last values seen.
     double time_pos = -1.0;
@@ -230,7 +231,9 @@ MpvPlayer::MpvPlayer(const PlayerOutputs& outputs, QObject* parent)
     if (outputs.null_video)
         mpv_set_option_string(h, "vo", "null");
 #else
-    d->render_api = !outputs.null_video && preview_opengl_available();
+    // Software video asks nothing of OpenGL, not even a probe context.
+    d->software = outputs.software_video && !outputs.null_video;
+    d->render_api = d->software || (!outputs.null_video && preview_opengl_available());
     if (d->render_api) {
         mpv_set_option_string(h, "vo", "libmpv");
         mpv_set_option_string(h, "gpu-hwdec-interop", "no");
@@ -269,6 +272,11 @@ bool MpvPlayer::has_handle() const
 bool MpvPlayer::uses_render_api() const
 {
     return d->render_api;
+}
+
+bool MpvPlayer::draws_in_software() const
+{
+    return d->render_api && d->software;
 }
 
 bool MpvPlayer::attach_window(qint64 wid)
@@ -605,7 +613,7 @@ QImage MpvPlayer::current_frame() const
 
 bool MpvPlayer::create_render_context(GetProcAddress get_proc_address, void* ctx)
 {
-    if (!d->handle || !d->render_api || d->render)
+    if (!d->handle || !d->render_api || d->software || d->render)
         return d->render != nullptr;
     mpv_opengl_init_params gl{};
     gl.get_proc_address = get_proc_address;
@@ -652,6 +660,44 @@ void MpvPlayer::free_render_context()
     mpv_render_context_set_update_callback(d->render, nullptr, nullptr);
     mpv_render_context_free(d->render);
     d->render = nullptr;
+}
+
+bool MpvPlayer::create_software_render_context()
+{
+    if (!d->handle || !d->render_api || !d->software || d->render)
+        return d->render != nullptr;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (mpv_render_context_create(&d->render, d->handle, params) < 0) {
+        d->render = nullptr;
+        return false;
+    }
+    mpv_render_context_set_update_callback(d->render, &MpvPlayer::on_mpv_render_update, this);
+    return true;
+}
+
+void MpvPlayer::render_software(void* pixels, int width, int height, qsizetype stride)
+{
+    if (!d->render || !pixels || width <= 0 || height <= 0)
+        return;
+    int size[2] = {width, height};
+    size_t line = static_cast<size_t>(stride);
+    // QImage::Format_RGB32 keeps one native 32-bit word per pixel.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    char format[] = "bgr0";
+#else
+    char format[] = "0rgb";
+#endif
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_SW_SIZE, size},
+        {MPV_RENDER_PARAM_SW_FORMAT, format},
+        {MPV_RENDER_PARAM_SW_STRIDE, &line},
+        {MPV_RENDER_PARAM_SW_POINTER, pixels},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_context_render(d->render, params);
 }
 
 double MpvPlayer::longest_call_ms() const

@@ -11,7 +11,9 @@
 // On Linux the picture is drawn through libmpv's render API by a widget of the window
 // (widgets/mpv_video_surface.h), which drives the render-context hooks below. Where no
 // OpenGL is available (the offscreen platform) the player decodes into a null video
-// output, so playback, positions and filters still work without a picture.
+// output, so playback, positions and filters still work without a picture. A player
+// asked for software video renders into memory instead (widgets/mpv_software_surface.h)
+// and never touches OpenGL.
 
 #include <QImage>
 #include <QObject>
@@ -29,6 +31,10 @@ struct PlayerOutputs
 {
     bool null_video = false; // decode without drawing, even where OpenGL is available
     bool null_audio = false; // decode audio without playing it
+    // Render the picture into memory on the CPU instead of through OpenGL. For hosts
+    // that draw with their own OpenGL on the GUI thread (OBS), where a second context
+    // on that thread would fight theirs.
+    bool software_video = false;
 };
 
 class MpvPlayer : public QObject
@@ -47,6 +53,8 @@ public:
     // True when the player draws through the render API ("libmpv" video output); false
     // with the null video output (no OpenGL, or no GUI application at all).
     bool uses_render_api() const;
+    // True when that render API draws into memory (software video) rather than OpenGL.
+    bool draws_in_software() const;
 
     // Windows: makes libmpv draw into the native window `wid`. Elsewhere the picture
     // goes through a render context; the result says whether one is connected.
@@ -109,6 +117,13 @@ public:
     void render(int fbo, int width, int height);
     // Frees the render context (before the GL context goes away).
     void free_render_context();
+
+    // Software video: creates the memory render context; false when it cannot.
+    bool create_software_render_context();
+    // Draws the current frame, letterboxed, into `pixels` (`width` x `height`, 32-bit
+    // 0xffRRGGBB as QImage::Format_RGB32 holds it, `stride` bytes a line). Safe on a
+    // thread of its own, one call at a time, while the render context lives.
+    void render_software(void* pixels, int width, int height, qsizetype stride);
 
     // Time spent in the longest call into libmpv on this thread since the last reset,
     // in milliseconds (for the benchmark).

@@ -7,12 +7,16 @@
 #include "obs_plugin/save_hotkeys.h"
 #include "obs_plugin/settings_dialog.h"
 #include "obs_plugin/update_checker.h"
+#include "obs_plugin/vesk_dock.h"
 #include "sharing/auth_store.h"
+#include "sharing/clips_uploader.h"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
 #include <util/text-lookup.h>
 
+#include <QDockWidget>
+#include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -27,13 +31,41 @@ constexpr int kUpdateCheckDelayMs = 3000;
 obs_module_t* g_module = nullptr;
 lookup_t* g_lookup = nullptr;
 QPointer<QTimer> g_update_timer;
+// OBS owns the dock once it is added; it may destroy it before the module unloads.
+QPointer<vesk::dock::VeskDock> g_dock;
 
 void replay_buffer_events(enum obs_frontend_event event, void* data)
 {
     on_replay_buffer_event(static_cast<int>(event), data);
-    // Open settings windows would keep OBS's exit waiting; they close unsaved.
-    if (event == OBS_FRONTEND_EVENT_EXIT)
+    if (event == OBS_FRONTEND_EVENT_EXIT) {
+        // Open settings windows would keep OBS's exit waiting; they close unsaved. The
+        // editor closes as its close button would, keeping its layout and autosave.
         close_settings_dialogs();
+        if (g_dock)
+            g_dock->close_editor_for_exit();
+    }
+}
+
+void add_dock()
+{
+    auto* dock = new vesk::dock::VeskDock();
+    g_dock = dock;
+#if LIBOBS_API_VER >= MAKE_SEMANTIC_VERSION(30, 0, 0)
+    obs_frontend_add_dock_by_id("vesk.trimmer", "Vesk Trimmer", dock);
+#else
+    // Before OBS 30 a plug-in hands over a dock widget of its own. As a child of the
+    // main window it is kept in OBS's saved dock layout and destroyed with the window.
+    auto* main = static_cast<QMainWindow*>(obs_frontend_get_main_window());
+    auto* frame = new QDockWidget(main);
+    frame->setObjectName(QStringLiteral("vesk.trimmer"));
+    frame->setWindowTitle(QStringLiteral("Vesk Trimmer"));
+    frame->setWidget(dock);
+    if (main)
+        main->addDockWidget(Qt::RightDockWidgetArea, frame);
+    frame->setFloating(true);
+    frame->hide();
+    obs_frontend_add_dock(frame);
+#endif
 }
 
 void open_settings_dialog(void*)
@@ -110,6 +142,7 @@ MODULE_EXPORT bool obs_module_load(void)
 {
     blog(LOG_INFO, "[vesk-clips-plugin] loading v%s", kPluginVersion);
     load_plugin_settings();
+    add_dock();
     install_replay_pipeline(enqueue_saved_clip);
     obs_frontend_add_event_callback(replay_buffer_events, nullptr);
     if (obs_frontend_replay_buffer_active())
@@ -135,5 +168,6 @@ MODULE_EXPORT void obs_module_unload(void)
     destroy_settings_dialogs();
     delete g_update_timer.data();
     vesk::update::stop_update_checks();
+    vesk::upload::shutdown_uploads();
     release_plugin_settings();
 }

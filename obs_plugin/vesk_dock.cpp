@@ -4,13 +4,10 @@
 #include "sharing/thumb_strip.h"
 #include "window/clip_editor_window.h"
 
-#include <QAbstractEventDispatcher>
 #include <QDockWidget>
 #include <QFileSystemWatcher>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QOpenGLContext>
-#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,28 +34,6 @@ bool same_items(const std::vector<queue::QueueItem>& a, const std::vector<queue:
         if (a[i].path != b[i].path || a[i].thumb != b[i].thumb)
             return false;
     return true;
-}
-
-// OBS draws with its own EGL context, which its UI-thread code makes current and
-// releases around every use, while the editor window draws with Qt's own context on
-// the same thread and leaves it current between frames. The driver keeps one current
-// context per thread, so each side's switches undo the other's: OBS's fail
-// ("EGL_BAD_ACCESS") and its exit can hang or crash. Inside OBS the editor's context
-// is released once a frame is on screen and whenever the event loop goes idle; Qt
-// makes it current again whenever it draws.
-void release_current_gl()
-{
-    if (QOpenGLContext* current = QOpenGLContext::currentContext())
-        current->doneCurrent();
-}
-
-void release_gl_between_frames(QWidget* window)
-{
-    for (QOpenGLWidget* gl : window->findChildren<QOpenGLWidget*>())
-        QObject::connect(gl, &QOpenGLWidget::frameSwapped, gl, &release_current_gl);
-    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(window->thread()))
-        QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, window,
-                         &release_current_gl);
 }
 
 } // namespace
@@ -222,10 +197,15 @@ void VeskDock::open_in_editor(const QString& path)
         editor_window->activateWindow();
         return;
     }
-    auto* window = new editor::ClipEditorWindow(clip, nullptr);
+    // OBS draws with its own OpenGL context on this thread, making it current and
+    // releasing it around every use; an OpenGL widget here would leave Qt's context
+    // current between OBS's draws (its calls then fail and its exit can crash). The
+    // preview draws in software instead.
+    editor::PlayerOutputs preview;
+    preview.software_video = true;
+    auto* window = new editor::ClipEditorWindow(clip, nullptr, preview);
     editor_window = window;
     window->setAttribute(Qt::WA_DeleteOnClose);
-    release_gl_between_frames(window);
     // A clip saved from the editor may have changed the queue's files.
     connect(window, &editor::ClipEditorWindow::clip_saved, this, &VeskDock::refresh);
     window->show();
@@ -235,7 +215,6 @@ void VeskDock::close_editor_for_exit()
 {
     if (!editor_window)
         return;
-    release_current_gl();
     editor_window->setAttribute(Qt::WA_DeleteOnClose, false);
     editor_window->close();
     destroy_editor();
@@ -246,7 +225,6 @@ void VeskDock::destroy_editor()
     if (!editor_window)
         return;
     delete editor_window.data(); // its destructor keeps the layout and the autosave
-    release_current_gl();
 }
 
 } // namespace vesk::dock

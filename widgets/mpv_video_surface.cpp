@@ -1,6 +1,7 @@
 #include "widgets/mpv_video_surface.h"
 
 #include "media/mpv_player.h"
+#include "widgets/mpv_software_surface.h"
 
 #include <QOpenGLContext>
 #include <QPalette>
@@ -74,6 +75,8 @@ void MpvVideoSurface::release_render_context()
 
 QWidget* make_video_area(MpvPlayer* player, QWidget* parent)
 {
+    if (player && player->draws_in_software())
+        return new MpvSoftwareSurface(player, parent);
     if (player && player->uses_render_api())
         return new MpvVideoSurface(player, parent);
     auto* plain = new QWidget(parent);

@@ -32,7 +32,8 @@ private:
 };
 
 // The widget that shows the player's picture: an MpvVideoSurface when the player draws
-// through OpenGL, else a plain black widget (the offscreen platform, no OpenGL).
+// through OpenGL, an MpvSoftwareSurface when it draws in software, else a plain black
+// widget (the offscreen platform, no OpenGL).
 QWidget* make_video_area(MpvPlayer* player, QWidget* parent = nullptr);
 
 } // namespace vesk::editor

@@ -6,6 +6,8 @@
 // window_playback.cpp, window_project_files.cpp, window_export.cpp (export, render,
 // upload, login) and window_settings.cpp (the small settings actions).
 
+#include "media/mpv_player.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -26,7 +28,6 @@ namespace vesk::editor {
 class AudioMixerDock;
 class InspectorDock;
 class MenuBar;
-class MpvPlayer;
 class PreviewBuilder;
 class Project;
 class ProjectBinDock;
@@ -41,8 +42,10 @@ class ClipEditorWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    // `clip` may be empty. The window does not show itself.
-    explicit ClipEditorWindow(const std::filesystem::path& clip, QWidget* parent = nullptr);
+    // `clip` may be empty. The window does not show itself. `outputs` says where the
+    // preview player sends picture and sound (software video inside OBS).
+    explicit ClipEditorWindow(const std::filesystem::path& clip, QWidget* parent = nullptr,
+                              const PlayerOutputs& outputs = {});
     ~ClipEditorWindow() override;
 
     // Opens another clip in place of the project's clips; nothing happens for the clip

@@ -49,7 +49,8 @@ std::filesystem::path movies_folder()
 
 } // namespace
 
-ClipEditorWindow::ClipEditorWindow(const std::filesystem::path& clip, QWidget* parent)
+ClipEditorWindow::ClipEditorWindow(const std::filesystem::path& clip, QWidget* parent,
+                                   const PlayerOutputs& outputs)
     : QMainWindow(parent), clip_path(clip)
 {
     output_dir = clip.empty() ? movies_folder() : clip.parent_path();
@@ -64,7 +65,7 @@ ClipEditorWindow::ClipEditorWindow(const std::filesystem::path& clip, QWidget* p
     setMinimumSize(800, 500);
 
     // The video area draws the player's picture, so the player comes first.
-    player = new MpvPlayer(this);
+    player = new MpvPlayer(outputs, this);
     build_ui();
     build_actions();
     restore_layout();
@@ -171,8 +172,9 @@ void ClipEditorWindow::build_ui()
     top_layout->setContentsMargins(0, 0, 0, 0);
     top_layout->setSpacing(0);
 
-    // An OpenGL surface libmpv draws into, or (without OpenGL) a plain black area while
-    // the player decodes into a null output. The overlay is an ordinary child above it.
+    // A surface libmpv draws into (OpenGL, or memory for software video), or without
+    // either a plain black area while the player decodes into a null output. The
+    // overlay is an ordinary child above it.
     video_widget = make_video_area(player, top);
     video_widget->setStyleSheet(QStringLiteral("background:#000000;"));
     video_widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

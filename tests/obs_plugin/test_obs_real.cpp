@@ -12,9 +12,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -57,6 +59,8 @@ class TestObsReal : public QObject
     xcb_connection_t* x = nullptr;
     xcb_window_t helper = 0;
     int saves = 0;
+    QString dock;   // the pending-clips dock's window, once shown
+    QString editor; // the editor window the dock opened
 
     // Waits for the next clip the plug-in hands over; its final path.
     QString next_clip()
@@ -133,6 +137,112 @@ class TestObsReal : public QObject
         QVERIFY2(r, qPrintable(obs->ws().last_error()));
     }
 
+    // The whole X screen as ffmpeg's x11grab sees it, kept as `name` beside the test.
+    static QImage screenshot(const QString& name)
+    {
+        const QString png = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+        run_tool(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                  QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("x11grab"), QStringLiteral("-i"),
+                  qEnvironmentVariable("DISPLAY"), QStringLiteral("-frames:v"),
+                  QStringLiteral("1"), png});
+        return QImage(png);
+    }
+
+    static QRect window_rect(const QString& window)
+    {
+        QRect r;
+        for (const QString& line :
+             xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})) {
+            const QString value = line.section(QLatin1Char('='), 1);
+            if (line.startsWith(QStringLiteral("X=")))
+                r.moveLeft(value.toInt());
+            else if (line.startsWith(QStringLiteral("Y=")))
+                r.moveTop(value.toInt());
+            else if (line.startsWith(QStringLiteral("WIDTH=")))
+                r.setWidth(value.toInt());
+            else if (line.startsWith(QStringLiteral("HEIGHT=")))
+                r.setHeight(value.toInt());
+        }
+        return r;
+    }
+
+    static void click_at(QPoint p)
+    {
+        xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // Pixels of `shot` within 40 of `colour` in each channel.
+    static int count_colour(const QImage& shot, const QColor& colour)
+    {
+        int n = 0;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2) {
+                const QColor c = shot.pixelColor(x, y);
+                n += std::abs(c.red() - colour.red()) < 40 &&
+                     std::abs(c.green() - colour.green()) < 40 &&
+                     std::abs(c.blue() - colour.blue()) < 40;
+            }
+        return n;
+    }
+
+    // The bounds of the one solid white shape of icon size (the play button's
+    // triangle) within `area` of `shot`; an invalid rectangle when there is not one.
+    static QRect white_blob(const QImage& shot, const QRect& area)
+    {
+        const QRect box = area.intersected(shot.rect());
+        auto white = [&](int x, int y) {
+            const QColor c = shot.pixelColor(x, y);
+            return c.red() > 235 && c.green() > 235 && c.blue() > 235;
+        };
+        std::vector<char> seen(static_cast<size_t>(box.width() * box.height()), 0);
+        auto at = [&](int x, int y) -> char& {
+            return seen[static_cast<size_t>((y - box.top()) * box.width() + (x - box.left()))];
+        };
+        QList<QRect> found;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                if (at(x, y) || !white(x, y))
+                    continue;
+                QRect bounds(x, y, 1, 1);
+                int pixels = 0;
+                std::vector<QPoint> todo{{x, y}};
+                at(x, y) = 1;
+                while (!todo.empty()) {
+                    const QPoint p = todo.back();
+                    todo.pop_back();
+                    ++pixels;
+                    bounds |= QRect(p, QSize(1, 1));
+                    for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                        const QPoint q = p + d;
+                        if (box.contains(q) && !at(q.x(), q.y()) && white(q.x(), q.y())) {
+                            at(q.x(), q.y()) = 1;
+                            todo.push_back(q);
+                        }
+                    }
+                }
+                const bool icon_sized = bounds.width() >= 8 && bounds.width() <= 40 &&
+                                        bounds.height() >= 8 && bounds.height() <= 40;
+                if (icon_sized && pixels * 3 >= bounds.width() * bounds.height())
+                    found << bounds;
+            }
+        return found.size() == 1 ? found.front() : QRect();
+    }
+
+    // The main window, focused, as a person would click it first.
+    static QString focus_main_window()
+    {
+        const QString main_window =
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^OBS ")})
+                .value(0);
+        if (!main_window.isEmpty())
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main_window});
+        return main_window;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -154,6 +264,34 @@ private Q_SLOTS:
         obs = std::make_unique<ObsInstance>(opt);
         QVERIFY2(obs->start(), qPrintable(obs->error()));
         QVERIFY(obs->log_text().contains(QStringLiteral("[vesk-clips-plugin] loading v1.0.0")));
+
+        // A picture that moves all the time (OBS's own image source and scroll filter,
+        // no decoder), so every replay shows motion when played.
+        const QString stripes = root + QStringLiteral("/stripes.png");
+        QCOMPARE(run_tool(QStringLiteral("ffmpeg"),
+                          {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                           QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                           QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("color=c=blue:s=160x90,pad=320:90:0:0:yellow"),
+                           QStringLiteral("-frames:v"), QStringLiteral("1"), stripes})
+                     .exit_code,
+                 0);
+        QVERIFY2(obs->ws().request(
+                     QStringLiteral("CreateInput"),
+                     {{QStringLiteral("sceneName"), QStringLiteral("Scene")},
+                      {QStringLiteral("inputName"), QStringLiteral("Stripes")},
+                      {QStringLiteral("inputKind"), QStringLiteral("image_source")},
+                      {QStringLiteral("inputSettings"),
+                       QJsonObject{{QStringLiteral("file"), stripes}}}}),
+                 qPrintable(obs->ws().last_error()));
+        QVERIFY2(obs->ws().request(
+                     QStringLiteral("CreateSourceFilter"),
+                     {{QStringLiteral("sourceName"), QStringLiteral("Stripes")},
+                      {QStringLiteral("filterName"), QStringLiteral("Scroll")},
+                      {QStringLiteral("filterKind"), QStringLiteral("scroll_filter")},
+                      {QStringLiteral("filterSettings"),
+                       QJsonObject{{QStringLiteral("speed_x"), 400}}}}),
+                 qPrintable(obs->ws().last_error()));
 
         x = xcb_connect(nullptr, nullptr);
         QVERIFY(!xcb_connection_has_error(x));
@@ -274,6 +412,91 @@ private Q_SLOTS:
         QVERIFY(!QDir(root + QStringLiteral("/out")).exists());
     }
 
+    void docks_menu_shows_the_pending_clips_dock()
+    {
+        // Start from an empty queue; the dock sees the file change.
+        QVERIFY(write_all(obs->app_data_dir() + QStringLiteral("/vesk_clips/queue.json"),
+                           QByteArrayLiteral("{\"clips\": []}")));
+        QVERIFY(!focus_main_window().isEmpty());
+        xdotool({QStringLiteral("key"), QStringLiteral("alt+d")});
+        QThread::msleep(300);
+        screenshot(QStringLiteral("obs_docks_menu.png"));
+        xdotool({QStringLiteral("key"), QStringLiteral("Up")});
+        QThread::msleep(100);
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        const QStringList docks =
+            wait_for_window(QStringLiteral("^Vesk-Works - Pending Clips: 0$"), 1);
+        QCOMPARE(docks.size(), 1);
+        dock = docks.value(0);
+        const QRect area = window_rect(dock);
+        QVERIFY(area.width() > 100 && area.height() > 100);
+        const QImage empty = screenshot(QStringLiteral("obs_dock_empty.png"));
+
+        QThread::msleep(3000); // a few seconds of the moving picture in the replay
+        save_request();
+        const QString clip = next_clip();
+        QVERIFY2(QFileInfo(clip).isFile(), qPrintable(clip));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            xdotool({QStringLiteral("getwindowname"), dock}).value(0),
+            QStringLiteral("Vesk-Works - Pending Clips: 1"), 10000);
+        // The tile's preview: the clip's yellow and blue, which the empty dock lacks.
+        auto tile_colours = [&](const QImage& shot) {
+            int yellow = 0, blue = 0;
+            for (int y = area.top(); y <= area.bottom(); y += 2)
+                for (int x = area.left(); x <= area.right(); x += 2) {
+                    const QColor c = shot.pixelColor(x, y);
+                    yellow += c.red() > 180 && c.green() > 180 && c.blue() < 80;
+                    blue += c.blue() > 180 && c.red() < 80 && c.green() < 80;
+                }
+            return std::make_pair(yellow, blue);
+        };
+        QCOMPARE(tile_colours(empty), std::make_pair(0, 0));
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = screenshot(QStringLiteral("obs_dock_tile.png")),
+             tile_colours(shot).first > 20 && tile_colours(shot).second > 20),
+            10000);
+    }
+
+    void open_trimmer_opens_the_editor_whose_preview_plays()
+    {
+        QVERIFY(!dock.isEmpty());
+        const QString clip_name = QFileInfo(queued().value(0)).fileName();
+        // The dock's first button takes the focus; a key press clicks it.
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dock});
+        QThread::msleep(200);
+        xdotool({QStringLiteral("key"), QStringLiteral("space")});
+        const QStringList editors = wait_for_window(
+            QStringLiteral("^Vesk Clips - ") + QRegularExpression::escape(clip_name) +
+                QLatin1Char('$'),
+            1, 20000);
+        QCOMPARE(editors.size(), 1);
+        editor = editors.value(0);
+        const QRect window = window_rect(editor);
+
+        // The preview: the clip's yellow and blue at the top of the editor. Paused, the
+        // picture holds still.
+        auto preview_of = [&](const QImage& shot) {
+            return shot.copy(window.left(), window.top(), window.width(), window.height() / 3);
+        };
+        QImage first;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (first = screenshot(QStringLiteral("obs_editor.png")), white_blob(first, window).isValid() &&
+             count_colour(preview_of(first), Qt::yellow) > 200),
+            20000);
+        QThread::msleep(700);
+        QCOMPARE(preview_of(screenshot(QStringLiteral("obs_editor_paused.png"))), preview_of(first));
+
+        // Play is the white triangle, as a person finds it.
+        click_at(white_blob(first, window).center());
+        QThread::msleep(400);
+        const QImage playing = preview_of(screenshot(QStringLiteral("obs_editor_playing_1.png")));
+        QThread::msleep(500);
+        const QImage later = preview_of(screenshot(QStringLiteral("obs_editor_playing_2.png")));
+        QVERIFY(count_colour(later, Qt::yellow) > 200);
+        QVERIFY(playing != later);
+    }
+
     void tools_menu_opens_the_settings_and_ok_saves_them()
     {
         QVERIFY(QFile::remove(obs->settings_file()));
@@ -309,6 +532,10 @@ private Q_SLOTS:
 
     void sigint_ends_obs_cleanly_and_saves_the_settings()
     {
+        // Open here: the editor from the dock and a settings dialog.
+        QVERIFY(!editor.isEmpty());
+        const QString layout = obs->app_data_dir() + QStringLiteral("/vesk_clips/editor_layout.bin");
+        QVERIFY(!QFile::exists(layout)); // written when the editor closes
         QVERIFY(QFile::remove(obs->settings_file()));
         const QString log_before = obs->log_text();
         QCOMPARE(obs->interrupt(), 0);
@@ -324,6 +551,8 @@ private Q_SLOTS:
         const QJsonObject saved = QJsonDocument::fromJson(read_all(obs->settings_file())).object();
         QCOMPARE(saved.value(QStringLiteral("auto_update")).toBool(true), false);
         QCOMPARE(saved.value(QStringLiteral("aliases_list")).toArray().size(), 2);
+        // The editor closed as its close button would, keeping its layout.
+        QVERIFY(QFileInfo(layout).size() > 8);
     }
 };
 
