@@ -15,6 +15,7 @@
 #include <obs-module.h>
 #include <util/text-lookup.h>
 
+#include <QApplication>
 #include <QDockWidget>
 #include <QMainWindow>
 #include <QPointer>
@@ -40,9 +41,17 @@ void replay_buffer_events(enum obs_frontend_event event, void* data)
     if (event == OBS_FRONTEND_EVENT_EXIT) {
         // Open settings windows would keep OBS's exit waiting; they close unsaved. The
         // editor closes as its close button would, keeping its layout and autosave.
-        close_settings_dialogs();
-        if (g_dock)
-            g_dock->close_editor_for_exit();
+        // Both happen on the next turn of the event loop, before the quit OBS queues
+        // after this event: on SIGINT, OBS 29 runs its whole close inside the signal
+        // handler, which may have interrupted a paint of one of these very windows.
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                close_settings_dialogs();
+                if (g_dock)
+                    g_dock->close_editor_for_exit();
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QThread>
@@ -96,12 +97,48 @@ bool ObsInstance::write_config()
         "\nRecFormat=mp4\nRecRB=true\nRecRBTime=" + QByteArray::number(options_.replay_seconds) +
         "\n\n[Video]\nBaseCX=320\nBaseCY=180\nOutputCX=320\nOutputCY=180\n\n"
         "[Hotkeys]\nvesk_clips.save_force_scene={\"bindings\":[{\"key\":\"OBS_KEY_F9\"}]}\n";
-    // A scene with a source: an empty scene never starts the replay buffer.
-    const QByteArray scenes =
-        R"({"name":"Untitled","current_scene":"Scene","current_program_scene":"Scene",
-"scene_order":[{"name":"Scene"}],"sources":[
-{"id":"scene","versioned_id":"scene","name":"Scene","settings":{"id_counter":1,"items":[{"id":1,"name":"Color","visible":true}]}},
-{"id":"color_source","versioned_id":"color_source_v3","name":"Color","settings":{"width":320,"height":180,"color":4278190335}}]})";
+    // A scene with one source: an empty scene never starts the replay buffer. The
+    // source is a picture that moves all the time (OBS's own image source under its
+    // scroll filter, nothing to decode), so every replay shows motion when played.
+    // One item only: OBS 29 crashed now and then at exit with a second one.
+    const QString picture = options_.root + QStringLiteral("/picture.png");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                  QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("color=c=blue:s=160x90,pad=320:90:0:0:yellow"),
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), picture});
+    if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0)
+        return fail(QStringLiteral("cannot make the scene's picture"));
+    const QJsonObject scroll{{QStringLiteral("id"), QStringLiteral("scroll_filter")},
+                             {QStringLiteral("versioned_id"), QStringLiteral("scroll_filter")},
+                             {QStringLiteral("name"), QStringLiteral("Scroll")},
+                             {QStringLiteral("settings"),
+                              QJsonObject{{QStringLiteral("speed_x"), 400.0}}}};
+    const QJsonObject image{{QStringLiteral("id"), QStringLiteral("image_source")},
+                            {QStringLiteral("versioned_id"), QStringLiteral("image_source")},
+                            {QStringLiteral("name"), QStringLiteral("Picture")},
+                            {QStringLiteral("settings"),
+                             QJsonObject{{QStringLiteral("file"), picture}}},
+                            {QStringLiteral("filters"), QJsonArray{scroll}}};
+    const QJsonObject item{{QStringLiteral("id"), 1},
+                           {QStringLiteral("name"), QStringLiteral("Picture")},
+                           {QStringLiteral("visible"), true}};
+    const QJsonObject scene{
+        {QStringLiteral("id"), QStringLiteral("scene")},
+        {QStringLiteral("versioned_id"), QStringLiteral("scene")},
+        {QStringLiteral("name"), QStringLiteral("Scene")},
+        {QStringLiteral("settings"), QJsonObject{{QStringLiteral("id_counter"), 1},
+                                                 {QStringLiteral("items"), QJsonArray{item}}}}};
+    const QJsonObject collection{
+        {QStringLiteral("name"), QStringLiteral("Untitled")},
+        {QStringLiteral("current_scene"), QStringLiteral("Scene")},
+        {QStringLiteral("current_program_scene"), QStringLiteral("Scene")},
+        {QStringLiteral("scene_order"),
+         QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Scene")}}}},
+        {QStringLiteral("sources"), QJsonArray{scene, image}}};
+    const QByteArray scenes = QJsonDocument(collection).toJson();
     const QJsonObject settings{{QStringLiteral("auto_update"), false},
                                {QStringLiteral("aliases_list"), options_.aliases}};
 

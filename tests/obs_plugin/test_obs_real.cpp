@@ -265,34 +265,6 @@ private Q_SLOTS:
         QVERIFY2(obs->start(), qPrintable(obs->error()));
         QVERIFY(obs->log_text().contains(QStringLiteral("[vesk-clips-plugin] loading v1.0.0")));
 
-        // A picture that moves all the time (OBS's own image source and scroll filter,
-        // no decoder), so every replay shows motion when played.
-        const QString stripes = root + QStringLiteral("/stripes.png");
-        QCOMPARE(run_tool(QStringLiteral("ffmpeg"),
-                          {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                           QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                           QStringLiteral("lavfi"), QStringLiteral("-i"),
-                           QStringLiteral("color=c=blue:s=160x90,pad=320:90:0:0:yellow"),
-                           QStringLiteral("-frames:v"), QStringLiteral("1"), stripes})
-                     .exit_code,
-                 0);
-        QVERIFY2(obs->ws().request(
-                     QStringLiteral("CreateInput"),
-                     {{QStringLiteral("sceneName"), QStringLiteral("Scene")},
-                      {QStringLiteral("inputName"), QStringLiteral("Stripes")},
-                      {QStringLiteral("inputKind"), QStringLiteral("image_source")},
-                      {QStringLiteral("inputSettings"),
-                       QJsonObject{{QStringLiteral("file"), stripes}}}}),
-                 qPrintable(obs->ws().last_error()));
-        QVERIFY2(obs->ws().request(
-                     QStringLiteral("CreateSourceFilter"),
-                     {{QStringLiteral("sourceName"), QStringLiteral("Stripes")},
-                      {QStringLiteral("filterName"), QStringLiteral("Scroll")},
-                      {QStringLiteral("filterKind"), QStringLiteral("scroll_filter")},
-                      {QStringLiteral("filterSettings"),
-                       QJsonObject{{QStringLiteral("speed_x"), 400}}}}),
-                 qPrintable(obs->ws().last_error()));
-
         x = xcb_connect(nullptr, nullptr);
         QVERIFY(!xcb_connection_has_error(x));
     }

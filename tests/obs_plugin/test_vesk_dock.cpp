@@ -4,10 +4,12 @@
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
 #include "window/clip_editor_window.h"
+#include "widgets/mpv_software_surface.h"
 #include "window/layout_file.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QOpenGLWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -172,6 +174,10 @@ private Q_SLOTS:
         QVERIFY(first->testAttribute(Qt::WA_DeleteOnClose));
         QCOMPARE(first->windowTitle(), QStringLiteral("Vesk Clips - Runde ä 1.mp4"));
         QCOMPARE(title_count(dock), QStringLiteral("2")); // opening keeps the clip queued
+        // Inside OBS nothing of the editor draws with OpenGL: its preview is painted
+        // from frames libmpv renders into memory.
+        QVERIFY(first->findChild<vesk::editor::MpvSoftwareSurface*>());
+        QVERIFY(!first->findChild<QOpenGLWidget*>());
 
         // A second Open hands the clip to the same window.
         dock.on_clip_clicked(real_b);
