@@ -623,7 +623,13 @@ bool MpvPlayer::create_render_context(GetProcAddress get_proc_address, void* ctx
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (mpv_render_context_create(&d->render, d->handle, params) < 0) {
+    return connect_render_context(params);
+}
+
+bool MpvPlayer::connect_render_context(void* params)
+{
+    if (mpv_render_context_create(&d->render, d->handle, static_cast<mpv_render_param*>(params)) <
+        0) {
         d->render = nullptr;
         return false;
     }
@@ -670,12 +676,7 @@ bool MpvPlayer::create_software_render_context()
         {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (mpv_render_context_create(&d->render, d->handle, params) < 0) {
-        d->render = nullptr;
-        return false;
-    }
-    mpv_render_context_set_update_callback(d->render, &MpvPlayer::on_mpv_render_update, this);
-    return true;
+    return connect_render_context(params);
 }
 
 void MpvPlayer::render_software(void* pixels, int width, int height, qsizetype stride)

@@ -144,6 +144,9 @@ Q_SIGNALS:
 private:
     static void on_mpv_wakeup(void* ctx);
     static void on_mpv_render_update(void* ctx);
+    // Creates the render context from libmpv's parameter list (mpv_render_param*) and
+    // asks it to report new frames.
+    bool connect_render_context(void* params);
     void drain_events();
     void handle_event(const void* event);
 

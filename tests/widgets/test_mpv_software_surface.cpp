@@ -143,22 +143,6 @@ private Q_SLOTS:
             }
         }
     }
-
-    void a_player_drawing_through_opengl_gets_no_software_surface()
-    {
-        // Offscreen has no OpenGL: the plain player decodes into a null output and
-        // neither surface is made.
-        PlayerOutputs outputs;
-        outputs.null_audio = true;
-        MpvPlayer player(outputs);
-        QVERIFY(!player.draws_in_software());
-        QWidget window;
-        QWidget* area = make_video_area(&player, &window);
-        QVERIFY(!qobject_cast<MpvSoftwareSurface*>(area));
-        QVERIFY(!qobject_cast<MpvVideoSurface*>(area));
-        MpvSoftwareSurface refused(&player);
-        QVERIFY(!refused.connected());
-    }
 };
 
 VESK_TEST_GUI_MAIN(TestMpvSoftwareSurface)

@@ -3,6 +3,7 @@
 #include "media/mpv_player.h"
 #include "tests/media/preview_fixtures.h"
 #include "tests/support/test_env.h"
+#include "widgets/mpv_software_surface.h"
 #include "widgets/mpv_video_surface.h"
 
 #include <QApplication>
@@ -28,9 +29,13 @@ private Q_SLOTS:
         outputs.null_audio = true;
         MpvPlayer player(outputs);
         QVERIFY(!player.uses_render_api());
+        QVERIFY(!player.draws_in_software());
         QWidget window;
         QWidget* area = make_video_area(&player, &window);
         QVERIFY(!qobject_cast<MpvVideoSurface*>(area));
+        QVERIFY(!qobject_cast<MpvSoftwareSurface*>(area));
+        // A software surface handed this player draws nothing.
+        QVERIFY(!MpvSoftwareSurface(&player).connected());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(!player.attach_window(static_cast<qint64>(area->winId())));
