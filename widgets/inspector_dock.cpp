@@ -7,13 +7,56 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <utility>
 
 namespace vesk::editor {
+
+namespace {
+
+// The panel scrolls vertically only, so the area asks for the width its panel needs:
+// QScrollArea keeps the size hint of the panel it was first given (the placeholder),
+// and the dock would stay that narrow and cut every later panel at its right edge.
+class PanelScrollArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize minimumSizeHint() const override
+    {
+        return with_panel_width(QScrollArea::minimumSizeHint(), &QWidget::minimumSizeHint);
+    }
+    QSize sizeHint() const override
+    {
+        return with_panel_width(QScrollArea::sizeHint(), &QWidget::sizeHint);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A rebuilt panel changes the width the dock must give.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    QSize with_panel_width(QSize hint, QSize (QWidget::*panel_hint)() const) const
+    {
+        if (QWidget* panel = widget()) {
+            const int bar = verticalScrollBar()->sizeHint().width();
+            hint.setWidth((panel->*panel_hint)().width() + 2 * frameWidth() + bar);
+        }
+        return hint;
+    }
+};
+
+} // namespace
 
 InspectorDock::InspectorDock(QWidget* parent) : QDockWidget(QStringLiteral("Inspector"), parent)
 {
@@ -23,7 +66,7 @@ InspectorDock::InspectorDock(QWidget* parent) : QDockWidget(QStringLiteral("Insp
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(8);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new PanelScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

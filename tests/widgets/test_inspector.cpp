@@ -16,6 +16,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QWheelEvent>
@@ -275,6 +277,46 @@ private Q_SLOTS:
         QCOMPARE(f.shown_panel(), panel);
         // Building panels pushes nothing.
         QCOMPARE(f.project.undo_stack.count(), 0);
+    }
+
+    void every_panel_fits_the_width_the_dock_gets()
+    {
+        // In a main window of the editor's size, beside a central widget that takes
+        // what it can, the dock first shows the placeholder; no panel shown later may
+        // be cut at its right edge (panels scroll vertically only).
+        QMainWindow main;
+        Fixture f;
+        auto* central = new QWidget;
+        central->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        main.setCentralWidget(central);
+        main.addDockWidget(Qt::RightDockWidgetArea, &f.dock);
+        main.resize(1280, 760);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        auto* scroll = f.dock.findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        for (char panel : {'v', 't', 'k', 'v'}) {
+            select_panel(f, panel);
+            QApplication::processEvents();
+            QWidget* viewport = scroll->viewport();
+            int checked = 0;
+            for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
+                if (!w->isVisible() || !(qobject_cast<QAbstractSpinBox*>(w) ||
+                                         qobject_cast<QAbstractButton*>(w) ||
+                                         qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)))
+                    continue;
+                const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
+                QVERIFY2(r.left() >= 0 && r.right() < viewport->width(),
+                         qPrintable(QStringLiteral("%1 %2 at %3..%4 of %5")
+                                        .arg(QLatin1Char(panel))
+                                        .arg(QString::fromLatin1(w->metaObject()->className()))
+                                        .arg(r.left())
+                                        .arg(r.right())
+                                        .arg(viewport->width())));
+                ++checked;
+            }
+            QVERIFY(checked > 0);
+        }
     }
 
     void a_clip_of_another_kind_gets_the_video_panel()
