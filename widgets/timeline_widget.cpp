@@ -65,8 +65,17 @@ void TimelineWidget::on_project_changed()
 
 void TimelineWidget::set_playhead(double t)
 {
-    playhead = t > 0.0 ? t : 0.0;
-    viewport()->update();
+    const double next = t > 0.0 ? t : 0.0;
+    if (next == playhead)
+        return;
+    // Called on every poll while playing: only the strips under the old and the new
+    // line change (the line is 2 px wide).
+    const int before = time_to_x(playhead);
+    playhead = next;
+    const int after = time_to_x(playhead);
+    const int height = viewport()->height();
+    viewport()->update(QRect(before - 2, 0, 5, height));
+    viewport()->update(QRect(after - 2, 0, 5, height));
 }
 
 void TimelineWidget::set_zoom(double pps)

@@ -5,6 +5,8 @@
 #include "tests/widgets/widget_test_helpers.h"
 
 #include <QApplication>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFile>
@@ -680,6 +682,48 @@ private Q_SLOTS:
         }
         QCOMPARE(timeline.horizontalScrollBar()->maximum(),
                  std::max(0, 290 - timeline.viewport()->width()));
+    }
+
+    // While playing the playhead moves on every poll: only the strips under its old and
+    // new line are repainted, and what is on screen stays what a full paint shows.
+    void playhead_moves_repaint_only_its_strips()
+    {
+        Editor e;
+        e.timeline->set_playhead(1.0);
+        QTest::qWait(50);
+        struct PaintLog : QObject
+        {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* ev) override
+            {
+                if (ev->type() == QEvent::Paint)
+                    painted += static_cast<QPaintEvent*>(ev)->region();
+                return false;
+            }
+        } log;
+        e.vp()->installEventFilter(&log);
+        for (double t : {1.5, 2.0, 7.25, 0.0, 3.0, 3.0}) {
+            e.timeline->set_playhead(t);
+            QApplication::processEvents();
+        }
+        e.vp()->removeEventFilter(&log);
+        QVERIFY(!log.painted.isEmpty());
+        for (const QRect& r : log.painted)
+            QVERIFY2(r.width() <= 10, qPrintable(QStringLiteral("%1 px wide").arg(r.width())));
+
+        TimelineWidget fresh;
+        fresh.resize(e.timeline->size());
+        fresh.setFont(e.timeline->font());
+        fresh.set_project(&e.project);
+        fresh.set_playhead(3.0);
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        const QRect area(e.vp()->mapTo(e.timeline.get(), QPoint(0, 0)), e.vp()->size());
+        const QImage shown =
+            e.timeline->screen()->grabWindow(e.timeline->winId()).toImage().copy(area);
+        const QImage full = fresh.viewport()->grab().toImage();
+        QCOMPARE(shown.convertToFormat(QImage::Format_RGB32),
+                 full.convertToFormat(QImage::Format_RGB32));
     }
 
     void playhead_never_negative()
