@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -85,6 +86,26 @@ inline bool write_all(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The bytes of a file; "<missing>" when it cannot be read, so that a missing file never
+// compares equal to an empty one.
+inline QByteArray file_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Files of `dir` other than `keep`, hidden ones included: what a run left behind.
+inline QStringList leftovers(const QString& dir, const QStringList& keep)
+{
+    QStringList out;
+    for (const QString& name :
+         QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!keep.contains(name))
+            out << name;
+    }
+    return out;
 }
 
 // Order of the top-level MP4 boxes, e.g. {"ftyp", "moov", "mdat"}.

@@ -24,31 +24,6 @@ Q_DECLARE_METATYPE(vesk::editor::RenderJob::Outcome)
 
 namespace {
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-// Entries of a folder other than `keep`: what a run left behind.
-QStringList leftovers(const QString& dir, const QStringList& keep)
-{
-    QStringList out;
-    for (const QString& name :
-         QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (!keep.contains(name))
-            out << name;
-    }
-    return out;
-}
-
 // A one-second lavfi encode into `output`; `input` replaces the lavfi source when given.
 QStringList encode_command(const fs::path& output, const QString& input = QString())
 {
@@ -113,8 +88,8 @@ private Q_SLOTS:
         QVERIFY(tmp.isValid());
         QVERIFY(!vesk::media::find_ffmpeg().isEmpty());
         QDir(tmp.path()).mkpath(QStringLiteral("a/b"));
-        write_bytes(path("src.mp4"), "source bytes");
-        write_bytes(path("other.mp4"), "other bytes");
+        QVERIFY(write_all(path("src.mp4"), "source bytes"));
+        QVERIFY(write_all(path("other.mp4"), "other bytes"));
         QVERIFY(QFile::link(path("src.mp4"), path("link.mp4")));
         QVERIFY(::link(QFile::encodeName(path("src.mp4")).constData(),
                        QFile::encodeName(path("hard.mp4")).constData()) == 0);
@@ -183,7 +158,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const fs::path output = to_path(dir.filePath("out.mp4"));
-        write_bytes(dir.filePath("out.mp4"), "older render");
+        QVERIFY(write_all(dir.filePath("out.mp4"), "older render"));
         const fs::path temp = temporary_output_for(output);
         RenderJob job;
         const Ended e = run_to_end(job, encode_command(temp), temp, output);
@@ -205,8 +180,8 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QTemporaryDir dir;
         const fs::path output = to_path(dir.filePath("out.mp4"));
-        write_bytes(dir.filePath("out.mp4"), "keep me");
-        write_bytes(dir.filePath("corrupt.mp4"), QByteArray(4096, 'x'));
+        QVERIFY(write_all(dir.filePath("out.mp4"), "keep me"));
+        QVERIFY(write_all(dir.filePath("corrupt.mp4"), QByteArray(4096, 'x')));
         const fs::path temp = temporary_output_for(output);
         QStringList cmd = encode_command(temp, kind == 0 ? dir.filePath("corrupt.mp4") : QString());
         if (kind == 1)
@@ -226,7 +201,7 @@ private Q_SLOTS:
                      qPrintable(e.message));
         if (kind == 0)
             QVERIFY2(e.message.contains(QStringLiteral("corrupt.mp4")), qPrintable(e.message));
-        QCOMPARE(read_bytes(dir.filePath("out.mp4")), QByteArray("keep me"));
+        QCOMPARE(file_bytes(dir.filePath("out.mp4")), QByteArray("keep me"));
         QVERIFY(leftovers(dir.path(), {"out.mp4", "corrupt.mp4"}).isEmpty());
     }
 

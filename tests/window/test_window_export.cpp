@@ -48,31 +48,6 @@ void select(ClipEditorWindow& w, int index)
     Q_EMIT timeline->clip_selected(index);
 }
 
-QByteArray bytes_of(const QString& file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void write_bytes(const QString& file, const QByteArray& bytes)
-{
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-// Files of `dir` other than `keep`, hidden ones included: what a run left behind.
-QStringList leftovers(const QString& dir, const QStringList& keep)
-{
-    QStringList out;
-    for (const QString& name :
-         QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (!keep.contains(name))
-            out << name;
-    }
-    return out;
-}
-
 bool alive(qint64 pid)
 {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
@@ -165,7 +140,7 @@ private Q_SLOTS:
         silent = media.filePath(QStringLiteral("silent.mp4"));
         QVERIFY(make_test_clip(clip, 4.0, 320, 240, 30.0, 30, 1));
         QVERIFY(make_test_clip(silent, 2.0, 320, 240, 25.0, 25, 0));
-        write_bytes(media.filePath(QStringLiteral("broken.mp4")), QByteArray(8192, 'x'));
+        QVERIFY(write_all(media.filePath(QStringLiteral("broken.mp4")), QByteArray(8192, 'x')));
     }
 
     void init()
@@ -194,7 +169,7 @@ private Q_SLOTS:
         p->clips[0].t_out = 3.0;
         p->clips[0].trim_mode = mode;
         select(*w, 0);
-        write_bytes(out_path("result.mp4"), "an older export");
+        QVERIFY(write_all(out_path("result.mp4"), "an older export"));
         QSignalSpy saved(w.get(), &ClipEditorWindow::clip_saved);
         w->export_selected_to(to_path(out_path("result.mp4")));
         QVERIFY(wait_status(*w, QStringLiteral("Exported -> "), 60000));
@@ -261,7 +236,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(source, out_path("link.mp4")));
         QVERIFY(::link(QFile::encodeName(source).constData(),
                        QFile::encodeName(out_path("hard.mp4")).constData()) == 0);
-        const QByteArray before = bytes_of(source);
+        const QByteArray before = file_bytes(source);
         auto w = window_on(source);
         Project* p = project_of(*w);
         if (kind == 1) {
@@ -286,7 +261,7 @@ private Q_SLOTS:
         QVERIFY2(status_text(*w).startsWith(status), qPrintable(status_text(*w)));
         QCOMPARE(status_colour(*w), QStringLiteral("red"));
         QTest::qWait(200);
-        QCOMPARE(bytes_of(source), before);
+        QCOMPARE(file_bytes(source), before);
         QVERIFY(leftovers(out->path(), {"src.mp4", "link.mp4", "hard.mp4"}).isEmpty());
     }
 
@@ -304,7 +279,7 @@ private Q_SLOTS:
         if (kind == 1)
             p->clips[0].source = to_path(media.filePath("broken.mp4"));
         select(*w, 0);
-        write_bytes(out_path("keep.mp4"), "keep me");
+        QVERIFY(write_all(out_path("keep.mp4"), "keep me"));
         std::unique_ptr<ScopedEnv> path;
         if (kind == 0)
             path = std::make_unique<ScopedEnv>("PATH", QByteArray(""));
@@ -318,7 +293,7 @@ private Q_SLOTS:
         QVERIFY(!box.text.isEmpty());
         QVERIFY(box.text.size() <= 800);
         QCOMPARE(saved.size(), 0);
-        QCOMPARE(bytes_of(out_path("keep.mp4")), QByteArray("keep me"));
+        QCOMPARE(file_bytes(out_path("keep.mp4")), QByteArray("keep me"));
         QVERIFY(leftovers(out->path(), {"keep.mp4"}).isEmpty());
     }
 
@@ -389,7 +364,7 @@ private Q_SLOTS:
         QFETCH(QString, box);
         const QString source = out_path("src.mp4");
         QVERIFY(QFile::copy(clip, source));
-        write_bytes(out_path("keep.mp4"), "keep me");
+        QVERIFY(write_all(out_path("keep.mp4"), "keep me"));
         auto w = window_on(source);
         Project* p = project_of(*w);
         std::unique_ptr<ScopedEnv> path;
@@ -421,7 +396,7 @@ private Q_SLOTS:
             QCOMPARE(answered.title, QStringLiteral("Render failed"));
             QVERIFY2(answered.text.startsWith(box), qPrintable(answered.text));
         }
-        QCOMPARE(bytes_of(out_path("keep.mp4")), QByteArray("keep me"));
+        QCOMPARE(file_bytes(out_path("keep.mp4")), QByteArray("keep me"));
         QVERIFY(leftovers(out->path(), {"src.mp4", "keep.mp4"}).isEmpty());
     }
 
