@@ -194,12 +194,17 @@ void MpvPlayer::on_mpv_render_update(void* ctx)
         Qt::QueuedConnection);
 }
 
-bool preview_opengl_available()
+bool preview_screen_available()
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return false;
     const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+bool preview_opengl_available()
+{
+    if (!preview_screen_available())
         return false;
     QOpenGLContext probe;
     return probe.create();
@@ -231,9 +236,14 @@ MpvPlayer::MpvPlayer(const PlayerOutputs& outputs, QObject* parent)
     if (outputs.null_video)
         mpv_set_option_string(h, "vo", "null");
 #else
-    // Software video asks nothing of OpenGL, not even a probe context.
-    d->software = outputs.software_video && !outputs.null_video;
-    d->render_api = d->software || (!outputs.null_video && preview_opengl_available());
+    // Software video asks nothing of OpenGL, not even a probe context. A screen without
+    // OpenGL (no GLX over a remote X connection, say) also gets the picture in software;
+    // only a platform without a screen decodes into the null output.
+    if (!outputs.null_video) {
+        const bool opengl = !outputs.software_video && preview_opengl_available();
+        d->software = !opengl && (outputs.software_video || preview_screen_available());
+        d->render_api = opengl || d->software;
+    }
     if (d->render_api) {
         mpv_set_option_string(h, "vo", "libmpv");
         mpv_set_option_string(h, "gpu-hwdec-interop", "no");

@@ -9,11 +9,11 @@
 // queued call posted by its wakeup callback.
 //
 // On Linux the picture is drawn through libmpv's render API by a widget of the window
-// (widgets/mpv_video_surface.h), which drives the render-context hooks below. Where no
-// OpenGL is available (the offscreen platform) the player decodes into a null video
-// output, so playback, positions and filters still work without a picture. A player
-// asked for software video renders into memory instead (widgets/mpv_software_surface.h)
-// and never touches OpenGL.
+// (widgets/mpv_video_surface.h), which drives the render-context hooks below. A player
+// asked for software video, or on a screen without OpenGL, renders into memory instead
+// (widgets/mpv_software_surface.h) and never touches OpenGL. Without a screen (the
+// offscreen platform) the player decodes into a null video output, so playback,
+// positions and filters still work without a picture.
 
 #include <QImage>
 #include <QObject>
@@ -51,7 +51,7 @@ public:
     // True when libmpv created a player; without one every operation does nothing.
     bool has_handle() const;
     // True when the player draws through the render API ("libmpv" video output); false
-    // with the null video output (no OpenGL, or no GUI application at all).
+    // with the null video output (no screen, or no GUI application at all).
     bool uses_render_api() const;
     // True when that render API draws into memory (software video) rather than OpenGL.
     bool draws_in_software() const;
@@ -154,8 +154,10 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// True when the preview can draw through OpenGL here: a GUI application on a platform
-// where an OpenGL context can be made (not the offscreen platform).
+// True for a GUI application on a platform with a screen (not offscreen or minimal).
+bool preview_screen_available();
+// True when the preview can draw through OpenGL here: a screen on which an OpenGL
+// context can be made.
 bool preview_opengl_available();
 
 } // namespace vesk::editor
