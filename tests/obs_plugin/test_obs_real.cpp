@@ -1,7 +1,10 @@
 // The plug-in inside a real OBS Studio on this test's X display, driven through
 // obs-websocket: saves by request, by hotkey name and by key, with a foreground window
 // of our own, scene names that try to leave the recording folder, a non-ASCII
-// recording folder and a German locale, and a SIGINT at the end.
+// recording folder and a German locale. Then as a person uses it, with real key
+// presses and clicks and screenshots of the screen: the dock from the Docks menu, the
+// editor it opens playing the clip, the settings from the Tools menu, and a SIGINT
+// with those windows open at the end.
 
 #include "tests/media/tool_test_helpers.h"
 #include "tests/obs_plugin/obs_harness.h"
