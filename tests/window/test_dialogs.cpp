@@ -1,6 +1,7 @@
 // The small settings dialogs, driven as a user drives them (offscreen).
 #include "model/project.h"
 #include "tests/support/test_env.h"
+#include "tests/window/window_test_helpers.h"
 #include "window/edit_canvas_dialog.h"
 #include "window/prefs_dialog.h"
 
@@ -18,23 +19,9 @@
 #include <functional>
 
 using namespace vesk::editor;
+using vesk::test::when_modal;
 
 namespace {
-
-// Runs `action` on the next modal widget that appears (a nested exec).
-void when_modal(std::function<void(QWidget*)> action)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            action(w);
-        }
-    });
-    timer->start();
-}
 
 QPushButton* button_with_text(QWidget* w, const QString& text)
 {

@@ -2,6 +2,7 @@
 // the recovery question.
 #include "model/paths.h"
 #include "tests/support/test_env.h"
+#include "tests/window/window_test_helpers.h"
 #include "window/project_files.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <functional>
 
 using namespace vesk::editor;
+using vesk::test::when_modal;
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,20 +27,6 @@ void touch(const fs::path& file)
     QFile f(to_qstring(file));
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("{}");
-}
-
-void when_modal(std::function<void(QWidget*)> action)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            action(w);
-        }
-    });
-    timer->start();
 }
 
 } // namespace
