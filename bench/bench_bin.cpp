@@ -2,6 +2,7 @@
 // source on a long path, against filling a plain QListWidget with the same names.
 // Usage: bench_bin
 
+#include "bench/bench_stats.h"
 #include "model/project.h"
 #include "widgets/project_bin_dock.h"
 
@@ -17,16 +18,12 @@
 
 using namespace vesk::editor;
 
+using vesk::bench::median;
+
 namespace {
 
 constexpr int kClips = 1000;
 constexpr int kRuns = 50;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 std::string source_path(int i)
 {

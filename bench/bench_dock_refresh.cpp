@@ -4,6 +4,7 @@
 //
 // Usage: bench_dock_refresh [--runs N]
 
+#include "bench/bench_stats.h"
 #include "obs_plugin/vesk_dock.h"
 #include "platform/number_format.h"
 #include "sharing/pending_queue.h"
@@ -21,14 +22,9 @@
 
 using vesk::platform::fixed;
 
-namespace {
+using vesk::bench::median;
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
+namespace {
 
 } // namespace
 

@@ -6,6 +6,7 @@
 // The clip is generated once (ultrafast, a few minutes) and kept in the cache folder
 // (default: <temp>/vesk-bench-media) for later runs.
 
+#include "bench/bench_stats.h"
 #include "media/faststart.h"
 #include "media/ffmpeg_locator.h"
 #include "media/keyframe_cache.h"
@@ -39,15 +40,12 @@ using vesk::editor::to_path;
 using vesk::editor::to_qstring;
 using vesk::platform::fixed;
 
+using vesk::bench::median;
+using vesk::bench::out;
+
 namespace {
 
 constexpr double kClipSeconds = 600.0;
-
-QTextStream& out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
 
 struct Run
 {
@@ -71,15 +69,6 @@ Run run_plain(const QString& program, const QStringList& args)
     r.ms = t.nsecsElapsed() / 1e6;
     r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     return r;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 QString command_line(const QString& program, const QStringList& args)

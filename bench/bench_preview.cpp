@@ -8,6 +8,7 @@
 // video output holds a frame ("screenshot-raw" succeeds, polled the same way for both);
 // a seek ends when libmpv reports the target position.
 
+#include "bench/bench_stats.h"
 #include "media/clip_chains.h"
 #include "media/ffmpeg_locator.h"
 #include "media/mpv_player.h"
@@ -38,15 +39,9 @@
 using namespace vesk::editor;
 using vesk::platform::fixed;
 
-namespace {
+using vesk::bench::median;
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+namespace {
 
 bool make_clip(const QString& ffmpeg, const QString& path, int hue)
 {

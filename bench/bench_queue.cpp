@@ -10,6 +10,7 @@
 //
 // Usage: bench_queue [--runs N]
 
+#include "bench/bench_stats.h"
 #include "media/thumbnail.h"
 #include "model/paths.h"
 #include "platform/number_format.h"
@@ -42,19 +43,10 @@ using vesk::editor::thumbnail_path_for;
 using vesk::editor::to_path;
 using vesk::platform::fixed;
 
+using vesk::bench::median;
+using vesk::bench::out;
+
 namespace {
-
-QTextStream& out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 double time_ms(const std::function<void()>& f)
 {

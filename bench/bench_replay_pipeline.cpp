@@ -6,6 +6,7 @@
 //
 // Usage: bench_replay_pipeline [cache-folder] [--runs N]
 
+#include "bench/bench_stats.h"
 #include "media/faststart.h"
 #include "media/ffmpeg_locator.h"
 #include "obs_plugin/plugin_settings.h"
@@ -35,20 +36,10 @@ namespace fs = std::filesystem;
 using namespace vesk::obs_bridge;
 using vesk::platform::fixed;
 
+using vesk::bench::median;
+using vesk::bench::out;
+
 namespace {
-
-QTextStream& out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
 
 void settle()
 {
