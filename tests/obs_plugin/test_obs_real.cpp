@@ -416,20 +416,15 @@ private Q_SLOTS:
             QStringLiteral("Vesk-Works - Pending Clips: 1"), 10000);
         // The tile's preview: the clip's yellow and blue, which the empty dock lacks.
         auto tile_colours = [&](const QImage& shot) {
-            int yellow = 0, blue = 0;
-            for (int y = area.top(); y <= area.bottom(); y += 2)
-                for (int x = area.left(); x <= area.right(); x += 2) {
-                    const QColor c = shot.pixelColor(x, y);
-                    yellow += c.red() > 180 && c.green() > 180 && c.blue() < 80;
-                    blue += c.blue() > 180 && c.red() < 80 && c.green() < 80;
-                }
-            return std::make_pair(yellow, blue);
+            const QImage dock_area = shot.copy(area);
+            return std::make_pair(count_colour(dock_area, Qt::yellow),
+                                  count_colour(dock_area, Qt::blue));
         };
         QCOMPARE(tile_colours(empty), std::make_pair(0, 0));
-        QImage shot;
+        std::pair<int, int> shown;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (shot = screenshot(QStringLiteral("obs_dock_tile.png")),
-             tile_colours(shot).first > 20 && tile_colours(shot).second > 20),
+            (shown = tile_colours(screenshot(QStringLiteral("obs_dock_tile.png"))),
+             shown.first > 20 && shown.second > 20),
             10000);
     }
 
