@@ -1,6 +1,7 @@
 // The entry points OBS calls. Everything else lives in the vesk_obs_plugin library.
 
 #include "obs_plugin/app_sampler.h"
+#include "obs_plugin/deferred_sigint.h"
 #include "obs_plugin/enqueue_clip.h"
 #include "obs_plugin/plugin_settings.h"
 #include "obs_plugin/replay_pipeline.h"
@@ -150,6 +151,9 @@ MODULE_EXPORT const char* obs_module_text(const char* key)
 MODULE_EXPORT bool obs_module_load(void)
 {
     blog(LOG_INFO, "[vesk-clips-plugin] loading v%s", kPluginVersion);
+    // OBS 29 would close its windows, ours among them, from inside the signal.
+    if (install_deferred_sigint())
+        blog(LOG_INFO, "[vesk-clips-plugin] SIGINT handled on the UI thread");
     load_plugin_settings();
     add_dock();
     install_replay_pipeline(enqueue_saved_clip);
@@ -179,4 +183,5 @@ MODULE_EXPORT void obs_module_unload(void)
     vesk::update::stop_update_checks();
     vesk::upload::shutdown_uploads();
     release_plugin_settings();
+    uninstall_deferred_sigint();
 }
