@@ -178,8 +178,13 @@ bool ObsInstance::start(int timeout_ms)
     process_->setWorkingDirectory(options_.root);
     process_->setStandardOutputFile(options_.root + QStringLiteral("/obs-stdout.txt"));
     process_->setStandardErrorFile(options_.root + QStringLiteral("/obs-stderr.txt"));
-    process_->start(QStringLiteral("obs"),
-                    {QStringLiteral("--minimize-to-tray"), QStringLiteral("--startreplaybuffer")});
+    // Through a shell only to allow a core file, so that a crash can be explained;
+    // exec keeps the pid, so signals reach OBS itself.
+    process_->start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("ulimit -c unlimited 2>/dev/null; exec obs \"$@\""),
+                     QStringLiteral("sh"), QStringLiteral("--minimize-to-tray"),
+                     QStringLiteral("--startreplaybuffer")});
     if (!process_->waitForStarted(10000))
         return fail(QStringLiteral("obs did not start: ") + process_->errorString());
 
@@ -237,11 +242,67 @@ int ObsInstance::interrupt(int timeout_ms)
     ws_.close();
     ::kill(static_cast<pid_t>(process_->processId()), SIGINT);
     if (!process_->waitForFinished(timeout_ms)) {
+        qWarning("OBS did not exit within %d ms after SIGINT", timeout_ms);
+        report_crash();
         process_->kill();
         process_->waitForFinished(5000);
         return -1;
     }
-    return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+    if (process_->exitStatus() == QProcess::NormalExit)
+        return process_->exitCode();
+    report_crash();
+    return -1;
+}
+
+void ObsInstance::report_crash() const
+{
+    QStringList report;
+    const QStringList log = log_text().split(QLatin1Char('\n'));
+    report << QStringLiteral("--- the end of OBS's log:") << log.mid(qMax(0, log.size() - 25));
+    QFile err(options_.root + QStringLiteral("/obs-stderr.txt"));
+    if (err.open(QIODevice::ReadOnly)) {
+        const QStringList lines = QString::fromUtf8(err.readAll()).split(QLatin1Char('\n'));
+        report << QStringLiteral("--- the end of OBS's standard error:")
+               << lines.mid(qMax(0, lines.size() - 15));
+    }
+    // A hung OBS is still running: gdb shows where its UI thread waits. A crashed one
+    // left a core file in its working folder, where the system allows one: gdb shows
+    // the thread that crashed.
+    QStringList gdb_args{QStringLiteral("-batch"), QStringLiteral("-nx"),
+                         QStringLiteral("-ex"), QStringLiteral("thread 1"),
+                         QStringLiteral("-ex"), QStringLiteral("bt 30")};
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        gdb_args << QStringLiteral("-p") << QString::number(process_->processId());
+    } else {
+        const QStringList cores =
+            QDir(options_.root).entryList({QStringLiteral("core*")}, QDir::Files, QDir::Time);
+        if (cores.isEmpty()) {
+            report << QStringLiteral("--- no core file");
+            gdb_args.clear();
+        } else {
+            gdb_args = QStringList{QStringLiteral("-batch"), QStringLiteral("-nx"),
+                                   QStringLiteral("-ex"), QStringLiteral("bt 30"),
+                                   QStringLiteral("/usr/bin/obs"),
+                                   options_.root + QLatin1Char('/') + cores.first()};
+        }
+    }
+    if (!gdb_args.isEmpty()) {
+        QProcess gdb;
+        gdb.setProcessChannelMode(QProcess::MergedChannels);
+        gdb.start(QStringLiteral("gdb"), gdb_args);
+        if (gdb.waitForFinished(60000)) {
+            const QString text = QString::fromLocal8Bit(gdb.readAll());
+            QStringList frames;
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                if (line.startsWith(QLatin1Char('#')) || line.startsWith(QStringLiteral("Thread ")))
+                    frames << line.left(300);
+            report << QStringLiteral("--- backtraces:") << frames;
+        } else {
+            report << QStringLiteral("--- gdb is missing or did not finish");
+        }
+    }
+    for (const QString& line : report)
+        qWarning("%s", qPrintable(line));
 }
 
 } // namespace vesk::test

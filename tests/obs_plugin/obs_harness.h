@@ -56,6 +56,9 @@ public:
 private:
     bool write_config();
     bool fail(const QString& why);
+    // Prints what explains a crash or a hang: the ends of OBS's log and standard
+    // error, and gdb's backtraces of the core file or the hung process.
+    void report_crash() const;
 
     ObsOptions options_;
     std::unique_ptr<QProcess> process_;
