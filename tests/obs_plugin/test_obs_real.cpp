@@ -246,6 +246,71 @@ class TestObsReal : public QObject
         return main_window;
     }
 
+    // Mapped override-redirect windows on the screen: Qt's open menus (and tooltips).
+    int popups_shown() const
+    {
+        int n = 0;
+        const xcb_window_t root_win = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+        auto* tree = xcb_query_tree_reply(x, xcb_query_tree(x, root_win), nullptr);
+        if (!tree)
+            return 0;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* a = xcb_get_window_attributes_reply(
+                x, xcb_get_window_attributes(x, children[i]), nullptr);
+            n += a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(a);
+        }
+        free(tree);
+        return n;
+    }
+
+    // Focuses `window` and waits until X says it has the keyboard focus.
+    static bool focus(const QString& window)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+            if (xdotool({QStringLiteral("getwindowfocus")}).value(0) == window)
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    // Opens a menu of OBS's main window by its mnemonic and picks its last entry, as a
+    // person does by keyboard; the windows titled `expected` it opened. Waits for each
+    // step instead of guessing how long a loaded machine takes; a menu that did not
+    // open is tried again.
+    // The open menu is kept as the screenshot `shot`, when named.
+    QStringList pick_last_menu_entry(const QString& mnemonic, const QString& expected,
+                                     const QString& shot = {})
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const QString main_window = focus_main_window();
+            if (main_window.isEmpty() || !focus(main_window))
+                continue;
+            const int before = popups_shown();
+            xdotool({QStringLiteral("key"), QStringLiteral("alt+") + mnemonic});
+            QElapsedTimer t;
+            t.start();
+            while (popups_shown() <= before && t.elapsed() < 5000)
+                QThread::msleep(50);
+            if (popups_shown() <= before)
+                continue;
+            QThread::msleep(100);
+            if (!shot.isEmpty())
+                screenshot(shot);
+            xdotool({QStringLiteral("key"), QStringLiteral("Up")});
+            QThread::msleep(100);
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            const QStringList found = wait_for_window(expected, 1);
+            if (!found.isEmpty())
+                return found;
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        }
+        return {};
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -392,15 +457,10 @@ private Q_SLOTS:
         // Start from an empty queue; the dock sees the file change.
         QVERIFY(write_all(obs->app_data_dir() + QStringLiteral("/vesk_clips/queue.json"),
                            QByteArrayLiteral("{\"clips\": []}")));
-        QVERIFY(!focus_main_window().isEmpty());
-        xdotool({QStringLiteral("key"), QStringLiteral("alt+d")});
-        QThread::msleep(300);
-        screenshot(QStringLiteral("obs_docks_menu.png"));
-        xdotool({QStringLiteral("key"), QStringLiteral("Up")});
-        QThread::msleep(100);
-        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         const QStringList docks =
-            wait_for_window(QStringLiteral("^Vesk-Works - Pending Clips: 0$"), 1);
+            pick_last_menu_entry(QStringLiteral("d"),
+                                 QStringLiteral("^Vesk-Works - Pending Clips: 0$"),
+                                 QStringLiteral("obs_docks_menu.png"));
         QCOMPARE(docks.size(), 1);
         dock = docks.value(0);
         const QRect area = window_rect(dock);
@@ -433,8 +493,7 @@ private Q_SLOTS:
         QVERIFY(!dock.isEmpty());
         const QString clip_name = QFileInfo(queued().value(0)).fileName();
         // The dock's first button takes the focus; a key press clicks it.
-        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dock});
-        QThread::msleep(200);
+        QVERIFY(focus(dock));
         xdotool({QStringLiteral("key"), QStringLiteral("space")});
         const QStringList editors = wait_for_window(
             QStringLiteral("^Vesk Clips - ") + QRegularExpression::escape(clip_name) +
@@ -461,36 +520,25 @@ private Q_SLOTS:
         click_at(white_blob(first, window).center());
         QThread::msleep(400);
         const QImage playing = preview_of(screenshot(QStringLiteral("obs_editor_playing_1.png")));
-        QThread::msleep(500);
-        const QImage later = preview_of(screenshot(QStringLiteral("obs_editor_playing_2.png")));
+        QImage later;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (later = preview_of(screenshot(QStringLiteral("obs_editor_playing_2.png"))),
+             later != playing),
+            10000);
         QVERIFY(count_colour(later, Qt::yellow) > 200);
-        QVERIFY(playing != later);
     }
 
     void tools_menu_opens_the_settings_and_ok_saves_them()
     {
         QVERIFY(QFile::remove(obs->settings_file()));
-        const QString main_window =
-            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                     QStringLiteral("--name"), QStringLiteral("^OBS ")})
-                .value(0);
-        QVERIFY(!main_window.isEmpty());
         for (int round = 0; round < 2; ++round) {
-            // Tools, then the last entry (ours), as a person would by keyboard.
-            // Real key presses (XTEST). Without a window manager the main window gets
-            // the focus back by hand.
-            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main_window});
-            xdotool({QStringLiteral("key"), QStringLiteral("alt+t")});
-            QThread::msleep(300);
-            xdotool({QStringLiteral("key"), QStringLiteral("Up")});
-            QThread::msleep(100);
-            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-            const QStringList dialogs = wait_for_window(QStringLiteral("^Vesk Clips Settings$"), 1);
+            // Tools, then the last entry (ours).
+            const QStringList dialogs = pick_last_menu_entry(
+                QStringLiteral("t"), QStringLiteral("^Vesk Clips Settings$"));
             QCOMPARE(dialogs.size(), 1);
             if (round == 0) {
                 // OK is the default button.
-                xdotool(
-                    {QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialogs.value(0)});
+                QVERIFY(focus(dialogs.value(0)));
                 xdotool({QStringLiteral("key"), QStringLiteral("Return")});
                 QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(obs->settings_file()), 10000);
                 QTRY_COMPARE_WITH_TIMEOUT(
@@ -510,6 +558,8 @@ private Q_SLOTS:
         const QString log_before = obs->log_text();
         QCOMPARE(obs->interrupt(), 0);
         const QString log = obs->log_text();
+        // OBS 29's own handler closes windows inside the signal; ours defers it.
+        QVERIFY(log.contains(QStringLiteral("[vesk-clips-plugin] SIGINT handled on the UI thread")));
         QVERIFY(log.contains(QStringLiteral("[vesk-clips-plugin] stopping replay buffer on exit")));
         QVERIFY(log.contains(QStringLiteral("[vesk-clips-plugin] unloading")));
         QVERIFY(!log.contains(QStringLiteral("[vesk-clips] pipeline error")));
