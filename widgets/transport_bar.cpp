@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QVariant>
 
 #include <algorithm>
@@ -24,6 +25,28 @@ constexpr double kMaxShownSeconds = 1e12;
 const QString kWhite = QStringLiteral("#ffffff");
 const QString kGrey = QStringLiteral("#7d8590");
 const QString kPurple = QStringLiteral("#a371f7");
+
+// At least 40x22, and never narrower than its label under the current style: a host
+// application's theme (OBS's) may pad buttons more than the 40 pixels allow for. Only
+// the label counts, not the style's preferred button width (Fusion asks for 80).
+class SpeedButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+    QSize minimumSizeHint() const override
+    {
+        ensurePolished();
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        // The style's padding and frame: what it adds to a wide label.
+        const QSize wide(1000, fontMetrics().height());
+        const int chrome =
+            style()->sizeFromContents(QStyle::CT_PushButton, &option, wide, this).width() -
+            wide.width();
+        const int label = fontMetrics().horizontalAdvance(text()) + std::max(0, chrome);
+        return QSize(std::max(40, label), std::max(22, QPushButton::minimumSizeHint().height()));
+    }
+};
 
 } // namespace
 
@@ -86,10 +109,9 @@ void TransportBar::build_ui()
     segment_row->setContentsMargins(3, 3, 3, 3);
     segment_row->setSpacing(0);
     for (double v : {0.25, 0.5, 1.0, 2.0}) {
-        auto* button = new QPushButton(QString::number(v, 'g', 6) + QLatin1Char('x'), segment);
+        auto* button = new SpeedButton(QString::number(v, 'g', 6) + QLatin1Char('x'), segment);
         button->setObjectName(QStringLiteral("speedBtn"));
         button->setCursor(Qt::PointingHandCursor);
-        button->setMinimumSize(40, 22);
         connect(button, &QPushButton::clicked, this, [this, v] {
             set_speed(v);
             Q_EMIT speed_changed(v);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <limits>
 
@@ -143,7 +144,7 @@ private Q_SLOTS:
         for (QPushButton* b : buttons) {
             texts << b->text();
             QCOMPARE(b->parentWidget()->objectName(), QStringLiteral("speedSegment"));
-            QVERIFY(b->minimumWidth() >= 40 && b->minimumHeight() >= 22);
+            QVERIFY(b->minimumSizeHint().width() >= 40 && b->minimumSizeHint().height() >= 22);
         }
         QCOMPARE(texts, (QStringList{"0.25x", "0.5x", "1x", "2x"}));
         const auto active = [&buttons] {
@@ -172,6 +173,32 @@ private Q_SLOTS:
         bar.set_speed(2.0);
         QCOMPARE(buttons[3]->palette().color(QPalette::ButtonText), QColor(0xff, 0, 0));
         QVERIFY(buttons[0]->palette().color(QPalette::ButtonText) != QColor(0xff, 0, 0));
+    }
+
+    void speed_labels_stay_whole_under_a_padded_theme()
+    {
+        // A host's theme (OBS's) pads every push button; squeezed to its minimum width,
+        // the bar must still show each speed label whole.
+        QWidget host;
+        host.setStyleSheet(QStringLiteral("QPushButton { padding: 4px 16px; }"));
+        auto* row = new QHBoxLayout(&host);
+        auto* bar = new TransportBar(&host);
+        row->addWidget(bar);
+        host.resize(host.minimumSizeHint().width(), 120);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTRY_COMPARE(host.width(), host.minimumSizeHint().width());
+        for (QPushButton* b : bar->findChildren<QPushButton*>(QStringLiteral("speedBtn"))) {
+            const QMargins padding(16, 4, 16, 4);
+            const int text = b->fontMetrics().horizontalAdvance(b->text());
+            QVERIFY2(b->contentsRect().marginsRemoved(padding).width() >= text ||
+                         b->width() >= b->sizeHint().width(),
+                     qPrintable(QStringLiteral("%1: %2 px for a label of %3 px")
+                                    .arg(b->text())
+                                    .arg(b->width())
+                                    .arg(text)));
+            QVERIFY(b->width() >= 40 && b->height() >= 22);
+        }
     }
 
     void time_display_and_layout()
