@@ -69,10 +69,9 @@ bool install_deferred_sigint()
     if (::sigaction(SIGINT, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) ||
         current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)
         return false;
-    if (g_pipe[0] >= 0) {
-        // Left open for a handler that replaced ours and may still call it.
-        g_pipe[0] = g_pipe[1] = -1;
-    }
+    // A pipe still open was kept for a handler that had replaced ours; it is not
+    // reused, from now on our handler writes into the new one.
+    g_pipe[0] = g_pipe[1] = -1;
     if (::pipe(g_pipe) != 0)
         return false;
     for (const int fd : g_pipe) {

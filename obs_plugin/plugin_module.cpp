@@ -42,9 +42,10 @@ void replay_buffer_events(enum obs_frontend_event event, void* data)
     if (event == OBS_FRONTEND_EVENT_EXIT) {
         // Open settings windows would keep OBS's exit waiting; they close unsaved. The
         // editor closes as its close button would, keeping its layout and autosave.
-        // Both happen on the next turn of the event loop, before the quit OBS queues
-        // after this event: on SIGINT, OBS 29 runs its whole close inside the signal
-        // handler, which may have interrupted a paint of one of these very windows.
+        // Both happen on the next turn of the event loop, outside OBS's own close
+        // sequence and before the quit it queues after this event. That sequence is not
+        // always a safe place to delete windows: without our SIGINT deferral, OBS 29 runs
+        // it inside the signal handler, perhaps in the middle of a paint of one of them.
         QMetaObject::invokeMethod(
             qApp,
             [] {
