@@ -26,25 +26,28 @@ const QString kWhite = QStringLiteral("#ffffff");
 const QString kGrey = QStringLiteral("#7d8590");
 const QString kPurple = QStringLiteral("#a371f7");
 
-// At least 40x22, and never narrower than its label under the current style: a host
+// At least 40x22, and never so narrow that the style clips its label: a host
 // application's theme (OBS's) may pad buttons more than the 40 pixels allow for. Only
-// the label counts, not the style's preferred button width (Fusion asks for 80).
+// the label's room counts, not the style's preferred button width (Fusion asks 80).
 class SpeedButton : public QPushButton
 {
 public:
-    using QPushButton::QPushButton;
+    SpeedButton(const QString& text, QWidget* parent) : QPushButton(text, parent)
+    {
+        // A push button's own policy never shrinks it below its preferred width.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
     QSize minimumSizeHint() const override
     {
         ensurePolished();
         QStyleOptionButton option;
         initStyleOption(&option);
-        // The style's padding and frame: what it adds to a wide label.
-        const QSize wide(1000, fontMetrics().height());
-        const int chrome =
-            style()->sizeFromContents(QStyle::CT_PushButton, &option, wide, this).width() -
-            wide.width();
-        const int label = fontMetrics().horizontalAdvance(text()) + std::max(0, chrome);
-        return QSize(std::max(40, label), std::max(22, QPushButton::minimumSizeHint().height()));
+        // What the style's frame and padding take off a button's width.
+        option.rect = QRect(0, 0, 1000, std::max(22, height()));
+        const int insets =
+            1000 - style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width();
+        const int label = fontMetrics().horizontalAdvance(text()) + std::max(0, insets);
+        return QSize(std::max(40, label), 22);
     }
 };
 
