@@ -234,16 +234,12 @@ class TestObsReal : public QObject
         return found.size() == 1 ? found.front() : QRect();
     }
 
-    // The main window, focused, as a person would click it first.
-    static QString focus_main_window()
+    // OBS's main window.
+    static QString main_window()
     {
-        const QString main_window =
-            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                     QStringLiteral("--name"), QStringLiteral("^OBS ")})
-                .value(0);
-        if (!main_window.isEmpty())
-            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), main_window});
-        return main_window;
+        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--name"), QStringLiteral("^OBS ")})
+            .value(0);
     }
 
     // Mapped override-redirect windows on the screen: Qt's open menus (and tooltips).
@@ -280,14 +276,14 @@ class TestObsReal : public QObject
     // Opens a menu of OBS's main window by its mnemonic and picks its last entry, as a
     // person does by keyboard; the windows titled `expected` it opened. Waits for each
     // step instead of guessing how long a loaded machine takes; a menu that did not
-    // open is tried again.
-    // The open menu is kept as the screenshot `shot`, when named.
+    // open is tried again. The open menu is kept as the screenshot `shot`, if named.
     QStringList pick_last_menu_entry(const QString& mnemonic, const QString& expected,
                                      const QString& shot = {})
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const QString main_window = focus_main_window();
-            if (main_window.isEmpty() || !focus(main_window))
+            // Without a window manager the main window gets the focus back by hand.
+            const QString main = main_window();
+            if (main.isEmpty() || !focus(main))
                 continue;
             const int before = popups_shown();
             xdotool({QStringLiteral("key"), QStringLiteral("alt+") + mnemonic});
