@@ -1,4 +1,5 @@
 #include "tests/obs_plugin/obs_harness.h"
+#include "tests/support/backtraces.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -268,38 +269,17 @@ void ObsInstance::report_crash() const
     // A hung OBS is still running: gdb shows where its UI thread waits. A crashed one
     // left a core file in its working folder, where the system allows one: gdb shows
     // the thread that crashed.
-    QStringList gdb_args{QStringLiteral("-batch"), QStringLiteral("-nx"),
-                         QStringLiteral("-ex"), QStringLiteral("thread 1"),
-                         QStringLiteral("-ex"), QStringLiteral("bt 30")};
+    report << QStringLiteral("--- backtraces:");
     if (process_ && process_->state() != QProcess::NotRunning) {
-        gdb_args << QStringLiteral("-p") << QString::number(process_->processId());
+        report << live_backtraces(process_->processId(), QStringLiteral("1"));
     } else {
         const QStringList cores =
             QDir(options_.root).entryList({QStringLiteral("core*")}, QDir::Files, QDir::Time);
-        if (cores.isEmpty()) {
-            report << QStringLiteral("--- no core file");
-            gdb_args.clear();
-        } else {
-            gdb_args = QStringList{QStringLiteral("-batch"), QStringLiteral("-nx"),
-                                   QStringLiteral("-ex"), QStringLiteral("bt 30"),
-                                   QStringLiteral("/usr/bin/obs"),
-                                   options_.root + QLatin1Char('/') + cores.first()};
-        }
-    }
-    if (!gdb_args.isEmpty()) {
-        QProcess gdb;
-        gdb.setProcessChannelMode(QProcess::MergedChannels);
-        gdb.start(QStringLiteral("gdb"), gdb_args);
-        if (gdb.waitForFinished(60000)) {
-            const QString text = QString::fromLocal8Bit(gdb.readAll());
-            QStringList frames;
-            for (const QString& line : text.split(QLatin1Char('\n')))
-                if (line.startsWith(QLatin1Char('#')) || line.startsWith(QStringLiteral("Thread ")))
-                    frames << line.left(300);
-            report << QStringLiteral("--- backtraces:") << frames;
-        } else {
-            report << QStringLiteral("--- gdb is missing or did not finish");
-        }
+        if (cores.isEmpty())
+            report << QStringLiteral("(no core file)");
+        else
+            report << core_backtrace(QStringLiteral("/usr/bin/obs"),
+                                     options_.root + QLatin1Char('/') + cores.first());
     }
     for (const QString& line : report)
         qWarning("%s", qPrintable(line));
