@@ -1,6 +1,7 @@
 // vesk-clips-editor tried as a new user would: started with a clip (or none), its window
 // found by title on the X server, closed with WM_DELETE_WINDOW like a title-bar button.
 #include "model/paths.h"
+#include "tests/support/backtraces.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
 #include "window/layout_file.h"
@@ -37,7 +38,9 @@ QString window_title(Display* d, Window w)
     return title;
 }
 
-// The top-level window whose title is `title`, or 0.
+// The shown top-level window whose title is `title`, or 0. Qt names its hidden helper
+// windows (a 1x1 one for an offscreen OpenGL surface) after the application, which is
+// also the title of an editor without a clip.
 Window find_window(Display* d, const QString& title)
 {
     Window root = DefaultRootWindow(d), parent, *children = nullptr;
@@ -45,7 +48,9 @@ Window find_window(Display* d, const QString& title)
     Window found = 0;
     if (XQueryTree(d, root, &root, &parent, &children, &n)) {
         for (unsigned int i = 0; i < n && !found; ++i) {
-            if (window_title(d, children[i]) == title)
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+                window_title(d, children[i]) == title)
                 found = children[i];
         }
         XFree(children);
@@ -118,7 +123,11 @@ private Q_SLOTS:
         QVERIFY2(w, qPrintable("no window titled " + title));
         QTest::qWait(1500); // probe and preview at work
         send_delete(d, w);
-        QVERIFY(editor.waitForFinished(20000));
+        if (!editor.waitForFinished(20000)) {
+            for (const QString& line : live_backtraces(editor.processId(), QStringLiteral("1")))
+                qWarning("%s", qPrintable(line));
+            QFAIL("the editor did not exit within 20 s of its window's close");
+        }
         QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
         QCOMPARE(editor.exitCode(), 0);
         XCloseDisplay(d);
