@@ -7,12 +7,12 @@
 // (default: <temp>/vesk-bench-media) for later runs.
 
 #include "bench/bench_stats.h"
-#include "media/faststart.h"
-#include "media/ffmpeg_locator.h"
-#include "media/keyframe_cache.h"
-#include "media/keyframe_scan.h"
-#include "media/source_probe.h"
-#include "media/trimmer.h"
+#include "media/tools/faststart.h"
+#include "media/tools/ffmpeg_locator.h"
+#include "media/tools/keyframe_cache.h"
+#include "media/tools/keyframe_scan.h"
+#include "media/tools/source_probe.h"
+#include "media/tools/trimmer.h"
 #include "model/paths.h"
 #include "platform/number_format.h"
 

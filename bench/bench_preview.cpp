@@ -9,10 +9,10 @@
 // a seek ends when libmpv reports the target position.
 
 #include "bench/bench_stats.h"
-#include "media/clip_chains.h"
-#include "media/ffmpeg_locator.h"
-#include "media/mpv_player.h"
-#include "media/preview_builder.h"
+#include "media/graph/clip_chains.h"
+#include "media/tools/ffmpeg_locator.h"
+#include "media/preview/mpv_player.h"
+#include "media/preview/preview_builder.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "platform/number_format.h"

@@ -11,7 +11,7 @@
 // Usage: bench_queue [--runs N]
 
 #include "bench/bench_stats.h"
-#include "media/thumbnail.h"
+#include "media/tools/thumbnail.h"
 #include "model/paths.h"
 #include "platform/number_format.h"
 #include "sharing/json_file.h"

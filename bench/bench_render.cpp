@@ -6,9 +6,9 @@
 //        bench_render --graph-only (only the graph build time)
 // Prints figures only; nothing passes or fails.
 
-#include "media/ffmpeg_locator.h"
-#include "media/render_command.h"
-#include "media/render_graph.h"
+#include "media/tools/ffmpeg_locator.h"
+#include "media/graph/render_command.h"
+#include "media/graph/render_graph.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "platform/number_format.h"

@@ -7,8 +7,8 @@
 // Usage: bench_replay_pipeline [cache-folder] [--runs N]
 
 #include "bench/bench_stats.h"
-#include "media/faststart.h"
-#include "media/ffmpeg_locator.h"
+#include "media/tools/faststart.h"
+#include "media/tools/ffmpeg_locator.h"
 #include "obs_plugin/plugin_settings.h"
 #include "obs_plugin/replay_pipeline.h"
 #include "platform/number_format.h"

@@ -5,7 +5,7 @@
 //
 // Usage: bench_window_poll [seconds-per-phase]   (default 10)
 
-#include "media/mpv_player.h"
+#include "media/preview/mpv_player.h"
 #include "model/paths.h"
 #include "window/clip_editor_window.h"
 

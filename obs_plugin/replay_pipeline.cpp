@@ -1,6 +1,6 @@
 #include "obs_plugin/replay_pipeline.h"
 
-#include "media/faststart.h"
+#include "media/tools/faststart.h"
 #include "obs_plugin/app_sampler.h"
 #include "obs_plugin/clip_files.h"
 #include "obs_plugin/clip_naming.h"

@@ -1,6 +1,6 @@
 #include "sharing/thumbnail_loader.h"
 
-#include "media/thumbnail.h"
+#include "media/tools/thumbnail.h"
 #include "model/paths.h"
 
 #include <QImage>

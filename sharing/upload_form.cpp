@@ -1,8 +1,8 @@
 #include "sharing/upload_form.h"
 
-#include "media/ffmpeg_locator.h"
-#include "media/tool_path.h"
-#include "media/tool_process.h"
+#include "media/tools/ffmpeg_locator.h"
+#include "media/tools/tool_path.h"
+#include "media/tools/tool_process.h"
 #include "platform/number_format.h"
 
 #include <QList>

@@ -2,7 +2,7 @@
 // What the project bin derives from the clips: the ordered list of distinct sources,
 // and how a probe's result is written into the clips of one source.
 
-#include "media/source_probe.h"
+#include "media/tools/source_probe.h"
 #include "model/project_clip.h"
 
 #include <filesystem>

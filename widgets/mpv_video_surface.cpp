@@ -1,6 +1,6 @@
 #include "widgets/mpv_video_surface.h"
 
-#include "media/mpv_player.h"
+#include "media/preview/mpv_player.h"
 #include "widgets/mpv_software_surface.h"
 
 #include <QOpenGLContext>

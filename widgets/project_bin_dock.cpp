@@ -1,7 +1,7 @@
 #include "widgets/project_bin_dock.h"
 
-#include "media/keyframe_scan.h"
-#include "media/waveform_extractor.h"
+#include "media/tools/keyframe_scan.h"
+#include "media/tools/waveform_extractor.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "widgets/bin_sources.h"

@@ -3,7 +3,7 @@
 // new clips, and the probe pipeline that turns a new source's placeholder length into
 // its real duration, size, frame rate, waveform peaks and keyframe times.
 
-#include "media/source_probe.h"
+#include "media/tools/source_probe.h"
 #include "model/paths.h"
 
 #include <QDockWidget>

@@ -6,7 +6,7 @@
 // window_playback.cpp, window_project_files.cpp, window_export.cpp (export, render,
 // upload, login) and window_settings.cpp (the small settings actions).
 
-#include "media/mpv_player.h"
+#include "media/preview/mpv_player.h"
 
 #include <QMainWindow>
 #include <QPointer>

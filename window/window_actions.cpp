@@ -2,7 +2,7 @@
 // project bin and project.
 #include "window/clip_editor_window.h"
 
-#include "media/mpv_player.h"
+#include "media/preview/mpv_player.h"
 #include "model/project.h"
 #include "sharing/auth_store.h"
 #include "widgets/audio_mixer_dock.h"

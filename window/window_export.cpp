@@ -2,10 +2,10 @@
 // either, and login and logout.
 #include "window/clip_editor_window.h"
 
-#include "media/audio_stream_probe.h"
-#include "media/ffmpeg_locator.h"
-#include "media/render_command.h"
-#include "media/trimmer.h"
+#include "media/tools/audio_stream_probe.h"
+#include "media/tools/ffmpeg_locator.h"
+#include "media/graph/render_command.h"
+#include "media/tools/trimmer.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "model/sanitize_filename.h"

@@ -2,9 +2,9 @@
 // event filter on the video area, and destruction.
 #include "window/clip_editor_window.h"
 
-#include "media/mpv_player.h"
-#include "media/preview_builder.h"
-#include "media/trimmer.h"
+#include "media/preview/mpv_player.h"
+#include "media/preview/preview_builder.h"
+#include "media/tools/trimmer.h"
 #include "model/editor_settings.h"
 #include "model/paths.h"
 #include "model/project.h"

@@ -1,10 +1,10 @@
 // Opening a clip (replacing the project's clips) and importing one (adding a clip).
 #include "window/clip_editor_window.h"
 
-#include "media/keyframe_scan.h"
-#include "media/mpv_player.h"
-#include "media/source_probe.h"
-#include "media/trimmer.h"
+#include "media/tools/keyframe_scan.h"
+#include "media/preview/mpv_player.h"
+#include "media/tools/source_probe.h"
+#include "media/tools/trimmer.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "platform/number_format.h"

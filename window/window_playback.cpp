@@ -2,8 +2,8 @@
 // splits, the clip context menu, selection, moves, trims, deletion, tracks and text.
 #include "window/clip_editor_window.h"
 
-#include "media/mpv_player.h"
-#include "media/preview_builder.h"
+#include "media/preview/mpv_player.h"
+#include "media/preview/preview_builder.h"
 #include "model/project.h"
 #include "widgets/inspector_dock.h"
 #include "widgets/timeline_widget.h"

@@ -3,7 +3,7 @@
 // colour, or a ramp whose colour encodes the source and its time), and waiting on a
 // player.
 
-#include "media/mpv_player.h"
+#include "media/preview/mpv_player.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "tests/media/render_probes.h"
 
-#include "media/render_command.h"
+#include "media/graph/render_command.h"
 #include "model/paths.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // probes of the rendered file (durations, frame rate, pixel colour and mean luma at
 // chosen times).
 
-#include "media/render_graph.h"
+#include "media/graph/render_graph.h"
 #include "model/project.h"
 #include "tests/support/media_fixtures.h"
 

@@ -1,6 +1,6 @@
 // One media clip's own video and audio chains for the single-clip preview.
 
-#include "media/clip_chains.h"
+#include "media/graph/clip_chains.h"
 #include "tests/support/test_env.h"
 
 using namespace vesk::editor;

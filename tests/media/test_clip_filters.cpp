@@ -1,9 +1,9 @@
 // The exact filter text of the clip builders. Whether ffmpeg does with this text what
 // it should is checked by test_filter_render.
-#include "media/color_filters.h"
-#include "media/filter_text.h"
-#include "media/geometry_filters.h"
-#include "media/text_filter.h"
+#include "media/graph/color_filters.h"
+#include "media/graph/filter_text.h"
+#include "media/graph/geometry_filters.h"
+#include "media/graph/text_filter.h"
 #include "model/paths.h"
 #include "tests/support/test_env.h"
 

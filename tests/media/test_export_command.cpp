@@ -1,4 +1,4 @@
-#include "media/export_command.h"
+#include "media/tools/export_command.h"
 #include "tests/support/test_env.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
-#include "media/faststart.h"
-#include "media/ffmpeg_locator.h"
+#include "media/tools/faststart.h"
+#include "media/tools/ffmpeg_locator.h"
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"

@@ -1,10 +1,10 @@
 // The clip filter builders' text run through the real ffmpeg: each filter does what the
 // clip asks for, keyed values reach their own clip, and user values cannot change the
 // graph. Sources are lavfi generators; pixels are read back as raw RGB.
-#include "media/color_filters.h"
-#include "media/filter_text.h"
-#include "media/geometry_filters.h"
-#include "media/text_filter.h"
+#include "media/graph/color_filters.h"
+#include "media/graph/filter_text.h"
+#include "media/graph/geometry_filters.h"
+#include "media/graph/text_filter.h"
 #include "model/paths.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"

@@ -1,4 +1,4 @@
-#include "media/keyframe_expr.h"
+#include "media/graph/keyframe_expr.h"
 #include "tests/support/test_env.h"
 
 using namespace vesk::editor;

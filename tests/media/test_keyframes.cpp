@@ -1,5 +1,5 @@
-#include "media/keyframe_cache.h"
-#include "media/keyframe_scan.h"
+#include "media/tools/keyframe_cache.h"
+#include "media/tools/keyframe_scan.h"
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"

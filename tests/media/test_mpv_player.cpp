@@ -1,5 +1,5 @@
 // The preview player against real libmpv (null video and audio outputs).
-#include "media/mpv_player.h"
+#include "media/preview/mpv_player.h"
 #include "tests/media/preview_fixtures.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"

@@ -1,10 +1,10 @@
 // The preview builder with a real libmpv player (null video and audio outputs): what
 // the player shows for a project, which way it goes there, and the builder's timing.
-#include "media/mpv_player.h"
-#include "media/preview_builder.h"
-#include "media/preview_graph.h"
-#include "media/render_graph.h"
-#include "media/timeline_length.h"
+#include "media/preview/mpv_player.h"
+#include "media/preview/preview_builder.h"
+#include "media/preview/preview_graph.h"
+#include "media/graph/render_graph.h"
+#include "media/graph/timeline_length.h"
 #include "model/paths.h"
 #include "tests/media/preview_fixtures.h"
 #include "tests/media/render_probes.h"

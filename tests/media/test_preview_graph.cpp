@@ -1,8 +1,8 @@
 // The pure text steps from the project graph to what the preview player takes.
-#include "media/preview_graph.h"
-#include "media/render_graph.h"
-#include "media/source_streams.h"
-#include "media/timeline_length.h"
+#include "media/preview/preview_graph.h"
+#include "media/graph/render_graph.h"
+#include "media/preview/source_streams.h"
+#include "media/graph/timeline_length.h"
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"

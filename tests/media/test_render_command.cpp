@@ -1,10 +1,10 @@
 // The render command line: program, progress options, inputs, graph, maps, encoder
 // settings, canvas size and rate, output.
 
-#include "media/audio_stream_probe.h"
-#include "media/ffmpeg_locator.h"
-#include "media/render_command.h"
-#include "media/tool_path.h"
+#include "media/tools/audio_stream_probe.h"
+#include "media/tools/ffmpeg_locator.h"
+#include "media/graph/render_command.h"
+#include "media/tools/tool_path.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
 #include "tests/media/tool_test_helpers.h"

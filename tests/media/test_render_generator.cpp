@@ -9,9 +9,9 @@
 // test program as render-seed-<n>.veskproj, with its ffmpeg arguments one per line in
 // render-seed-<n>.veskproj.args; VESK_RENDER_KEEP=1 keeps the sources and renders.
 
-#include "media/audio_stream_probe.h"
-#include "media/render_command.h"
-#include "media/track_layout.h"
+#include "media/tools/audio_stream_probe.h"
+#include "media/graph/render_command.h"
+#include "media/graph/track_layout.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
 #include "tests/support/test_env.h"

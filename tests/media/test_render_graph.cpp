@@ -1,7 +1,7 @@
 // The project filter graph as text: inputs, per-clip chains, track sequences, layers,
 // mix, text and audio-track gains.
 
-#include "media/render_graph.h"
+#include "media/graph/render_graph.h"
 #include "tests/support/test_env.h"
 
 using namespace vesk::editor;

@@ -1,7 +1,7 @@
 // Real renders of small projects through the render command line, checked with
 // ffprobe and frame probes: the output shows what the timeline shows.
 
-#include "media/render_command.h"
+#include "media/graph/render_command.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
 #include "tests/support/test_env.h"

@@ -4,7 +4,7 @@
 // Each render must succeed, last exactly the timeline, and keep picture and sound
 // together: sources carry flashes and beeps at known times, found again in the output.
 
-#include "media/render_command.h"
+#include "media/graph/render_command.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
 #include "tests/support/test_env.h"

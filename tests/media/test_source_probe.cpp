@@ -1,4 +1,4 @@
-#include "media/source_probe.h"
+#include "media/tools/source_probe.h"
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"

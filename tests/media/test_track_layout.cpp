@@ -1,7 +1,7 @@
 // Placement of the clips of one track in its rendered sequence: every clip at its own
 // timeline time, the sequence as long as the track.
 
-#include "media/track_layout.h"
+#include "media/graph/track_layout.h"
 #include "tests/support/test_env.h"
 
 #include <cmath>

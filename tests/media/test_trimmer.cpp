@@ -1,4 +1,4 @@
-#include "media/trimmer.h"
+#include "media/tools/trimmer.h"
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"

@@ -1,4 +1,4 @@
-#include "media/waveform_extractor.h"
+#include "media/tools/waveform_extractor.h"
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"

@@ -1,4 +1,4 @@
-#include "media/faststart.h"
+#include "media/tools/faststart.h"
 #include "obs_plugin/clip_naming.h"
 #include "obs_plugin/enqueue_clip.h"
 #include "obs_plugin/plugin_settings.h"

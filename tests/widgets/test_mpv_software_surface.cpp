@@ -1,7 +1,7 @@
 // The preview picture drawn in software, as the editor inside OBS shows it: libmpv
 // renders into memory and the widget paints it. Needs no OpenGL, so it runs on the
 // offscreen platform; what the widget paints is read back with grab().
-#include "media/mpv_player.h"
+#include "media/preview/mpv_player.h"
 #include "tests/media/preview_fixtures.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"

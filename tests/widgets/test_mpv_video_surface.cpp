@@ -1,6 +1,6 @@
 // The preview picture in a real window on a real X server: libmpv draws into the
 // surface, a widget over it stays on top and gets real clicks.
-#include "media/mpv_player.h"
+#include "media/preview/mpv_player.h"
 #include "tests/media/preview_fixtures.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"

@@ -1,6 +1,6 @@
 // Without OpenGL (the offscreen platform) the preview still plays: null video output,
 // a plain widget for the picture, nothing connected.
-#include "media/mpv_player.h"
+#include "media/preview/mpv_player.h"
 #include "tests/media/preview_fixtures.h"
 #include "tests/support/test_env.h"
 #include "widgets/mpv_software_surface.h"

@@ -1,7 +1,7 @@
 // A screen without OpenGL (Qt's xcb platform with its GL integration switched off, as
 // on a remote X display without GLX): the preview still shows the picture, drawn in
 // software, on a real X server.
-#include "media/mpv_player.h"
+#include "media/preview/mpv_player.h"
 #include "tests/media/preview_fixtures.h"
 #include "tests/support/test_env.h"
 #include "widgets/mpv_software_surface.h"

@@ -1,7 +1,7 @@
 // The editor window as a person sees it, on a real X server: the clip opened, the picture
 // drawn, the transform box over it and dragged with real X input, and every connection
 // from the menus, transport bar and timeline reaching its handler.
-#include "media/mpv_player.h"
+#include "media/preview/mpv_player.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "sharing/auth_store.h"

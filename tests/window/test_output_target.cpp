@@ -1,6 +1,6 @@
 // Where exports and renders write: the output is never one of the inputs, ffmpeg writes a
 // temporary sibling, and the chosen file changes only after a clean finish.
-#include "media/ffmpeg_locator.h"
+#include "media/tools/ffmpeg_locator.h"
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/media_fixtures.h"

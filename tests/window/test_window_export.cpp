@@ -1,7 +1,7 @@
 // Getting results out of the window: the single-clip export and the project render on
 // real media checked with ffprobe, their refusals and failures, the upload through the
 // fake clips host, and the browser login (offscreen).
-#include "media/ffmpeg_locator.h"
+#include "media/tools/ffmpeg_locator.h"
 #include "model/editor_settings.h"
 #include "model/paths.h"
 #include "model/project.h"

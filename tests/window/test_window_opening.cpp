@@ -1,6 +1,6 @@
 // Opening and importing clips: what replaces the project, what is refused, late probe
 // results and the races around them (offscreen, real ffprobe).
-#include "media/trimmer.h"
+#include "media/tools/trimmer.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "tests/support/media_fixtures.h"

@@ -1,0 +1,42 @@
+#include "media/graph/render_command.h"
+
+#include "media/tools/ffmpeg_locator.h"
+#include "media/tools/tool_path.h"
+#include "platform/number_format.h"
+
+namespace vesk::editor {
+
+QStringList render_command_for(const QString& ffmpeg, const Project& project,
+                               const std::filesystem::path& output, const SourceSet& silent_sources)
+{
+    if (ffmpeg.isEmpty() || project.clips.empty())
+        return {};
+    const RenderGraph graph = build_project_graph(project, silent_sources);
+    if (graph.filter_complex.isEmpty())
+        return {};
+    QStringList args{ffmpeg, QStringLiteral("-y"), QStringLiteral("-progress"),
+                     QStringLiteral("pipe:1"), QStringLiteral("-nostats")};
+    args << graph.input_args;
+    args << QStringLiteral("-filter_complex") << graph.filter_complex;
+    args << QStringLiteral("-map") << graph.video_out << QStringLiteral("-map") << graph.audio_out;
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-crf")
+         << QStringLiteral("18") << QStringLiteral("-preset") << QStringLiteral("veryfast");
+    args << QStringLiteral("-c:a") << QStringLiteral("aac");
+    args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    args << QStringLiteral("-s")
+         << QStringLiteral("%1x%2").arg(project.canvas_w).arg(project.canvas_h);
+    args << QStringLiteral("-r") << vesk::platform::fixed(project.canvas_fps, 3);
+    // A relative output name such as "5:30.mp4" is the local file, as every input is.
+    args << vesk::media::tool_file_arg(output);
+    return args;
+}
+
+QStringList build_render_command(const Project& project, const std::filesystem::path& output,
+                                 const SourceSet& silent_sources)
+{
+    if (project.clips.empty())
+        return {};
+    return render_command_for(vesk::media::find_ffmpeg(), project, output, silent_sources);
+}
+
+} // namespace vesk::editor

@@ -1,0 +1,28 @@
+#pragma once
+// The complete ffmpeg command line that renders a project to one MP4 file: H.264
+// (libx264, CRF 18, preset veryfast) and AAC at the canvas size and frame rate, with
+// the index at the front of the file. Every argument is its own list element, so no
+// path or graph text is ever quoted or split by a shell.
+
+#include "media/graph/render_graph.h"
+#include "model/project.h"
+
+#include <QStringList>
+
+#include <filesystem>
+
+namespace vesk::editor {
+
+// Element 0 is the ffmpeg executable, the rest its arguments. Empty when ffmpeg is not
+// on the search path or the project has nothing to render. Progress comes on standard
+// output as "-progress" key=value lines. `silent_sources` as for build_project_graph.
+QStringList build_render_command(const Project& project, const std::filesystem::path& output,
+                                 const SourceSet& silent_sources = {});
+
+// The same arguments after a given program path (no executable lookup): the pure part
+// of build_render_command. Empty when the project has nothing to render.
+QStringList render_command_for(const QString& ffmpeg, const Project& project,
+                               const std::filesystem::path& output,
+                               const SourceSet& silent_sources = {});
+
+} // namespace vesk::editor

@@ -1,0 +1,83 @@
+#pragma once
+// Keeps the live preview in step with the project. Every change restarts a 250 ms
+// wait; when it runs out the project becomes the same filter graph the render uses and
+// goes into the player, either whole (several inputs, layers, fades, text, Ken Burns)
+// or, when one plain clip is shown, as that clip's file with its own filter chains.
+// A generation counter drops results that a newer change has overtaken.
+//
+// Each source's stream counts are probed once with ffprobe on the builder's own
+// threads (libmpv names the tracks of a graph by them); the result is applied on the
+// GUI thread from a queued call.
+
+#include "media/preview/mpv_player.h"
+#include "media/preview/preview_graph.h"
+#include "media/preview/source_streams.h"
+#include "model/project.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace vesk::editor {
+
+class PreviewBuilder : public QObject
+{
+    Q_OBJECT
+public:
+    // Nothing is built until the project's first change. The player may be null.
+    PreviewBuilder(Project* project, MpvPlayer* player, QObject* parent = nullptr);
+    // Waits for a probe still running (at most one ffprobe time-out).
+    ~PreviewBuilder() override;
+
+    // The file the last load into the player used as its primary file; empty when
+    // nothing is loaded.
+    const std::filesystem::path& last_primary() const { return primary_loaded; }
+    // Counts project changes.
+    int generation() const { return generation_count.load(); }
+    // The single-shot wait after the last change (250 ms).
+    QTimer& debounce() { return debounce_timer; }
+
+Q_SIGNALS:
+    // A result being applied: the graph text (ffmpeg's input labels), the further
+    // input files and the primary file.
+    void rebuilt(QString lavfi_complex, QStringList external_files, std::filesystem::path primary);
+
+public Q_SLOTS:
+    void mark_dirty();
+
+private Q_SLOTS:
+    void on_debounce_timeout();
+
+private:
+    using StreamMap = std::map<std::filesystem::path, media::StreamCounts>;
+    void apply_preview(int generation, const StreamMap& streams, bool probed);
+    void apply_graph(const std::filesystem::path& primary, const QStringList& further,
+                     const QString& graph, const std::vector<PreviewInput>& inputs,
+                     const StreamMap& streams, bool probed);
+    void apply_single(const std::filesystem::path& primary);
+    void show_nothing();
+
+    // Shared with the probe tasks, which may outlive the builder's wish for them.
+    struct Relay;
+
+    QPointer<Project> project;
+    QPointer<MpvPlayer> player;
+    QTimer debounce_timer;
+    std::atomic<int> generation_count{0};
+    std::filesystem::path primary_loaded;
+    bool graph_shown = false;
+    std::shared_ptr<media::StreamCountCache> stream_cache;
+    std::shared_ptr<Relay> relay;
+    QThreadPool probe_pool;
+};
+
+} // namespace vesk::editor

@@ -1,0 +1,196 @@
+#include "media/preview/preview_graph.h"
+
+#include "model/paths.h"
+#include "platform/number_format.h"
+
+#include <vector>
+
+namespace vesk::editor {
+namespace {
+
+using vesk::platform::fixed;
+
+// For every position of a filter graph text, whether it is read as graph syntax: not
+// inside a quoted argument and not escaped by a backslash.
+std::vector<bool> graph_syntax_mask(const QString& text)
+{
+    std::vector<bool> mask(static_cast<std::size_t>(text.size()), false);
+    bool quoted = false;
+    bool escaped = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (escaped) {
+            escaped = false;
+            continue;
+        }
+        if (quoted) {
+            if (c == QLatin1Char('\''))
+                quoted = false;
+            continue;
+        }
+        if (c == QLatin1Char('\\')) {
+            escaped = true;
+            continue;
+        }
+        if (c == QLatin1Char('\'')) {
+            quoted = true;
+            continue;
+        }
+        mask[static_cast<std::size_t>(i)] = true;
+    }
+    return mask;
+}
+
+const QRegularExpression& video_label()
+{
+    static const QRegularExpression re(QStringLiteral("\\[(\\d+):v:0\\]"));
+    return re;
+}
+
+const QRegularExpression& audio_label()
+{
+    static const QRegularExpression re(QStringLiteral("\\[(\\d+):a:0\\]"));
+    return re;
+}
+
+// Calls `replace` for every match of `pattern` that stands in graph syntax; its
+// result replaces the match.
+template <typename Replace>
+QString rewrite_labels(const QString& text, const QRegularExpression& pattern, Replace replace)
+{
+    const std::vector<bool> mask = graph_syntax_mask(text);
+    QString out;
+    out.reserve(text.size() + 64);
+    int copied = 0;
+    QRegularExpressionMatchIterator it = pattern.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const int start = static_cast<int>(m.capturedStart());
+        if (!mask[static_cast<std::size_t>(start)])
+            continue;
+        out += text.mid(copied, start - copied);
+        out += replace(m);
+        copied = static_cast<int>(m.capturedEnd());
+    }
+    out += text.mid(copied);
+    return out;
+}
+
+} // namespace
+
+std::vector<PreviewInput> preview_inputs(const QStringList& input_args)
+{
+    std::vector<PreviewInput> inputs;
+    PreviewInput next;
+    for (int i = 0; i + 1 < input_args.size(); ++i) {
+        const QString& a = input_args.at(i);
+        if (a == QLatin1String("-ss")) {
+            next.t_in = input_args.at(i + 1).toDouble();
+            ++i;
+        } else if (a == QLatin1String("-to")) {
+            next.t_out = input_args.at(i + 1).toDouble();
+            ++i;
+        } else if (a == QLatin1String("-i")) {
+            next.arg = input_args.at(i + 1);
+            inputs.push_back(next);
+            next = PreviewInput();
+            ++i;
+        }
+    }
+    return inputs;
+}
+
+std::filesystem::path input_file(const QString& arg)
+{
+    static const QString protocol = QStringLiteral("file:");
+    if (arg.startsWith(protocol)) {
+        const std::filesystem::path rest = to_path(arg.mid(protocol.size()));
+        if (rest.is_relative())
+            return rest;
+    }
+    return to_path(arg);
+}
+
+QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& inputs)
+{
+    auto trims = [&inputs](const QString& trim, const QString& setpts) {
+        return [&inputs, trim, setpts](const QRegularExpressionMatch& m) {
+            bool ok = false;
+            const int n = m.captured(1).toInt(&ok);
+            if (!ok || n < 0 || n >= static_cast<int>(inputs.size()))
+                return m.captured(0);
+            const PreviewInput& in = inputs[static_cast<std::size_t>(n)];
+            const QString open = fixed(in.t_in, 3);
+            QString filter = trim + QStringLiteral("=start=") + open;
+            if (in.t_out >= 0.0)
+                filter += QStringLiteral(":end=") + fixed(in.t_out, 3);
+            // Shifted by the opening point itself, not by the first frame's time: a
+            // stream that starts later than the other keeps its place, as it does
+            // after ffmpeg's seek.
+            return m.captured(0) + filter + QLatin1Char(',') + setpts + QStringLiteral("=PTS-") +
+                   open + QStringLiteral("/TB,");
+        };
+    };
+    const QString video = rewrite_labels(graph, video_label(),
+                                         trims(QStringLiteral("trim"), QStringLiteral("setpts")));
+    return rewrite_labels(video, audio_label(),
+                          trims(QStringLiteral("atrim"), QStringLiteral("asetpts")));
+}
+
+QString replace_input_labels(const QString& text, const QRegularExpression& pattern,
+                             const QString& prefix, const std::vector<int>& track_numbers)
+{
+    return rewrite_labels(text, pattern, [&](const QRegularExpressionMatch& m) {
+        bool ok = false;
+        const qlonglong n = m.captured(1).toLongLong(&ok);
+        if (!ok)
+            return m.captured(0);
+        const qlonglong track = n < static_cast<qlonglong>(track_numbers.size())
+                                    ? track_numbers[static_cast<std::size_t>(n)]
+                                    : n + 1;
+        return QStringLiteral("[%1%2]").arg(prefix).arg(track);
+    });
+}
+
+QString relabel_for_mpv(const QString& text)
+{
+    const QString video = replace_input_labels(text, video_label(), QStringLiteral("vid"));
+    return replace_input_labels(video, audio_label(), QStringLiteral("aid"));
+}
+
+QString relabel_for_mpv(const QString& text, const std::vector<media::StreamCounts>& streams)
+{
+    std::vector<int> first_video;
+    std::vector<int> first_audio;
+    int video = 1;
+    int audio = 1;
+    for (const media::StreamCounts& s : streams) {
+        first_video.push_back(video);
+        first_audio.push_back(audio);
+        video += s.video;
+        audio += s.audio;
+    }
+    const QString v = replace_input_labels(text, video_label(), QStringLiteral("vid"), first_video);
+    return replace_input_labels(v, audio_label(), QStringLiteral("aid"), first_audio);
+}
+
+bool needs_graph_path(const QString& graph, int further_files)
+{
+    if (further_files > 0)
+        return true;
+    for (const char* marker : {"overlay", "xfade", "drawtext", "amix", "zoompan"})
+        if (graph.contains(QLatin1String(marker)))
+            return true;
+    return false;
+}
+
+QString clip_time_chain(const QString& chain, double t_in)
+{
+    if (chain.isEmpty() || !(t_in > 0.0))
+        return chain;
+    const QString in = fixed(t_in, 3);
+    return QStringLiteral("setpts=PTS-") + in + QStringLiteral("/TB,") + chain +
+           QStringLiteral(",setpts=PTS+") + in + QStringLiteral("/TB");
+}
+
+} // namespace vesk::editor

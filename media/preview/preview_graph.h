@@ -1,0 +1,63 @@
+#pragma once
+// Turning the project graph (written for ffmpeg's command line) into what the preview
+// player takes: its input files, each input's in and out points moved into the graph,
+// and ffmpeg's input labels renamed after libmpv's tracks. Pure text work.
+
+#include "media/preview/source_streams.h"
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <vector>
+
+namespace vesk::editor {
+
+// One input of the graph, from its "-ss", "-to" and "-i" arguments.
+struct PreviewInput
+{
+    QString arg;         // the "-i" argument as the render passes it
+    double t_in = 0.0;   // "-ss": where the input is opened; 0 when absent
+    double t_out = -1.0; // "-to"; -1 when absent
+};
+
+// The inputs of an input argument list, in order: every "-i" followed by an argument,
+// with the "-ss" and "-to" values given since the input before it.
+std::vector<PreviewInput> preview_inputs(const QStringList& input_args);
+
+// The local file an "-i" argument names (a "file:" protocol prefix the render adds to
+// relative names removed).
+std::filesystem::path input_file(const QString& arg);
+
+// The graph with each input's "[N:v:0]" and "[N:a:0]" followed by trim/atrim from its
+// "-ss" to its "-to" point and a setpts/asetpts that moves the "-ss" point to time 0, so
+// that libmpv, which opens every file whole, feeds each input to the graph with the
+// frames and times ffmpeg's input seek gives the render. "-ss" is where the input is
+// opened, which may lie before the clip's in point (the graph cuts the rest itself), and
+// a stream that starts after it keeps its offset.
+QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& inputs);
+
+// Copies `text`, replacing every match of `pattern` (whose first group captures an
+// input number N) by "[<prefix><track>]", where track is track_numbers[N] when given,
+// else N + 1. Matches inside quoted or escaped filter arguments (a drawtext text, a
+// file name) are left as they are.
+QString replace_input_labels(const QString& text, const QRegularExpression& pattern,
+                             const QString& prefix, const std::vector<int>& track_numbers = {});
+
+// ffmpeg's input labels "[N:v:0]"/"[N:a:0]" as libmpv's "[vidK]"/"[aidK]": K = N + 1.
+QString relabel_for_mpv(const QString& text);
+// The same, numbering each input's first track after the streams of the inputs before
+// it, as libmpv numbers the tracks of all files of a graph.
+QString relabel_for_mpv(const QString& text, const std::vector<media::StreamCounts>& streams);
+
+// True when the graph must be played whole: more than one input file, or filters that
+// layer, fade, draw text, mix or zoom over time.
+bool needs_graph_path(const QString& graph, int further_files);
+
+// A clip's video chain for the single-file preview, which plays on source time: when
+// the clip starts at `t_in` > 0 the chain runs on clip time, so that its keyed values
+// change at their clip-relative times. Empty stays empty.
+QString clip_time_chain(const QString& chain, double t_in);
+
+} // namespace vesk::editor

@@ -1,0 +1,67 @@
+#include "media/preview/source_streams.h"
+
+#include "media/tools/tool_path.h"
+#include "media/tools/tool_process.h"
+
+#include <QStringList>
+
+#include <system_error>
+
+namespace vesk::media {
+
+StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output)
+{
+    StreamCounts counts;
+    for (const QByteArray& line : ffprobe_output.split('\n')) {
+        const QByteArray kind = line.trimmed().split(',').value(0);
+        if (kind == "video")
+            ++counts.video;
+        else if (kind == "audio")
+            ++counts.audio;
+    }
+    return counts;
+}
+
+std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
+                                                const std::filesystem::path& source, int timeout_ms)
+{
+    if (ffprobe.isEmpty())
+        return std::nullopt;
+    const ToolRunResult r =
+        run_tool_sync(ffprobe,
+                      {QStringLiteral("-v"), QStringLiteral("error"),
+                       QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
+                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
+                      timeout_ms, timeout_ms);
+    if (!r.succeeded)
+        return std::nullopt;
+    return parse_stream_kinds(r.out);
+}
+
+std::optional<StreamCounts> StreamCountCache::counts(const QString& ffprobe,
+                                                     const std::filesystem::path& source,
+                                                     int timeout_ms)
+{
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(source, ec);
+    if (ec)
+        return std::nullopt;
+    const auto mtime = std::filesystem::last_write_time(source, ec);
+    if (ec)
+        return std::nullopt;
+    const Key key{source, size, static_cast<long long>(mtime.time_since_epoch().count())};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = cache.find(key);
+        if (it != cache.end())
+            return it->second;
+    }
+    const std::optional<StreamCounts> probed = probe_stream_counts(ffprobe, source, timeout_ms);
+    if (probed) {
+        std::lock_guard<std::mutex> lock(mutex);
+        cache[key] = *probed;
+    }
+    return probed;
+}
+
+} // namespace vesk::media

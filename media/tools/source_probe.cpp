@@ -1,0 +1,181 @@
+#include "media/tools/source_probe.h"
+
+#include "media/tools/ffmpeg_locator.h"
+#include "media/tools/tool_path.h"
+#include "media/tools/tool_process.h"
+
+#include <QStringList>
+
+#include <cmath>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace vesk::media {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 5000;
+constexpr int kRunTimeoutMs = 8000;
+// A base rate this many times the average rate marks a variable-rate stream.
+constexpr double kMaxRateOverAverage = 1.5;
+
+struct ProbeRun
+{
+    QString out;     // standard output as UTF-8, trimmed
+    bool ok = false; // started and ended in time
+};
+
+// One ffprobe run. With `wait_for_start` false the start is not waited for on its own;
+// a run that does not end in time is killed and whatever it printed is kept.
+ProbeRun run_ffprobe(const QString& ffprobe, const QStringList& args, bool wait_for_start)
+{
+    const ToolRunResult r =
+        run_tool_sync(ffprobe, args, wait_for_start ? kStartTimeoutMs : 0, kRunTimeoutMs);
+    ProbeRun run;
+    run.ok = r.finished;
+    run.out = QString::fromUtf8(r.out).trimmed();
+    return run;
+}
+
+QStringList duration_args(const QString& source)
+{
+    return {QStringLiteral("-v"),
+            QStringLiteral("error"),
+            QStringLiteral("-show_entries"),
+            QStringLiteral("format=duration"),
+            QStringLiteral("-of"),
+            QStringLiteral("csv=p=0"),
+            source};
+}
+
+QStringList stream_args(const QString& source)
+{
+    return {
+        QStringLiteral("-v"),
+        QStringLiteral("error"),
+        QStringLiteral("-select_streams"),
+        QStringLiteral("v:0"),
+        QStringLiteral("-show_entries"),
+        QStringLiteral("stream=width,height,r_frame_rate,avg_frame_rate:stream_side_data=rotation"),
+        QStringLiteral("-of"),
+        QStringLiteral("csv=p=0"),
+        source};
+}
+
+int to_int_or_zero(const QString& text)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+double to_double_or_zero(const QString& text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    return ok ? v : 0.0;
+}
+
+} // namespace
+
+double parse_frame_rate(const QString& field)
+{
+    const QStringList parts = field.split(QLatin1Char('/'));
+    if (parts.size() != 2)
+        return to_double_or_zero(field);
+    const double num = to_double_or_zero(parts[0]);
+    const double den = to_double_or_zero(parts[1]);
+    return den > 0 ? num / den : 0.0;
+}
+
+StreamFields parse_stream_fields(const QString& text)
+{
+    StreamFields f;
+    // Some containers (MPEG-TS) make ffprobe print the record more than once: the first
+    // line that holds one is the stream's.
+    QString record;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty()) {
+            record = line.trimmed();
+            break;
+        }
+    }
+    const QStringList fields = record.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    if (fields.size() < 3)
+        return f;
+    f.width = to_int_or_zero(fields[0]);
+    f.height = to_int_or_zero(fields[1]);
+    f.fps = parse_frame_rate(fields[2].trimmed());
+    // A variable-rate source reports its time base's rate as its base rate (1000 fps and
+    // the like); its average rate is the one that describes it.
+    const double average = fields.size() > 3 ? parse_frame_rate(fields[3].trimmed()) : 0.0;
+    if (average > 0.0 && f.fps > average * kMaxRateOverAverage)
+        f.fps = average;
+    // A display rotation of a quarter turn (phones) shows the frame on its side: report
+    // the size as it is decoded and shown.
+    for (int i = 4; i < fields.size(); ++i) {
+        bool ok = false;
+        const double rotation = fields[i].trimmed().toDouble(&ok);
+        if (!ok)
+            continue;
+        const long long quarter = std::llround(rotation / 90.0);
+        if (std::abs(rotation - 90.0 * static_cast<double>(quarter)) < 1.0 && quarter % 2 != 0)
+            std::swap(f.width, f.height);
+        break;
+    }
+    return f;
+}
+
+double parse_clip_duration(const QString& text)
+{
+    return to_double_or_zero(text);
+}
+
+double parse_format_duration(const QString& text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    return ok && v > 0 ? v : -1.0;
+}
+
+ProbedInfo probe_clip(const fs::path& source)
+{
+    const QString ffprobe = find_ffprobe();
+    if (ffprobe.isEmpty())
+        return {0.0, 0, 0, 0.0};
+    // A relative name such as "5:30.mp4" or "-" must reach ffprobe as the local file.
+    const QString src = tool_file_arg(source);
+    const ProbeRun dur = run_ffprobe(ffprobe, duration_args(src), false);
+    const ProbeRun stream = run_ffprobe(ffprobe, stream_args(src), false);
+    const StreamFields f = parse_stream_fields(stream.out);
+    return {parse_clip_duration(dur.out), f.width, f.height, f.fps};
+}
+
+FormatInfo probe_format(const fs::path& source)
+{
+    FormatInfo info;
+    const QString ffprobe = find_ffprobe();
+    if (ffprobe.isEmpty())
+        return info;
+    const QString src = tool_file_arg(source);
+    const ProbeRun dur = run_ffprobe(ffprobe, duration_args(src), true);
+    if (dur.ok)
+        info.duration = parse_format_duration(dur.out);
+    const ProbeRun stream = run_ffprobe(ffprobe, stream_args(src), true);
+    if (stream.ok) {
+        const StreamFields f = parse_stream_fields(stream.out);
+        info.width = f.width;
+        info.height = f.height;
+        info.fps = f.fps;
+    }
+    return info;
+}
+
+std::future<FormatInfo> probe_format_async(fs::path source)
+{
+    return std::async(std::launch::async,
+                      [source = std::move(source)]() { return probe_format(source); });
+}
+
+} // namespace vesk::media

@@ -1,0 +1,64 @@
+#include "media/tools/thumbnail.h"
+
+#include "media/tools/ffmpeg_locator.h"
+#include "media/tools/tool_path.h"
+#include "media/tools/tool_process.h"
+#include "model/paths.h"
+#include "platform/number_format.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace vesk::media {
+
+namespace {
+constexpr int kStartTimeoutMs = 3000;
+constexpr int kRunTimeoutMs = 15000;
+} // namespace
+
+QStringList thumbnail_args(const fs::path& clip, const fs::path& thumb, double seconds, int width)
+{
+    // "-update 1" writes one image to exactly this name; without it the image muxer
+    // reads a "%" in the name as a sequence pattern and writes some other file. Relative
+    // names get "file:" so that "5:30.mp4" or "-" is the local file, not a URL or a pipe.
+    return {QStringLiteral("-nostdin"),
+            QStringLiteral("-v"),
+            QStringLiteral("error"),
+            QStringLiteral("-ss"),
+            platform::fixed(seconds, 3),
+            QStringLiteral("-i"),
+            tool_file_arg(clip),
+            QStringLiteral("-frames:v"),
+            QStringLiteral("1"),
+            QStringLiteral("-vf"),
+            QStringLiteral("scale=%1:-2").arg(width),
+            QStringLiteral("-q:v"),
+            QStringLiteral("5"),
+            QStringLiteral("-update"),
+            QStringLiteral("1"),
+            QStringLiteral("-y"),
+            tool_file_arg(thumb)};
+}
+
+std::optional<fs::path> extract_thumbnail(const fs::path& clip, double seconds, int width)
+{
+    const fs::path thumb = editor::thumbnail_path_for(clip);
+    std::error_code ec;
+    if (fs::exists(thumb, ec))
+        return thumb; // any file there is the cached thumbnail; an unreadable status is a miss
+    const QString ffmpeg = find_ffmpeg();
+    if (ffmpeg.isEmpty())
+        return std::nullopt;
+    fs::create_directories(thumb.parent_path(), ec);
+
+    const ToolRunResult r = run_tool_sync(ffmpeg, thumbnail_args(clip, thumb, seconds, width),
+                                          kStartTimeoutMs, kRunTimeoutMs, false);
+    if (!r.succeeded)
+        return std::nullopt;
+    if (fs::exists(thumb, ec))
+        return thumb;
+    return std::nullopt;
+}
+
+} // namespace vesk::media

@@ -1,0 +1,33 @@
+#include "media/tools/tool_process.h"
+
+#include <QProcess>
+
+namespace vesk::media {
+
+ToolRunResult run_tool_sync(const QString& program, const QStringList& args, int start_timeout_ms,
+                            int run_timeout_ms, bool capture_stdout)
+{
+    ToolRunResult r;
+    QProcess proc;
+    // Nothing is ever written to a tool: a source named "-" must not wait on our input.
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.setStandardErrorFile(QProcess::nullDevice());
+    if (!capture_stdout)
+        proc.setStandardOutputFile(QProcess::nullDevice());
+    proc.start(program, args);
+    if (start_timeout_ms > 0 && !proc.waitForStarted(start_timeout_ms))
+        return r;
+    r.finished = proc.waitForFinished(run_timeout_ms);
+    r.started = r.finished || proc.state() != QProcess::NotRunning;
+    if (capture_stdout)
+        r.out = proc.readAllStandardOutput();
+    if (!r.finished) {
+        proc.kill();
+        proc.waitForFinished(); // files it wrote are closed before the caller touches them
+        return r;
+    }
+    r.succeeded = proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
+    return r;
+}
+
+} // namespace vesk::media
