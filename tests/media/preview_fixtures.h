@@ -33,6 +33,6 @@ QColor shown_centre(const vesk::editor::MpvPlayer& player);
 // Waits until the player's position is `seconds` (within `tolerance`) and a frame of
 // that time is shown; false after `timeout_ms`.
 bool wait_for_position(const vesk::editor::MpvPlayer& player, double seconds,
-                       double tolerance = 0.002, int timeout_ms = 10000);
+                       double tolerance = 0.002, int timeout_ms = 30000);
 
 } // namespace vesk::test

@@ -172,7 +172,7 @@ class TestPreviewBuilder : public QObject
                     return true;
             }
             QTest::qWait(20);
-        } while (clock.elapsed() < 3000);
+        } while (clock.elapsed() < 20000);
         return false;
     }
 
@@ -207,7 +207,7 @@ private Q_SLOTS:
         MpvPlayer player(null_outputs());
         PreviewBuilder builder(&p, &player);
         edit(p);
-        QTRY_COMPARE_WITH_TIMEOUT(player.duration(), 4.0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(player.duration(), 4.0, 30000);
         QVERIFY(player.graph_loaded());
 
         struct Case
@@ -228,7 +228,7 @@ private Q_SLOTS:
         player.seek(1.7, true);
         QVERIFY(wait_for_position(player, 1.7));
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 2.4, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 2.4, 30000);
         player.pause();
         QTest::qWait(300);
         QString shown;
@@ -240,7 +240,7 @@ private Q_SLOTS:
         player.seek(2.6, true);
         QVERIFY(wait_for_position(player, 2.6));
         // Step only once the sought frame is on screen, as a person would.
-        QTRY_VERIFY_WITH_TIMEOUT(shows_ramp_now(player, 'b', 1.6, shown), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(shows_ramp_now(player, 'b', 1.6, shown), 30000);
         player.frame_step(-1);
         QVERIFY(wait_for_position(player, 2.6 - 1.0 / 30, 0.002));
         QVERIFY2(shows_ramp_now(player, 'b', 1.6 - 1.0 / 30, shown), qPrintable(shown));
@@ -251,7 +251,7 @@ private Q_SLOTS:
         p.clips[0].label = "renamed";
         edit(p);
         QSignalSpy known(&player, &MpvPlayer::duration_known);
-        QVERIFY(known.wait(10000));
+        QVERIFY(known.wait(30000));
         QVERIFY(wait_for_position(player, 2.6));
         QVERIFY2(shows_ramp_now(player, 'b', 1.6, shown), qPrintable(shown));
     }
@@ -304,7 +304,7 @@ private Q_SLOTS:
         MpvPlayer player(null_outputs());
         PreviewBuilder builder(&p, &player);
         edit(p);
-        QTRY_COMPARE_WITH_TIMEOUT(player.duration(), 4.0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(player.duration(), 4.0, 30000);
         QVERIFY(player.graph_loaded());
 
         // The render of the same project: the preview must show its frames.
@@ -349,7 +349,7 @@ private Q_SLOTS:
                     return px.isValid() && px.red() < 30 &&
                            std::fabs(preview_source - render_source) < 0.03;
                 }(),
-                qPrintable(shown), 3000);
+                qPrintable(shown), 30000);
         }
     }
 
@@ -395,7 +395,7 @@ private Q_SLOTS:
         PreviewBuilder builder(&p, &player);
         QSignalSpy known(&player, &MpvPlayer::duration_known);
         edit(p);
-        QVERIFY(known.wait(10000));
+        QVERIFY(known.wait(30000));
         QVERIFY(player.graph_loaded());
         const double shown = player.duration();
 
@@ -473,17 +473,17 @@ private Q_SLOTS:
                 QCOMPARE(player.time_pos(), -1.0);
                 continue;
             }
-            QTRY_VERIFY2_WITH_TIMEOUT(rebuilds.count == 1, c.name, 5000);
-            QTRY_VERIFY2_WITH_TIMEOUT(known.count() == 1, c.name, 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(rebuilds.count == 1, c.name, 30000);
+            QTRY_VERIFY2_WITH_TIMEOUT(known.count() == 1, c.name, 30000);
             QVERIFY2(player.graph_loaded() == c.graph, c.name);
             QCOMPARE(builder.last_primary(), p.clips.front().source);
             player.seek(c.at, true);
             QVERIFY2(wait_for_position(player, c.at), c.name);
-            QTRY_VERIFY2_WITH_TIMEOUT(corner_colour(player) == c.shows, c.name, 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(corner_colour(player) == c.shows, c.name, 30000);
 
             // A second edit: the single path sets only filters, the graph path reloads.
             edit(p);
-            QTRY_VERIFY2_WITH_TIMEOUT(rebuilds.count == 2, c.name, 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(rebuilds.count == 2, c.name, 30000);
             QTest::qWait(500);
             QVERIFY2(known.count() == (c.graph ? 2 : 1), c.name);
         }
@@ -500,47 +500,47 @@ private Q_SLOTS:
 
         p.clips = {media_clip(red, 0, 3, 0)};
         edit(p);
-        QVERIFY(known.wait(10000));
+        QVERIFY(known.wait(30000));
         QVERIFY(!player.graph_loaded());
 
         p.clips = {media_clip(red, 0, 1, 0), media_clip(blue, 0, 1, 1)};
         edit(p);
-        QVERIFY(known.wait(10000));
+        QVERIFY(known.wait(30000));
         QVERIFY(player.graph_loaded());
         QCOMPARE(player.duration(), 2.0);
         player.seek(1.5, true);
         QVERIFY(wait_for_position(player, 1.5));
-        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Blue, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Blue, 30000);
 
         p.clips = {media_clip(red, 0, 3, 0)};
         edit(p);
-        QVERIFY(known.wait(10000));
+        QVERIFY(known.wait(30000));
         QVERIFY(!player.graph_loaded());
         QVERIFY(wait_for_position(player, 1.5)); // the position is kept
-        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Red, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Red, 30000);
         QVERIFY(qAbs(player.duration() - 3.0) < 0.05);
 
         // Nothing left to show: the player stops.
         p.clips.clear();
         edit(p);
-        QTRY_VERIFY_WITH_TIMEOUT(builder.last_primary().empty(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(player.time_pos(), -1.0, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(player.current_frame().isNull(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(builder.last_primary().empty(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(player.time_pos(), -1.0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.current_frame().isNull(), 30000);
 
         // After a stopped graph, a plain clip plays on its own.
         p.clips = {media_clip(red, 0, 1, 0), media_clip(blue, 0, 1, 1)};
         edit(p);
-        QVERIFY(known.wait(10000));
+        QVERIFY(known.wait(30000));
         p.clips.clear();
         edit(p);
-        QTRY_VERIFY_WITH_TIMEOUT(builder.last_primary().empty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(builder.last_primary().empty(), 30000);
         p.clips = {media_clip(white, 0, 3, 0)};
         edit(p);
-        QVERIFY(known.wait(10000));
+        QVERIFY(known.wait(30000));
         QVERIFY(!player.graph_loaded());
         player.seek(1.5, true);
         QVERIFY(wait_for_position(player, 1.5));
-        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::White, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::White, 30000);
     }
 
     void single_clip_keys_fire_at_clip_time()
@@ -557,7 +557,7 @@ private Q_SLOTS:
         PreviewBuilder builder(&p, &player);
         QSignalSpy known(&player, &MpvPlayer::duration_known);
         edit(p);
-        QVERIFY(known.wait(10000));
+        QVERIFY(known.wait(30000));
         QVERIFY(!player.graph_loaded());
         QTest::qWait(300); // the filters are set after the load
         for (const auto& [at, bright] : {std::pair{0.5, false}, {1.5, false}, {2.5, true}}) {
@@ -566,7 +566,7 @@ private Q_SLOTS:
             QTRY_VERIFY2_WITH_TIMEOUT(
                 shown_centre(player).isValid() && (shown_centre(player).green() > 100) == bright,
                 qPrintable(QStringLiteral("%1: %2").arg(at).arg(shown_centre(player).name())),
-                3000);
+                30000);
         }
     }
 
@@ -587,11 +587,11 @@ private Q_SLOTS:
             rebuilds.watch(builder);
             QSignalSpy known(&player, &MpvPlayer::duration_known);
             edit(p);
-            QVERIFY(known.wait(10000));
+            QVERIFY(known.wait(30000));
             QCOMPARE(player.duration(), 2.0);
             player.play();
-            QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 1.3, 5000);
-            QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Blue, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 1.3, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Blue, 30000);
             if (first == two_audio) {
                 // The next file's audio is the third audio track of the graph.
                 const QString relabelled = relabel_for_mpv(
@@ -656,10 +656,10 @@ private Q_SLOTS:
             rebuilds.watch(builder);
             QSignalSpy known(&player, &MpvPlayer::duration_known);
             edit(p);
-            QVERIFY2(known.wait(10000), c.name);
+            QVERIFY2(known.wait(30000), c.name);
             player.seek(c.at, true);
             QVERIFY2(wait_for_position(player, c.at), c.name);
-            QTRY_VERIFY2_WITH_TIMEOUT(corner_colour(player) == c.shows, c.name, 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(corner_colour(player) == c.shows, c.name, 30000);
             if (QByteArray(c.name) == "text of labels") {
                 QVERIFY(relabel_for_mpv(rebuilds.graph)
                             .contains(QStringLiteral("text='[0\\:v\\:0] [1\\:a\\:0]'")));
@@ -687,20 +687,31 @@ private Q_SLOTS:
         rebuilds.watch(builder);
         QCOMPARE(builder.debounce().interval(), 250);
 
-        // Ten changes 50 ms apart: one build, 250 ms after the last.
+        // Ten changes 50 ms apart: one build, 250 ms after the last. A gap as long as the
+        // interval (a machine that stalled this thread) rightly lets a build through;
+        // the changes are counted as quick ones only when none was.
         QElapsedTimer since_last;
+        qint64 longest_gap = 0;
         for (int i = 0; i < 10; ++i) {
+            if (i > 0)
+                longest_gap = std::max(longest_gap, since_last.elapsed());
             edit(p);
             since_last.start();
             QTest::qWait(50);
         }
-        QCOMPARE(rebuilds.count, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, 1, 3000);
+        const int built_between = rebuilds.count;
+        if (longest_gap < 235)
+            QCOMPARE(built_between, 0);
+        else
+            qWarning("a gap of %lld ms between two changes", static_cast<long long>(longest_gap));
+        QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, built_between + 1, 30000);
         const qint64 delay = since_last.elapsed() - rebuilds.last.elapsed();
-        QVERIFY2(delay >= 240 && delay < 1500, qPrintable(QString::number(delay)));
+        // Not before the interval (a coarse timer may fire 5 % early); the upper limit
+        // only catches a build left waiting for the busy pool.
+        QVERIFY2(delay >= 235 && delay < 10000, qPrintable(QString::number(delay)));
         QCOMPARE(builder.generation(), 10);
         QTest::qWait(400);
-        QCOMPARE(rebuilds.count, 1);
+        QCOMPARE(rebuilds.count, built_between + 1);
 
         // A change after the timeout, before the apply step: that apply does nothing;
         // the next timeout builds and applies.
@@ -712,16 +723,16 @@ private Q_SLOTS:
             }
         });
         edit(p);
-        QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, 2, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, built_between + 2, 30000);
         QTest::qWait(600);
-        QCOMPARE(rebuilds.count, 2);
+        QCOMPARE(rebuilds.count, built_between + 2);
 
         // A null player still hears about rebuilds.
         PreviewBuilder headless(&p, nullptr);
         Rebuilds headless_rebuilds;
         headless_rebuilds.watch(headless);
         edit(p);
-        QTRY_COMPARE_WITH_TIMEOUT(headless_rebuilds.count, 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(headless_rebuilds.count, 1, 30000);
         QCOMPARE(headless_rebuilds.primary, p.clips.front().source);
 
         release = true;

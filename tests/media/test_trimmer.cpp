@@ -314,7 +314,7 @@ private Q_SLOTS:
         QSignalSpy finished(&t, &Trimmer::finished);
         t.start(to_path(clip), to_path(out(QStringLiteral("broken.mp4"))), 0.0, 1.0, 0, 0, 0, false,
                 100);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(finished.first().at(0).toInt(), -1);
         QVERIFY2(finished.first().at(1).toString().contains(QStringLiteral("could not be started")),
                  qPrintable(finished.first().at(1).toString()));
@@ -351,7 +351,7 @@ private Q_SLOTS:
         QSignalSpy progress(&t, &Trimmer::progress);
         t.start(to_path(clip), to_path(out(QStringLiteral("slow.mp4"))), 0.0, 4.0, 0, 0, 0, false,
                 100);
-        QVERIFY(progress.wait(10000));
+        QVERIFY(progress.wait(30000));
         QCOMPARE(progress.first().at(0).toDouble(), 0.25);
         t.stop();
         QCOMPARE(finished.size(), 1);

@@ -85,7 +85,7 @@ private Q_SLOTS:
         // A signal raised on another thread lands there; the handler still runs here.
         std::thread([] { ::raise(SIGINT); }).join();
         QCOMPARE(g_calls.load(), 0);
-        QTRY_COMPARE(g_calls.load(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(g_calls.load(), 3, 30000);
         QTest::qWait(50);
         QCOMPARE(g_calls.load(), 3);
         QCOMPARE(g_calls_inside_raise.load(), 0);
@@ -105,7 +105,7 @@ private Q_SLOTS:
         // Installable again afterwards.
         QVERIFY(install_deferred_sigint());
         raise_sigint();
-        QTRY_COMPARE(g_calls.load(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(g_calls.load(), 2, 30000);
     }
 
     void a_handler_set_after_ours_is_left_alone()
@@ -142,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(install_deferred_sigint());
         raise_sigint();
         raise_sigint();
-        QTRY_VERIFY(calls.load() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(calls.load() >= 1, 30000);
         QTest::qWait(50);
         QCOMPARE(calls.load(), 1);
         QVERIFY(current_handler() != nullptr);

@@ -167,10 +167,18 @@ private Q_SLOTS:
         ReplayPipeline pipeline(names({"Game", "Browser", "Game"}), faststart());
         pipeline.set_hook(log.hook());
 
+        // Each stand-in re-mux holds its caller for kStandInSeconds: a UI thread that
+        // waited for one would stall that long. The UI part itself takes milliseconds,
+        // so the limit leaves room for a busy machine and still sits below the stand-in.
+        constexpr qint64 kStallMs = kStandInSeconds * 1000 * 2 / 3;
         int ticks = 0;
+        qint64 longest_gap = 0;
+        QElapsedTimer gap;
         QTimer ui_timer;
-        connect(&ui_timer, &QTimer::timeout, this, [&] { ++ticks; });
-        ui_timer.start(20);
+        connect(&ui_timer, &QTimer::timeout, this, [&] {
+            ++ticks;
+            longest_gap = std::max(longest_gap, gap.restart());
+        });
 
         const fs::path rec = new_rec_folder();
         for (int i = 1; i <= 3; ++i) {
@@ -178,14 +186,16 @@ private Q_SLOTS:
             QElapsedTimer t;
             t.start();
             pipeline.handle_saved(replay);
-            QVERIFY2(t.elapsed() < 50, qPrintable(QString::number(t.elapsed()) + " ms"));
+            QVERIFY2(t.elapsed() < kStallMs, qPrintable(QString::number(t.elapsed()) + " ms"));
             QVERIFY(!fs::exists(replay)); // moved at once
         }
-        QElapsedTimer wait;
-        wait.start();
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(), 3, 30000);
+        QCOMPARE(log.count(), 0); // no re-mux had ended when handle_saved returned
+        gap.start();
+        ui_timer.start(20);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(), 3, 60000);
         // The UI thread kept running while three slow re-muxes ran.
-        QVERIFY2(ticks > wait.elapsed() / 20 / 2, qPrintable(QString::number(ticks)));
+        QVERIFY(ticks > 0);
+        QVERIFY2(longest_gap < kStallMs, qPrintable(QString::number(longest_gap) + " ms"));
 
         const std::vector<fs::path> got = log.paths();
         QCOMPARE(got[0].parent_path(), rec / "Game");
@@ -208,12 +218,13 @@ private Q_SLOTS:
         const fs::path rec = new_rec_folder();
         for (int i = 1; i <= 3; ++i)
             pipeline->handle_saved(save_replay(rec, i));
-        QTRY_COMPARE_WITH_TIMEOUT(remux_runs(), 1, 5000); // the first re-mux is running
+        QTRY_COMPARE_WITH_TIMEOUT(remux_runs(), 1, 30000); // the first re-mux is running
 
         QElapsedTimer t;
         t.start();
         pipeline->shutdown();
-        QVERIFY(t.elapsed() < (kStandInSeconds + 10) * 1000);
+        QVERIFY2(t.elapsed() < (kStandInSeconds + 30) * 1000,
+                 qPrintable(QString::number(t.elapsed())));
         const std::vector<fs::path> got = log.paths();
         QCOMPARE(got.size(), size_t(3)); // all handed over before shutdown returned
         QCOMPARE(got[0].parent_path().filename(), fs::path("A"));

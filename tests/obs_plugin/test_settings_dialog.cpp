@@ -239,7 +239,7 @@ private Q_SLOTS:
         ModalDriver driver;
         driver.box();
         child_with_text<QPushButton>(&dlg, QStringLiteral("Test format"))->click();
-        QTRY_VERIFY(driver.done());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 30000);
         QVERIFY(driver.seen.value(0).startsWith(
             QStringLiteral("Format preview|Sample filename:\n\nSample ")));
         QVERIFY(driver.seen.value(0).endsWith(QStringLiteral(".mp4")));
@@ -279,7 +279,7 @@ private Q_SLOTS:
         combo->setCurrentIndex(index);
         name->setText(QStringLiteral("   "));
         add->click(); // no name
-        QTRY_VERIFY(driver.done());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 30000);
         QCOMPARE(driver.seen,
                  (QStringList{
                      QStringLiteral("Add alias|Pick a running process from the dropdown first."),
@@ -310,7 +310,7 @@ private Q_SLOTS:
         driver.file(QString()); // cancelled: nothing added
         tool(QStringLiteral("+"))->click();
         tool(QStringLiteral("+"))->click();
-        QTRY_VERIFY(driver.done());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 30000);
         QCOMPARE(driver.seen.value(0), QStringLiteral("Pick exe"));
         QCOMPARE(list_texts(list), QStringList{game + QStringLiteral(" > True Game")});
 
@@ -332,7 +332,7 @@ private Q_SLOTS:
         driver.input(QStringLiteral("  /opt/x > Edited  "));
         list->setCurrentRow(0);
         tool(QStringLiteral("\u2699"))->click();
-        QTRY_VERIFY(driver.done());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 30000);
         QCOMPARE(driver.seen.last(), QStringLiteral("Edit alias|c > C"));
         QCOMPARE(list->item(0)->text(), QStringLiteral("/opt/x > Edited"));
 
@@ -354,7 +354,7 @@ private Q_SLOTS:
             ModalDriver driver;
             driver.file(file);
             child_with_text<QPushButton>(&dlg, QStringLiteral("Export aliases to JSON"))->click();
-            QTRY_VERIFY(driver.done());
+            QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 30000);
             QCOMPARE(driver.seen.value(0), QStringLiteral("Export aliases"));
         }
         const QJsonArray written = QJsonDocument::fromJson(read_all(file)).array();
@@ -378,7 +378,7 @@ private Q_SLOTS:
             child_with_text<QPushButton>(&dlg, QStringLiteral("Import aliases from JSON"));
         import->click();
         import->click();
-        QTRY_VERIFY(driver.done());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 30000);
         // The entry with an empty path is not importable; everything else twice.
         QCOMPARE(driver.seen.value(1), QStringLiteral("Import complete|Imported 2 aliases."));
         const QStringList once{QStringLiteral("/spiele/\u00e4 > Spiel \u2713 > zwei"),
@@ -406,7 +406,7 @@ private Q_SLOTS:
             child_with_text<QPushButton>(&dlg, QStringLiteral("Import aliases from JSON"));
         for (int i = 0; i < 3; ++i)
             import->click();
-        QTRY_VERIFY(driver.done());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 30000);
         QCOMPARE(driver.seen.value(1), QStringLiteral("Import failed|Could not parse ") + garbage);
         QCOMPARE(driver.seen.value(3), QStringLiteral("Import failed|Could not parse ") + object);
         QCOMPARE(driver.seen.value(5), QStringLiteral("Import complete|Imported 0 aliases."));
@@ -419,7 +419,7 @@ private Q_SLOTS:
         driver.file(target);
         driver.box();
         child_with_text<QPushButton>(&dlg, QStringLiteral("Export aliases to JSON"))->click();
-        QTRY_VERIFY(driver.done());
+        QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 30000);
         QCOMPARE(driver.seen.last(), QStringLiteral("Export failed|Could not write to ") + target);
     }
 
@@ -437,7 +437,7 @@ private Q_SLOTS:
         close_settings_dialogs();
         QVERIFY(!dlg->isVisible());
         QCOMPARE(changed.count(), 0);
-        QTRY_VERIFY(alive.isNull()); // it deletes itself on close
+        QTRY_VERIFY_WITH_TIMEOUT(alive.isNull(), 30000); // it deletes itself on close
         QCOMPARE(QByteArray(obs_data_get_json(data)), before);
 
         auto* hidden = new SettingsDialog; // never shown, never closed

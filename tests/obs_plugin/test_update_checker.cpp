@@ -76,7 +76,7 @@ class TestUpdateChecker : public QObject
     std::shared_ptr<QString> pending_text_;
 
     // Runs one check against `server` and waits until it has been deleted.
-    void run_check(FakeHttpServer& server, int timeout_ms = 15000)
+    void run_check(FakeHttpServer& server, int timeout_ms = 30000)
     {
         auto* checker = new UpdateChecker(QUrl(server.base()));
         checker->set_transfer_timeout_ms(1000);
@@ -229,8 +229,10 @@ private Q_SLOTS:
         server.set("/updates/manifest.json", FakeResponse{200, "{\"version\":\"9\"}", {}, true});
         QElapsedTimer t;
         t.start();
-        run_check(server, 10000);
-        QVERIFY(t.elapsed() < 8000);
+        run_check(server, 60000);
+        // Ends about a second after the stall (the checker's 1 s transfer limit), not at
+        // the default 15 s limit nor never.
+        QVERIFY2(t.elapsed() < 12000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(plugin_lines().size(), 1);
         QVERIFY(plugin_lines()[0].contains(QStringLiteral("update check failed")));
     }

@@ -102,7 +102,8 @@ private Q_SLOTS:
     void empty_queue()
     {
         VeskDock dock;
-        QTRY_COMPARE(dock.windowTitle(), QStringLiteral("Vesk-Works - Pending Clips: 0"));
+        QTRY_COMPARE_WITH_TIMEOUT(dock.windowTitle(),
+                                  QStringLiteral("Vesk-Works - Pending Clips: 0"), 30000);
         QVERIFY(!button(&dock, QStringLiteral("Open Trimmer"))->isEnabled());
         QVERIFY(!button(&dock, QStringLiteral("Skip"))->isEnabled());
         QVERIFY(button(&dock, QStringLiteral("Clear All"))->isEnabled());
@@ -112,11 +113,11 @@ private Q_SLOTS:
     void a_clip_queued_elsewhere_appears_within_one_poll()
     {
         VeskDock dock;
-        QTRY_COMPARE(title_count(dock), QStringLiteral("0"));
+        QTRY_COMPARE_WITH_TIMEOUT(title_count(dock), QStringLiteral("0"), 30000);
         const QString clip = new_clip();
         PendingQueue().add(vesk::editor::to_path(clip)); // another handle, as the pipeline's
         QTRY_COMPARE_WITH_TIMEOUT(title_count(dock), QStringLiteral("1"),
-                                  VeskDock::kPollIntervalMs + 1500);
+                                  VeskDock::kPollIntervalMs + 30000);
         QCOMPARE(dock.selected_clip(), clip);
         QVERIFY(button(&dock, QStringLiteral("Open Trimmer"))->isEnabled());
         QVERIFY(button(&dock, QStringLiteral("Skip"))->isEnabled());
@@ -129,7 +130,7 @@ private Q_SLOTS:
         q.add(vesk::editor::to_path(first));
         q.add(vesk::editor::to_path(second));
         VeskDock dock;
-        QTRY_COMPARE(title_count(dock), QStringLiteral("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(title_count(dock), QStringLiteral("2"), 30000);
         QCOMPARE(dock.selected_clip(), first); // the oldest
         dock.on_clip_clicked(second);
         QCOMPARE(dock.selected_clip(), second);
@@ -146,7 +147,7 @@ private Q_SLOTS:
         q.add(vesk::editor::to_path(gone));
         q.add(vesk::editor::to_path(next));
         VeskDock dock;
-        QTRY_COMPARE(title_count(dock), QStringLiteral("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(title_count(dock), QStringLiteral("2"), 30000);
         QCOMPARE(dock.selected_clip(), gone);
         QVERIFY(QFile::remove(gone));
         dock.show();
@@ -163,7 +164,7 @@ private Q_SLOTS:
         queue_clips({real_a, real_b});
         VeskDock dock;
         dock.show();
-        QTRY_COMPARE(title_count(dock), QStringLiteral("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(title_count(dock), QStringLiteral("2"), 30000);
         QVERIFY(editor_windows().isEmpty());
 
         button(&dock, QStringLiteral("Open Trimmer"))->click();
@@ -188,7 +189,7 @@ private Q_SLOTS:
 
         // Once the user closes it, the next Open makes a new one.
         QVERIFY(first->close());
-        QTRY_VERIFY(first.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 30000);
         QVERIFY(editor_windows().isEmpty());
         button(&dock, QStringLiteral("Open Trimmer"))->click();
         ClipEditorWindow* second = the_editor();
@@ -202,7 +203,7 @@ private Q_SLOTS:
         const QString gone = new_clip();
         queue_clips({real_a, gone});
         VeskDock dock;
-        QTRY_COMPARE(title_count(dock), QStringLiteral("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(title_count(dock), QStringLiteral("2"), 30000);
         button(&dock, QStringLiteral("Open Trimmer"))->click();
         ClipEditorWindow* editor = the_editor();
         QVERIFY(editor);
@@ -222,12 +223,12 @@ private Q_SLOTS:
         std::error_code ec;
         fs::remove(layout, ec);
         VeskDock dock;
-        QTRY_COMPARE(title_count(dock), QStringLiteral("1"));
+        QTRY_COMPARE_WITH_TIMEOUT(title_count(dock), QStringLiteral("1"), 30000);
         dock.close_editor_for_exit(); // nothing open: nothing happens
         button(&dock, QStringLiteral("Open Trimmer"))->click();
         QPointer<ClipEditorWindow> editor = the_editor();
         QVERIFY(editor);
-        QTRY_VERIFY(editor->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), 30000);
         QVERIFY(!fs::exists(layout));
 
         dock.close_editor_for_exit();
@@ -245,7 +246,7 @@ private Q_SLOTS:
         QPointer<ClipEditorWindow> editor;
         {
             VeskDock dock;
-            QTRY_COMPARE(title_count(dock), QStringLiteral("1"));
+            QTRY_COMPARE_WITH_TIMEOUT(title_count(dock), QStringLiteral("1"), 30000);
             button(&dock, QStringLiteral("Open Trimmer"))->click();
             editor = the_editor();
             QVERIFY(editor);
@@ -260,7 +261,7 @@ private Q_SLOTS:
         q.add(vesk::editor::to_path(a));
         q.add(vesk::editor::to_path(b));
         VeskDock dock;
-        QTRY_COMPARE(title_count(dock), QStringLiteral("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(title_count(dock), QStringLiteral("2"), 30000);
         button(&dock, QStringLiteral("Clear All"))->click();
         QCOMPARE(title_count(dock), QStringLiteral("0"));
         QVERIFY(dock.selected_clip().isEmpty());

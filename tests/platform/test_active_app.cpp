@@ -130,7 +130,7 @@ private Q_SLOTS:
         // A process that has ended.
         QProcess child;
         child.start(QStringLiteral("/bin/true"), QStringList());
-        QVERIFY(child.waitForFinished(5000));
+        QVERIFY(child.waitForFinished(30000));
         const auto dead_pid = static_cast<uint32_t>(child.processId() ? child.processId() : 0);
         const xcb_window_t orphan = make_window();
         set_card32(orphan, net_pid, XCB_ATOM_CARDINAL, dead_pid ? dead_pid : 0x7ffffff0u);

@@ -55,7 +55,7 @@ private Q_SLOTS:
                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
                    QStringLiteral("--print-address=1")});
         QVERIFY(bus.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 30000);
         address = QString::fromUtf8(bus.readLine()).trimmed();
         QVERIFY(!address.isEmpty());
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
@@ -78,7 +78,7 @@ private Q_SLOTS:
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
         vesk::platform::reveal_file(std::filesystem::path(file.toStdString()));
-        QTRY_COMPARE(catcher.opened.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(catcher.opened.size(), 1, 30000);
         QCOMPARE(catcher.opened.first(),
                  QUrl::fromLocalFile(tmp.filePath(QStringLiteral("Клипы и видео"))));
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -97,7 +97,7 @@ private Q_SLOTS:
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
 
         vesk::platform::reveal_file(std::filesystem::path(file.toStdString()));
-        QTRY_COMPARE(fm.shown.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fm.shown.size(), 1, 30000);
         const QUrl uri(fm.shown.first());
         QCOMPARE(uri.toLocalFile(), file);
         QVERIFY(fm.shown.first().contains(QStringLiteral("%23"))); // '#' is not a fragment

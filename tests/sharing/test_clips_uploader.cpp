@@ -602,7 +602,8 @@ void TestClipsUploader::silent_host_ends_the_upload()
     const Run run = run_upload(write_bytes(path("silent.mp4"), random_bytes(1000, 8)));
     set_transport_limits(saved);
     QCOMPARE(run.error, QStringLiteral("R2 PUT failed (0)"));
-    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    // A stall is noticed a few seconds after the 1 s limit, far below the default 60 s.
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestClipsUploader::uploader_deleted_mid_upload_gets_no_reports()
@@ -644,10 +645,11 @@ void TestClipsUploader::program_leaving_mid_upload_ends_cleanly()
     QElapsedTimer clock;
     clock.start();
     child.start(QStringLiteral(VESK_UPLOAD_EXIT_CHILD), {clip});
-    QVERIFY(child.waitForFinished(15000));
+    QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    // It leaves after 0.8 s; one waiting for the held PUT would wait for the stall limit.
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(int(host.requests_to("/put/").size()), 1); // it was mid-PUT when it left
     QVERIFY(host.requests_to("/api/finalize/").empty());
 }
@@ -662,7 +664,7 @@ void TestClipsUploader::no_upload_starts_after_shutdown()
     QSignalSpy finished(&uploader, &ClipsUploader::finished);
     uploader.upload(to_path(write_bytes(path("late.mp4"), random_bytes(10, 12))), "", "", 0);
     QCOMPARE(finished.count(), 0); // reported through the event loop, like every outcome
-    QTRY_COMPARE(finished.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(finished.at(0).at(1).toString(), QString());
     QCOMPARE(finished.at(0).at(2).toString(), QStringLiteral("Uploads are shutting down"));

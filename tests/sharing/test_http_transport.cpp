@@ -319,7 +319,7 @@ void TestHttpTransport::reply_over_the_cap_ends_with_0_and_bounded_memory()
         QByteArray response;
         QCOMPARE(http_request("GET", host.base_url() + path, {}, {}, response), 0);
         QVERIFY(response.size() <= transport_limits().max_reply_bytes);
-        QVERIFY(clock.elapsed() < 20000);
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
     }
     // The cap is 16 MiB; what stays in memory is that (and the growth of one array),
     // not the 1 GiB or endless body offered. AddressSanitizer keeps freed blocks for a
@@ -354,16 +354,17 @@ void TestHttpTransport::silent_host_ends_within_the_stall_limit()
         return std::optional<HostResponse>(silent);
     });
     // libcurl averages the speed over a few seconds, so a stall is noticed a few
-    // seconds after the limit; far below the overall ceiling either way.
+    // seconds after the limit; far below the default stall limit (60 s) and the overall
+    // ceiling either way.
     QElapsedTimer clock;
     clock.start();
     QByteArray response;
     QCOMPARE(http_request("POST", host.base_url() + "/api/upload-init", "{}", {}, response), 0);
-    QVERIFY2(clock.elapsed() < 9000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     clock.restart();
     const QByteArray bytes(4096, 'b');
     QCOMPARE(http_put(host.base_url() + "/put", bytes.constData(), bytes.size()).status, 0);
-    QVERIFY2(clock.elapsed() < 9000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestHttpTransport::cancel_flag_and_progress()

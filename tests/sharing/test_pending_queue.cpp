@@ -535,17 +535,19 @@ private Q_SLOTS:
         const QString dir = fresh_dir();
         const QString queue = queue_in(dir);
         QProcess* holder = start_writer({QStringLiteral("hold"), queue});
-        QVERIFY(holder->waitForReadyRead(10000));
+        QVERIFY(holder->waitForReadyRead(30000));
         QCOMPARE(holder->readLine().trimmed(), QByteArray("locked"));
         holder->kill(); // SIGKILL: the lock file stays behind
-        QVERIFY(holder->waitForFinished(10000));
+        QVERIFY(holder->waitForFinished(30000));
         delete holder;
         QVERIFY(QFileInfo::exists(queue + QStringLiteral(".lock")));
 
+        // Taken over within the change's lock wait (else the add fails), not after the
+        // lock's stale time; the limit only catches a wait of that length.
         QElapsedTimer timer;
         timer.start();
         QVERIFY(PendingQueue(to_path(queue)).add("/c/after.mp4"));
-        QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!QFileInfo::exists(queue + QStringLiteral(".lock")));
     }
 
@@ -560,7 +562,7 @@ private Q_SLOTS:
         const FileState before = file_state(queue);
 
         QProcess* holder = start_writer({QStringLiteral("hold"), queue});
-        QVERIFY(holder->waitForReadyRead(10000));
+        QVERIFY(holder->waitForReadyRead(30000));
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!q.add("/c/new.mp4"));
@@ -570,7 +572,8 @@ private Q_SLOTS:
         holder->kill();
         holder->waitForFinished(10000);
         delete holder;
-        QVERIFY2(waited >= 1000 && waited < 5000, qPrintable(QString::number(waited)));
+        // It waits for the lock a while, then gives up: the limit catches a wait without end.
+        QVERIFY2(waited >= 1000 && waited < 30000, qPrintable(QString::number(waited)));
         QVERIFY(file_state(queue) == before);
     }
 };

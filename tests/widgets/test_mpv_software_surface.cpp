@@ -82,7 +82,7 @@ private Q_SLOTS:
         player.pause();
         QVERIFY(player.load_file(fs::path(anamorphic.toStdString())));
         // 400 wide at 424:238 is 224.5 high: bars of about 38 above and below.
-        QTRY_VERIFY_WITH_TIMEOUT(near(painted_at(surface, {200, 100}), Qt::red), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(painted_at(surface, {200, 100}), Qt::red), 30000);
         const QImage shot = surface->grab().toImage();
         QVERIFY(near(shot.pixelColor(200, 240), Qt::blue));
         QVERIFY2(near(shot.pixelColor(200, 20), Qt::black), qPrintable(shot.pixelColor(200, 20).name()));
@@ -92,8 +92,8 @@ private Q_SLOTS:
         // A resize draws the held frame again at the new size: portrait, 168 high.
         const quint64 before = surface->frames_shown();
         surface->resize(300, 400);
-        QTRY_VERIFY_WITH_TIMEOUT(surface->frames_shown() > before, 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(near(painted_at(surface, {150, 60}), Qt::black), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->frames_shown() > before, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(painted_at(surface, {150, 60}), Qt::black), 30000);
         QVERIFY(near(painted_at(surface, {150, 150}), Qt::red));
         QVERIFY(near(painted_at(surface, {150, 270}), Qt::blue));
     }
@@ -109,14 +109,17 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&surface));
         QVERIFY(player.load_file(fs::path(ramp.toStdString())));
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 0.4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 0.4, 30000);
         const int early = painted_at(&surface, {161, 91}).red();
-        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 1.6, 10000);
-        QTest::qWait(100);
-        const int later = painted_at(&surface, {161, 91}).red();
-        // 50 levels a second: a second of playing moves the shown ramp by about 50.
-        QVERIFY2(later - early > 30, qPrintable(QStringLiteral("%1 -> %2").arg(early).arg(later)));
-        QVERIFY(surface.frames_shown() > 20);
+        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 1.6, 30000);
+        // 50 levels a second: a second of playing moves the shown ramp by about 50, once
+        // the frame of that time is painted.
+        int later = early;
+        QTRY_VERIFY2_WITH_TIMEOUT((later = painted_at(&surface, {161, 91}).red()) - early > 30,
+                                  qPrintable(QStringLiteral("%1 -> %2").arg(early).arg(later)),
+                                  30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(surface.frames_shown() > 20,
+                                  qPrintable(QString::number(surface.frames_shown())), 30000);
     }
 
     void surface_destroyed_before_the_player_and_after_it()
@@ -130,7 +133,7 @@ private Q_SLOTS:
             surface->show();
             QVERIFY(player->load_file(fs::path(clip.toStdString())));
             player->play();
-            QTRY_VERIFY_WITH_TIMEOUT(surface->frames_shown() > 3, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(surface->frames_shown() > 3, 30000);
             if (surface_first) {
                 delete surface; // ends its render thread mid-playback
                 QVERIFY(!player->has_render_context());

@@ -103,13 +103,13 @@ private Q_SLOTS:
         // Shown before the first load.
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY_WITH_TIMEOUT(surface->connected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(surface->connected(), 30000);
         QVERIFY(player.attach_window(static_cast<qint64>(surface->winId())));
 
         QSignalSpy known(&player, &MpvPlayer::duration_known);
         player.pause();
         QVERIFY(player.load_file(fs::path(red.toStdString())));
-        QVERIFY(known.wait(10000));
+        QVERIFY(known.wait(30000));
         QVERIFY(wait_for_position(player, 0.0, 0.001));
 
         // The screen: red at the surface's centre, not beside it; the child on top.
@@ -119,7 +119,7 @@ private Q_SLOTS:
         const QPoint beside = window.mapToGlobal(QPoint(20, 300));
         const QPoint over_child = child->mapToGlobal(child->rect().center());
         QImage screen;
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
             QTest::qWait(150);
             screen = grab_screen(png);
             if (!screen.isNull() && is_red(screen.pixelColor(centre)))
@@ -139,11 +139,11 @@ private Q_SLOTS:
             {QStringLiteral("mousemove"), QString::number(over_child.x()),
              QString::number(over_child.y()), QStringLiteral("click"), QStringLiteral("1")});
         QCOMPARE(click.exit_code, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(child->clicks, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(child->clicks, 1, 30000);
 
         // Playing keeps the surface updated and the position moving.
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 0.5, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 0.5, 30000);
     }
 
     void surface_destroyed_before_the_player_and_after_it()
@@ -158,7 +158,7 @@ private Q_SLOTS:
             surface->resize(320, 240);
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window));
-            QTRY_VERIFY_WITH_TIMEOUT(surface->connected(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(surface->connected(), 30000);
             player->load_file(fs::path(red.toStdString()));
             player->play();
             QTest::qWait(300);

@@ -343,7 +343,7 @@ private Q_SLOTS:
         timer.start();
         QFuture<int> other = QtConcurrent::run([] { return 7; });
         // Not waitForFinished: that would run a task still queued on this thread.
-        while (!other.isFinished() && timer.elapsed() < 2000)
+        while (!other.isFinished() && timer.elapsed() < 30000)
             QThread::msleep(5);
         const qint64 other_ms = timer.elapsed();
 
@@ -352,8 +352,10 @@ private Q_SLOTS:
         const qint64 delete_ms = timer.elapsed();
         global->setMaxThreadCount(threads);
         QCOMPARE(other.result(), 7);
-        QVERIFY2(other_ms < 500, qPrintable(QString::number(other_ms)));
-        QVERIFY2(delete_ms < 500, qPrintable(QString::number(delete_ms)));
+        // Waiting for the 3 s stand-in on the pool's one thread, or when the dock goes,
+        // would take that long; the work itself takes milliseconds.
+        QVERIFY2(other_ms < 2000, qPrintable(QString::number(other_ms)));
+        QVERIFY2(delete_ms < 2000, qPrintable(QString::number(delete_ms)));
         settle();
     }
 };

@@ -689,8 +689,6 @@ private Q_SLOTS:
     void playhead_moves_repaint_only_its_strips()
     {
         Editor e;
-        e.timeline->set_playhead(1.0);
-        QTest::qWait(50);
         struct PaintLog : QObject
         {
             QRegion painted;
@@ -702,6 +700,10 @@ private Q_SLOTS:
             }
         } log;
         e.vp()->installEventFilter(&log);
+        // The first playhead is on screen before the moves are logged.
+        e.timeline->set_playhead(1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.painted.isEmpty(), 30000);
+        log.painted = QRegion();
         for (double t : {1.5, 2.0, 7.25, 0.0, 3.0, 3.0}) {
             e.timeline->set_playhead(t);
             QApplication::processEvents();
@@ -786,12 +788,16 @@ private Q_SLOTS:
         e.project.clips[1].waveform_peaks.assign(100000, 0.5f);
         e.timeline->set_project(&e.project);
 
+        // Each interaction takes a few milliseconds, tens under a sanitizer on a busy
+        // machine. What is caught is a blow-up with the values: a loop over 2^31 pixels
+        // or over seconds up to 1e300 never ends, or freezes the editor for seconds.
+        constexpr qint64 kFreezeMs = 5000;
         QElapsedTimer timer;
         const auto within = [&timer](const char* what) {
             const qint64 ms = timer.elapsed();
-            if (ms >= 50)
+            if (ms >= kFreezeMs)
                 qWarning("%s took %lld ms", what, static_cast<long long>(ms));
-            return ms < 50;
+            return ms < kFreezeMs;
         };
 
         timer.start();

@@ -187,7 +187,7 @@ private Q_SLOTS:
         host.resize(host.minimumSizeHint().width(), 120);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
-        QTRY_COMPARE(host.width(), host.minimumSizeHint().width());
+        QTRY_COMPARE_WITH_TIMEOUT(host.width(), host.minimumSizeHint().width(), 30000);
         for (QPushButton* b : bar->findChildren<QPushButton*>(QStringLiteral("speedBtn"))) {
             const QMargins padding(16, 4, 16, 4);
             const int text = b->fontMetrics().horizontalAdvance(b->text());

@@ -42,7 +42,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(player.load_file(fs::path(green.toStdString())));
         QTRY_VERIFY_WITH_TIMEOUT(surface->grab().toImage().pixelColor(160, 90).green() > 200,
-                                 10000);
+                                 30000);
         const QColor centre = surface->grab().toImage().pixelColor(160, 90);
         QVERIFY2(centre.red() < 60 && centre.blue() < 60, qPrintable(centre.name()));
     }

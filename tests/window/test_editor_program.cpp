@@ -118,15 +118,15 @@ private Q_SLOTS:
         Window w = 0;
         QElapsedTimer t;
         t.start();
-        while (!(w = find_window(d, title)) && t.elapsed() < 20000)
+        while (!(w = find_window(d, title)) && t.elapsed() < 60000)
             QTest::qWait(100);
         QVERIFY2(w, qPrintable("no window titled " + title));
         QTest::qWait(1500); // probe and preview at work
         send_delete(d, w);
-        if (!editor.waitForFinished(20000)) {
+        if (!editor.waitForFinished(30000)) {
             for (const QString& line : live_backtraces(editor.processId(), QStringLiteral("1")))
                 qWarning("%s", qPrintable(line));
-            QFAIL("the editor did not exit within 20 s of its window's close");
+            QFAIL("the editor did not exit within 30 s of its window's close");
         }
         QCOMPARE(editor.exitStatus(), QProcess::NormalExit);
         QCOMPARE(editor.exitCode(), 0);
@@ -145,7 +145,7 @@ private Q_SLOTS:
         env.remove("QT_QPA_PLATFORM");
         editor.setProcessEnvironment(env);
         editor.start(program, {clip});
-        QVERIFY(editor.waitForFinished(20000));
+        QVERIFY(editor.waitForFinished(30000));
         QCOMPARE(editor.exitCode(), 2);
         QCOMPARE(QString::fromUtf8(editor.readAllStandardError()).trimmed(),
                  QStringLiteral("vesk-clips-editor needs a graphical display: neither DISPLAY "

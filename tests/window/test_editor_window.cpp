@@ -82,6 +82,31 @@ QImage screen_shot(QWidget& w)
     return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// Makes `change` and waits until `widget` has painted since, as a person waits to see
+// the change on screen.
+void change_and_wait_for_paint(QWidget* widget, const std::function<void()>& change)
+{
+    struct PaintWatch : QObject
+    {
+        bool painted = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted = true;
+            return false;
+        }
+    } watch;
+    widget->installEventFilter(&watch);
+    change();
+    QElapsedTimer waited;
+    waited.start();
+    while (!watch.painted && waited.elapsed() < 30000)
+        QTest::qWait(10);
+    widget->removeEventFilter(&watch);
+    if (!watch.painted)
+        qWarning("%s was not painted after the change", widget->metaObject()->className());
+}
+
 // Real pointer input through the XTest extension, in screen coordinates.
 struct RealPointer
 {
@@ -138,7 +163,7 @@ class TestEditorWindow : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(p->duration() > 0.0, 20000);
         p->pause();
         p->seek(t, true);
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - t) < 0.05, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - t) < 0.05, 30000);
     }
 
 private Q_SLOTS:
@@ -177,11 +202,9 @@ private Q_SLOTS:
         QWidget* video = overlay->parentWidget();
         const QRect area(video->mapTo(&w, QPoint(0, 0)), video->size());
         QTRY_VERIFY_WITH_TIMEOUT(lit_pixels(screen_shot(w), area) > 500, 20000);
-        select(w, {0});
-        QTest::qWait(300);
+        change_and_wait_for_paint(overlay, [&] { select(w, {0}); });
         const QImage with_box = screen_shot(w);
-        select(w, {});
-        QTest::qWait(300);
+        change_and_wait_for_paint(overlay, [&] { select(w, {}); });
         const QImage without_box = screen_shot(w);
         QVERIFY2(differing_pixels(with_box, without_box, area) > 200,
                  "the overlay's box does not show over the picture");
@@ -195,9 +218,8 @@ private Q_SLOTS:
     {
         ClipEditorWindow& w = open_window();
         QVERIFY(wait_status(w, QStringLiteral("Imported ")));
-        select(w, {0});
         auto* overlay = w.findChild<ViewportOverlay*>();
-        QTest::qWait(300);
+        change_and_wait_for_paint(overlay, [&] { select(w, {0}); });
         RealPointer x;
         QVERIFY(x.display);
         const QPoint centre = overlay->mapToGlobal(overlay->rect().center());
@@ -207,7 +229,7 @@ private Q_SLOTS:
             x.move(centre + QPoint(8 * i, 4 * i));
         x.button(false);
         Project* p = project_of(w);
-        QTRY_VERIFY(p->clips[0].transform.pos_x > 50.0);
+        QTRY_VERIFY_WITH_TIMEOUT(p->clips[0].transform.pos_x > 50.0, 30000);
         QVERIFY(p->clips[0].transform.pos_y > 20.0);
         QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Drag transform"));
     }
@@ -222,21 +244,23 @@ private Q_SLOTS:
         QVERIFY(play);
         QVERIFY(p->is_paused());
         QTest::mouseClick(play, Qt::LeftButton);
-        QTRY_VERIFY(!p->is_paused());
+        QTRY_VERIFY_WITH_TIMEOUT(!p->is_paused(), 30000);
         QTest::mouseClick(play, Qt::LeftButton);
-        QTRY_VERIFY(p->is_paused());
+        QTRY_VERIFY_WITH_TIMEOUT(p->is_paused(), 30000);
 
         auto* timeline = w.findChild<TimelineWidget*>();
+        // Each step is pressed once the frame before it is shown, as a person would; a
+        // lost step leaves the position where it was and fails its wait.
         Q_EMIT timeline->seek_requested(2.0);
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - 2.0) < 0.05, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - 2.0) < 0.02, 30000);
         auto* transport = w.findChild<TransportBar*>();
         Q_EMIT transport->frame_forward();
-        QTRY_VERIFY(p->time_pos() > 2.01);
+        QTRY_VERIFY_WITH_TIMEOUT(p->time_pos() > 2.01, 30000);
         Q_EMIT transport->frame_back();
-        QTRY_VERIFY(std::abs(p->time_pos() - 2.0) < 0.02);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - 2.0) < 0.02, 30000);
         // An edit pauses playback.
         p->play();
-        QTRY_VERIFY(!p->is_paused());
+        QTRY_VERIFY_WITH_TIMEOUT(!p->is_paused(), 30000);
         project_of(w)->set_canvas(1280, 720, 30);
         QVERIFY(p->is_paused());
     }
@@ -267,7 +291,7 @@ private Q_SLOTS:
         QVERIFY(wait_status(w, QStringLiteral("Imported ")));
         Project* p = project_of(w);
         // The keyframe scan lands after the probe; wait for it, then replace its list.
-        QTRY_VERIFY(!p->clips[0].keyframe_times.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!p->clips[0].keyframe_times.empty(), 30000);
         select(w, {0});
         seek_player(w, time);
         const double shown = player_of(w)->time_pos();
@@ -284,7 +308,7 @@ private Q_SLOTS:
             QVERIFY(std::abs(player_of(w)->time_pos() - shown) < 0.02);
         } else {
             const double expected = std::max(0.0, shown + target);
-            QTRY_VERIFY_WITH_TIMEOUT(std::abs(player_of(w)->time_pos() - expected) < 0.05, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(std::abs(player_of(w)->time_pos() - expected) < 0.05, 30000);
         }
     }
 
@@ -340,7 +364,7 @@ private Q_SLOTS:
         ClipEditorWindow& w = open_window();
         QVERIFY(wait_status(w, QStringLiteral("Imported ")));
         Project* p = project_of(w);
-        QTRY_VERIFY(std::abs(p->clips[0].t_out - 4.0) < 0.1);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->clips[0].t_out - 4.0) < 0.1, 30000);
         p->clips[0].t_out = 4.0;
         seek_player(w, frame * 1001.0 / 30000.0 + 0.001);
         Q_EMIT w.findChild<TransportBar*>()->add_segment();
@@ -484,13 +508,13 @@ private Q_SLOTS:
         QVERIFY(!find_action(w, "Editor &Settings...")->shortcut().isEmpty());
         QAction* mixer_action = find_action(w, "Audio Mixer");
         mixer_action->trigger();
-        QTRY_VERIFY(dock(w, "audioMixerDock")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dock(w, "audioMixerDock")->isVisible(), 30000);
         dock(w, "inspectorDock")->close(); // its title-bar button
-        QTRY_VERIFY(!find_action(w, "Inspector")->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!find_action(w, "Inspector")->isChecked(), 30000);
         find_action(w, "Inspector")->trigger();
-        QTRY_VERIFY(dock(w, "inspectorDock")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dock(w, "inspectorDock")->isVisible(), 30000);
         find_action(w, "Reset Layout")->trigger();
-        QTRY_VERIFY(!dock(w, "audioMixerDock")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!dock(w, "audioMixerDock")->isVisible(), 30000);
         QVERIFY(!mixer_action->isChecked());
         QCOMPARE(w.dockWidgetArea(dock(w, "projectBinDock")), Qt::LeftDockWidgetArea);
     }

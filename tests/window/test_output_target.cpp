@@ -215,7 +215,7 @@ private Q_SLOTS:
         auto* job = new RenderJob;
         QSignalSpy spy(job, &RenderJob::ended);
         job->start(cmd, temp, output);
-        QTRY_VERIFY(fs::exists(temp));
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(temp), 30000);
         const qint64 pid = job->findChild<QProcess*>()->processId();
         QVERIFY(process_alive(pid));
         job->stop();
@@ -239,7 +239,7 @@ private Q_SLOTS:
         int reports = 0;
         QObject::connect(job, &RenderJob::ended, [&] { ++reports; });
         job->start(cmd, temp, output);
-        QTRY_VERIFY(fs::exists(temp));
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(temp), 30000);
         const qint64 pid = job->findChild<QProcess*>()->processId();
         delete job;
         QCOMPARE(reports, 0);

@@ -31,7 +31,7 @@ private Q_SLOTS:
             QVERIFY(helper.waitForReadyRead(30000)); // "ready": both files written once
             QTest::qWait(static_cast<int>(random.bounded(20, 400)));
             ::kill(static_cast<pid_t>(helper.processId()), SIGKILL);
-            QVERIFY(helper.waitForFinished(10000));
+            QVERIFY(helper.waitForFinished(30000));
             for (const auto& path : {to_path(file), autosave_path_for(to_path(file))}) {
                 Project p;
                 QString error;

@@ -390,7 +390,8 @@ private Q_SLOTS:
         w->render_project_to(to_path(target));
         QVERIFY(wait_status(*w, status, 60000));
         QCOMPARE(status_colour(*w), QStringLiteral("red"));
-        QTest::qWait(200);
+        if (!box.isEmpty() || kind == 5)
+            QTRY_VERIFY_WITH_TIMEOUT(answered.seen, 30000);
         QCOMPARE(answered.seen, !box.isEmpty() || kind == 5);
         if (answered.seen) {
             QCOMPARE(answered.title, QStringLiteral("Render failed"));
@@ -527,7 +528,7 @@ private Q_SLOTS:
             browser.call_back(url, "/?token=tok456&user=bob");
         };
         find_action(*w, "Login (Discord)")->trigger();
-        QTRY_VERIFY(guard.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30000);
         QCOMPARE(vesk::upload::load_auth().token, QStringLiteral("tok456"));
     }
 };

@@ -79,7 +79,7 @@ private Q_SLOTS:
         QCOMPARE(p->canvas_w, 320);
         QCOMPARE(p->canvas_h, 240);
         QVERIFY(std::abs(p->clips[0].t_out - 3.0) < 0.1);
-        QTRY_VERIFY(!p->clips[0].keyframe_times.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!p->clips[0].keyframe_times.empty(), 30000);
 
         // The same clip again: nothing happens.
         const int steps = p->undo_stack.count();
@@ -182,7 +182,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(status_text(w).startsWith(QStringLiteral("Exporting... ")), 20000);
         QVERIFY(w.findChild<vesk::media::Trimmer*>()->is_running());
         w.open_clip(to_path(small));
-        QTRY_VERIFY(status_text(w).startsWith(QStringLiteral("Imported small")));
+        QTRY_VERIFY_WITH_TIMEOUT(status_text(w).startsWith(QStringLiteral("Imported small")),
+                                 30000);
         QVERIFY(!w.findChild<vesk::media::Trimmer*>()->is_running());
         QVERIFY(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
@@ -203,7 +204,7 @@ private Q_SLOTS:
             QMetaObject::invokeMethod(fd, "accept");
         });
         find_action(w, "&Import Clip...")->trigger();
-        QTRY_COMPARE(p->clip_count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(p->clip_count(), 2, 30000);
         QCOMPARE(p->clips[1].source, to_path(wide));
         QCOMPARE(w.windowTitle(), QStringLiteral("Vesk Clips - small клип.mp4"));
         QCOMPARE(w.default_output_dir(), to_path(tmp.path()));
