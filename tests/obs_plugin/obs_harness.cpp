@@ -180,12 +180,14 @@ bool ObsInstance::start(int timeout_ms)
     process_->setStandardOutputFile(options_.root + QStringLiteral("/obs-stdout.txt"));
     process_->setStandardErrorFile(options_.root + QStringLiteral("/obs-stderr.txt"));
     // Through a shell only to allow a core file, so that a crash can be explained;
-    // exec keeps the pid, so signals reach OBS itself.
+    // exec keeps the pid, so signals reach OBS itself. "--multi": OBS finds other
+    // instances machine-wide (whatever their home or display) and would otherwise
+    // stop at a modal "already running" question while a developer's OBS is open.
     process_->start(QStringLiteral("/bin/sh"),
                     {QStringLiteral("-c"),
                      QStringLiteral("ulimit -c unlimited 2>/dev/null; exec obs \"$@\""),
-                     QStringLiteral("sh"), QStringLiteral("--minimize-to-tray"),
-                     QStringLiteral("--startreplaybuffer")});
+                     QStringLiteral("sh"), QStringLiteral("--multi"),
+                     QStringLiteral("--minimize-to-tray"), QStringLiteral("--startreplaybuffer")});
     if (!process_->waitForStarted(10000))
         return fail(QStringLiteral("obs did not start: ") + process_->errorString());
 

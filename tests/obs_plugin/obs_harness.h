@@ -2,7 +2,8 @@
 // Runs a real OBS Studio with the plug-in for tests: a throw-away home with the
 // minimal configuration OBS needs (one profile with a Simple-mode replay buffer, one
 // scene with a moving picture, obs-websocket enabled with a random password), the
-// plug-in in OBS's per-user plug-in layout, and OBS started on the current X display.
+// plug-in in OBS's per-user plug-in layout, and OBS started on the current X display,
+// beside any other OBS running on the machine.
 
 #include "tests/obs_plugin/obs_websocket_client.h"
 

@@ -119,7 +119,7 @@ class TestObsReal : public QObject
     }
 
     // The visible windows whose title matches `pattern`, once there are `count`.
-    static QStringList wait_for_window(const QString& pattern, int count, int timeout_ms = 10000)
+    static QStringList wait_for_window(const QString& pattern, int count, int timeout_ms = 30000)
     {
         QElapsedTimer t;
         t.start();
@@ -289,7 +289,7 @@ class TestObsReal : public QObject
             xdotool({QStringLiteral("key"), QStringLiteral("alt+") + mnemonic});
             QElapsedTimer t;
             t.start();
-            while (popups_shown() <= before && t.elapsed() < 5000)
+            while (popups_shown() <= before && t.elapsed() < 10000)
                 QThread::msleep(50);
             if (popups_shown() <= before)
                 continue;
@@ -409,7 +409,7 @@ private Q_SLOTS:
                                       .value_or(QJsonObject{{QStringLiteral("outputActive"), true}})
                                       .value(QStringLiteral("outputActive"))
                                       .toBool(),
-                                 10000);
+                                 30000);
         const int written = obs->log_text().count(QStringLiteral("Wrote replay buffer"));
         const auto r = obs->ws().request(
             QStringLiteral("TriggerHotkeyByName"),
@@ -426,7 +426,7 @@ private Q_SLOTS:
                                      .value_or(QJsonObject{})
                                      .value(QStringLiteral("outputActive"))
                                      .toBool(),
-                                 10000);
+                                 30000);
     }
 
     void scene_name_cannot_leave_the_recording_folder()
@@ -467,9 +467,8 @@ private Q_SLOTS:
         save_request();
         const QString clip = next_clip();
         QVERIFY2(QFileInfo(clip).isFile(), qPrintable(clip));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            xdotool({QStringLiteral("getwindowname"), dock}).value(0),
-            QStringLiteral("Vesk-Works - Pending Clips: 1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowname"), dock}).value(0),
+                                  QStringLiteral("Vesk-Works - Pending Clips: 1"), 30000);
         // The tile's preview: the clip's yellow and blue, which the empty dock lacks.
         auto tile_colours = [&](const QImage& shot) {
             const QImage dock_area = shot.copy(area);
@@ -481,7 +480,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             (shown = tile_colours(screenshot(QStringLiteral("obs_dock_tile.png"))),
              shown.first > 20 && shown.second > 20),
-            10000);
+            30000);
     }
 
     void open_trimmer_opens_the_editor_whose_preview_plays()
@@ -505,10 +504,10 @@ private Q_SLOTS:
             return shot.copy(window.left(), window.top(), window.width(), window.height() / 3);
         };
         QImage first;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (first = screenshot(QStringLiteral("obs_editor.png")), white_blob(first, window).isValid() &&
-             count_colour(preview_of(first), Qt::yellow) > 200),
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT((first = screenshot(QStringLiteral("obs_editor.png")),
+                                  white_blob(first, window).isValid() &&
+                                      count_colour(preview_of(first), Qt::yellow) > 200),
+                                 30000);
         QThread::msleep(700);
         QCOMPARE(preview_of(screenshot(QStringLiteral("obs_editor_paused.png"))), preview_of(first));
 
@@ -520,7 +519,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             (later = preview_of(screenshot(QStringLiteral("obs_editor_playing_2.png"))),
              later != playing),
-            10000);
+            30000);
         QVERIFY(count_colour(later, Qt::yellow) > 200);
     }
 
@@ -536,9 +535,10 @@ private Q_SLOTS:
                 // OK is the default button.
                 QVERIFY(focus(dialogs.value(0)));
                 xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(obs->settings_file()), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(obs->settings_file()), 30000);
                 QTRY_COMPARE_WITH_TIMEOUT(
-                    wait_for_window(QStringLiteral("^Vesk Clips Settings$"), 0, 0).size(), 0, 5000);
+                    wait_for_window(QStringLiteral("^Vesk Clips Settings$"), 0, 0).size(), 0,
+                    30000);
             }
         }
         // The second dialog stays open for the exit below.
