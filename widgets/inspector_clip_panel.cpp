@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace vesk::editor {
@@ -171,22 +172,39 @@ void InspectorDock::rebuild_for_video(int index)
                     QString::fromLatin1(r.keyframe_label));
             };
         }
-        box->addWidget(add_slider_row(group, QString::fromLatin1(r.caption), r.min, r.max,
+        QWidget* row = add_slider_row(group, QString::fromLatin1(r.caption), r.min, r.max,
                                       shown_row_value(r.get(clip), r.times_100, r.min, r.max),
-                                      nullptr, commit, keyframe));
+                                      nullptr, commit, keyframe);
+        follow_row(row, [this, serial, index, r]() -> std::optional<int> {
+            const ProjectClip* c = panel_clip(serial, index);
+            if (!c)
+                return std::nullopt;
+            return shown_row_value(r.get(*c), r.times_100, r.min, r.max);
+        });
+        box->addWidget(row);
     };
 
     // Source
     {
         QVBoxLayout* box = nullptr;
         QGroupBox* group = new_group(QStringLiteral("Source"), container, &box);
-        box->addWidget(plain_label(
-            QStringLiteral("Source: %1").arg(to_qstring(clip.source.filename())), group));
-        box->addWidget(new QLabel(QStringLiteral("Duration: %1 s   In: %2   Out: %3")
-                                      .arg(QString::number(clip.t_out - clip.t_in, 'f', 2),
-                                           QString::number(clip.t_in, 'f', 2),
-                                           QString::number(clip.t_out, 'f', 2)),
-                                  group));
+        // A long file name must not widen the dock: the label takes the width it gets
+        // and shows what fits.
+        QLabel* source = plain_label(
+            QStringLiteral("Source: %1").arg(to_qstring(clip.source.filename())), group);
+        source->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        box->addWidget(source);
+        auto times_text = [](const ProjectClip& c) {
+            return QStringLiteral("Duration: %1 s   In: %2   Out: %3")
+                .arg(QString::number(c.t_out - c.t_in, 'f', 2), QString::number(c.t_in, 'f', 2),
+                     QString::number(c.t_out, 'f', 2));
+        };
+        auto* times = new QLabel(times_text(clip), group);
+        box->addWidget(times);
+        follow([this, serial, index, times, times_text] {
+            if (const ProjectClip* c = panel_clip(serial, index))
+                times->setText(times_text(*c));
+        });
 
         auto* name_row = new QWidget(group);
         auto* name_box = new QVBoxLayout(name_row);
@@ -198,10 +216,16 @@ void InspectorDock::rebuild_for_video(int index)
         connect(name_edit, &QLineEdit::editingFinished, this, [this, serial, index, name_edit] {
             const ProjectClip* c = panel_clip(serial, index);
             const std::string text = name_edit->text().toStdString();
+            commit_text(name_edit);
             if (!c || c->label == text)
                 return;
             apply_clip_edit(
                 index, [&](ProjectClip& x) { x.label = text; }, QStringLiteral("Rename Clip"));
+        });
+        follow_text(name_edit, [this, serial, index]() -> std::optional<QString> {
+            if (const ProjectClip* c = panel_clip(serial, index))
+                return QString::fromStdString(c->label);
+            return std::nullopt;
         });
         box->addWidget(name_row);
 
@@ -226,6 +250,14 @@ void InspectorDock::rebuild_for_video(int index)
                         index, [&](ProjectClip& x) { x.trim_mode = mode; },
                         QStringLiteral("Set Trim Mode"));
                 });
+        follow([this, serial, index, trim] {
+            if (const ProjectClip* c = panel_clip(serial, index)) {
+                const QSignalBlocker block(trim);
+                const int item = trim->findData(c->trim_mode);
+                if (item >= 0)
+                    trim->setCurrentIndex(item);
+            }
+        });
         trim_box->addWidget(trim);
         box->addWidget(trim_row);
         layout->addWidget(group);
@@ -241,8 +273,14 @@ void InspectorDock::rebuild_for_video(int index)
         auto* kf_row = new QWidget(group);
         auto* kf_box = new QHBoxLayout(kf_row);
         kf_box->setContentsMargins(0, 0, 0, 0);
-        kf_box->addWidget(new QLabel(
-            QStringLiteral("Keyframes: %1").arg(clip.effects.opacity_keyframes.size()), kf_row));
+        auto* kf_count = new QLabel(
+            QStringLiteral("Keyframes: %1").arg(clip.effects.opacity_keyframes.size()), kf_row);
+        kf_box->addWidget(kf_count);
+        follow([this, serial, index, kf_count] {
+            if (const ProjectClip* c = panel_clip(serial, index))
+                kf_count->setText(
+                    QStringLiteral("Keyframes: %1").arg(c->effects.opacity_keyframes.size()));
+        });
         auto* add_kf = new QPushButton(QStringLiteral("+ KF at scrub"), kf_row);
         connect(add_kf, &QPushButton::clicked, this, [this, serial, index] {
             const ProjectClip* c = panel_clip(serial, index);
@@ -287,6 +325,12 @@ void InspectorDock::rebuild_for_video(int index)
                 index, [on](ProjectClip& x) { x.effects.ken_burns = on; },
                 QStringLiteral("Toggle Ken Burns"));
         });
+        follow([this, serial, index, ken_burns] {
+            if (const ProjectClip* c = panel_clip(serial, index)) {
+                const QSignalBlocker block(ken_burns);
+                ken_burns->setChecked(c->effects.ken_burns);
+            }
+        });
         box->addWidget(ken_burns);
 
         auto* lut_row = new QWidget(group);
@@ -321,6 +365,12 @@ void InspectorDock::rebuild_for_video(int index)
                 index, [](ProjectClip& x) { x.effects.lut_path.clear(); },
                 QStringLiteral("Clear LUT"));
             lut_label->setText(QStringLiteral("(no LUT)"));
+        });
+        follow([this, serial, index, lut_label] {
+            if (const ProjectClip* c = panel_clip(serial, index))
+                lut_label->setText(c->effects.lut_path.empty()
+                                       ? QStringLiteral("(no LUT)")
+                                       : to_qstring(c->effects.lut_path.filename()));
         });
         box->addWidget(lut_row);
         layout->addWidget(group);
@@ -361,6 +411,13 @@ void InspectorDock::rebuild_for_video(int index)
                         index, [&](ProjectClip& x) { x.transition_in = kind; },
                         QStringLiteral("Set Transition"));
                 });
+        follow([this, serial, index, transition] {
+            if (const ProjectClip* c = panel_clip(serial, index)) {
+                const QSignalBlocker block(transition);
+                transition->setCurrentIndex(
+                    c->transition_in >= 0 && c->transition_in < 4 ? c->transition_in : -1);
+            }
+        });
         box->addWidget(transition);
         add_row(group, box, kTransitionDurationRow);
         layout->addWidget(group);

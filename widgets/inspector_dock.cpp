@@ -6,26 +6,40 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace vesk::editor {
 
 namespace {
 
-// The panel scrolls vertically only, so the area asks for the width its panel needs:
-// QScrollArea keeps the size hint of the panel it was first given (the placeholder),
-// and the dock would stay that narrow and cut every later panel at its right edge.
+// The value a slider row or line edit last showed for the model (set when it was built,
+// followed the model or committed). A control whose value differs from it holds an
+// edit of the user's that is not committed yet.
+constexpr const char* kShownValue = "veskShownValue";
+
+// The panel scrolls vertically only, so the area asks for the width its widest panel
+// needs, measured once when the dock is built. The width never follows the panel shown:
+// a dock that widened on every selection would shift the preview and the timeline under
+// the pointer, in the middle of a drag that began with the selecting press. A panel that
+// needs more than the measured width still widens the dock rather than being cut.
 class PanelScrollArea : public QScrollArea
 {
 public:
     using QScrollArea::QScrollArea;
+
+    int panel_width = 0;
 
     QSize minimumSizeHint() const override
     {
@@ -39,9 +53,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // A rebuilt panel changes the width the dock must give.
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
-            updateGeometry();
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            QWidget* panel = widget();
+            if (panel->minimumSizeHint().width() > panel_width ||
+                panel->sizeHint().width() > panel_width)
+                updateGeometry();
+        }
         return QScrollArea::eventFilter(watched, event);
     }
 
@@ -50,12 +67,12 @@ private:
     {
         if (QWidget* panel = widget()) {
             const int bar = verticalScrollBar()->sizeHint().width();
-            hint.setWidth((panel->*panel_hint)().width() + 2 * frameWidth() + bar);
+            const int width = std::max(panel_width, (panel->*panel_hint)().width());
+            hint.setWidth(width + 2 * frameWidth() + bar);
         }
         return hint;
     }
 };
-
 } // namespace
 
 InspectorDock::InspectorDock(QWidget* parent) : QDockWidget(QStringLiteral("Inspector"), parent)
@@ -73,7 +90,41 @@ InspectorDock::InspectorDock(QWidget* parent) : QDockWidget(QStringLiteral("Insp
     scroll->setWidget(container);
     setWidget(scroll);
 
+    scroll->panel_width = widest_panel_width();
     show_placeholder();
+}
+
+int InspectorDock::widest_panel_width()
+{
+    // Each panel built once for a default element of a scratch project, measured, and
+    // dropped again; nothing of the scratch project outlives this function.
+    Project scratch;
+    ProjectClip video;
+    video.kind = ClipKindVideo;
+    scratch.clips.push_back(video);
+    ProjectClip text;
+    text.kind = ClipKindText;
+    scratch.clips.push_back(text);
+    if (scratch.tracks.empty())
+        scratch.tracks.emplace_back();
+    Project* const kept = project;
+    project = &scratch;
+    int width = 0;
+    auto measure = [&] {
+        container->ensurePolished();
+        width = std::max(width, container->sizeHint().width());
+    };
+    rebuild_for_video(0);
+    measure();
+    rebuild_for_text(1);
+    measure();
+    rebuild_for_track(0);
+    measure();
+    clear_panel(layout);
+    project = kept;
+    clip_idx = -1;
+    track_idx = -1;
+    return width;
 }
 
 InspectorDock::~InspectorDock()
@@ -85,7 +136,7 @@ void InspectorDock::set_project(Project* p)
 {
     project = p;
     if (project)
-        connect(project, &Project::changed, this, &InspectorDock::check_panel_target);
+        connect(project, &Project::changed, this, &InspectorDock::follow_project);
 }
 
 void InspectorDock::on_clip_selected(int index)
@@ -117,6 +168,7 @@ void InspectorDock::clear_panel(QBoxLayout* box)
     // A new panel invalidates every handler of the old one, whose widgets may still
     // signal (a focused spin box finishes editing when it goes) until they are deleted.
     ++panel_serial;
+    followers.clear();
     while (box->count() > 0) {
         QLayoutItem* item = box->takeAt(0);
         if (QWidget* w = item->widget())
@@ -184,6 +236,71 @@ void InspectorDock::check_panel_target()
     }
 }
 
+void InspectorDock::follow_project()
+{
+    check_panel_target();
+    // A copy: an update never rebuilds the panel, but stays safe if one ever did.
+    const auto updates = followers;
+    for (const auto& update : updates)
+        update();
+}
+
+void InspectorDock::follow(std::function<void()> update)
+{
+    followers.push_back(std::move(update));
+}
+
+void InspectorDock::follow_row(QWidget* row, std::function<std::optional<int>()> model_value)
+{
+    follow([row = QPointer<QWidget>(row), model_value = std::move(model_value)] {
+        if (!row)
+            return;
+        if (const std::optional<int> v = model_value())
+            show_row_value(row, *v);
+    });
+}
+
+void InspectorDock::follow_text(QLineEdit* edit, std::function<std::optional<QString>()> model_text)
+{
+    edit->setProperty(kShownValue, edit->text());
+    follow([edit = QPointer<QLineEdit>(edit), model_text = std::move(model_text)] {
+        if (!edit)
+            return;
+        const std::optional<QString> text = model_text();
+        if (!text || edit->text() != edit->property(kShownValue).toString())
+            return; // gone, or the user is typing
+        if (edit->text() != *text) {
+            const QSignalBlocker block(edit);
+            edit->setText(*text);
+        }
+        edit->setProperty(kShownValue, *text);
+    });
+}
+
+void InspectorDock::commit_text(QLineEdit* edit)
+{
+    edit->setProperty(kShownValue, edit->text());
+}
+
+bool InspectorDock::show_row_value(QWidget* row, int value)
+{
+    auto* slider = row->findChild<QSlider*>();
+    auto* spin = row->findChild<QSpinBox*>();
+    if (!slider || !spin || slider->isSliderDown())
+        return false;
+    const int shown = row->property(kShownValue).toInt();
+    if (slider->value() != shown || spin->value() != shown)
+        return false;
+    {
+        const QSignalBlocker block_slider(slider);
+        const QSignalBlocker block_spin(spin);
+        slider->setValue(value);
+        spin->setValue(value);
+    }
+    row->setProperty(kShownValue, slider->value());
+    return slider->value() == value;
+}
+
 const ProjectClip* InspectorDock::panel_clip(int serial, int index) const
 {
     if (!panel_live(serial) || !project || !project->valid_clip(index))
@@ -242,6 +359,7 @@ QWidget* InspectorDock::add_slider_row(QWidget* parent, const QString& caption, 
     spin->setValue(value);
     spin->setFixedWidth(60);
     spin->setFocusPolicy(Qt::StrongFocus);
+    row->setProperty(kShownValue, slider->value());
 
     QObject::connect(slider, &QSlider::valueChanged, row, [spin, on_change](int v) {
         {
@@ -251,7 +369,10 @@ QWidget* InspectorDock::add_slider_row(QWidget* parent, const QString& caption, 
         if (on_change)
             on_change(v);
     });
-    QObject::connect(slider, &QSlider::sliderReleased, row, [slider, on_commit] {
+    // A committed value is the one the row shows for the model from now on, so that the
+    // project's change notification that the commit causes finds no pending edit.
+    QObject::connect(slider, &QSlider::sliderReleased, row, [row, slider, on_commit] {
+        row->setProperty(kShownValue, slider->value());
         if (on_commit)
             on_commit(slider->value());
     });
@@ -264,7 +385,8 @@ QWidget* InspectorDock::add_slider_row(QWidget* parent, const QString& caption, 
                          if (on_change)
                              on_change(v);
                      });
-    QObject::connect(spin, &QSpinBox::editingFinished, row, [spin, on_commit] {
+    QObject::connect(spin, &QSpinBox::editingFinished, row, [row, spin, on_commit] {
+        row->setProperty(kShownValue, spin->value());
         if (on_commit)
             on_commit(spin->value());
     });

@@ -9,9 +9,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
 
 class QVBoxLayout;
 class QBoxLayout;
+class QLineEdit;
 
 namespace vesk::editor {
 
@@ -25,7 +28,8 @@ public:
     ~InspectorDock() override;
 
     // Stores the project. The panel follows the selection slots; a change of the
-    // project only drops a panel whose element is gone (see check_panel_target).
+    // project drops a panel whose element is gone (see check_panel_target) and puts the
+    // model's values into the shown one (see follow_project).
     void set_project(Project* project);
 
     // The playback position in seconds (-1 when there is none); keys new keyframes.
@@ -46,12 +50,19 @@ public:
                                    std::function<void(int)> on_commit,
                                    std::function<void(int)> on_keyframe);
 
+    // Shows `value` in a row made by add_slider_row, without calling its callbacks,
+    // unless the user is editing the row: its handle is held, or it shows a value the
+    // user set that was not committed yet. True when the row shows `value` now.
+    static bool show_row_value(QWidget* row, int value);
+
 public Q_SLOTS:
     void on_clip_selected(int index);
     void on_track_selected(int index);
 
 private:
     void clear_panel(QBoxLayout* box);
+    // The width the widest of the three panels asks for.
+    int widest_panel_width();
     void show_placeholder();
     void rebuild_for_video(int index);
     void rebuild_for_text(int index);
@@ -64,6 +75,15 @@ private:
     // Drops the panel when its clip or track is no longer the element it was built
     // for: another clip or track count, or a clip of another kind or source.
     void check_panel_target();
+    // After a change of the project, every control of the shown panel takes its
+    // element's current value; nothing is pushed and no control is rebuilt.
+    void follow_project();
+    // Registers how a control of the panel being built takes its model value.
+    void follow(std::function<void()> update);
+    void follow_row(QWidget* row, std::function<std::optional<int>()> model_value);
+    void follow_text(QLineEdit* edit, std::function<std::optional<QString>()> model_text);
+    // Marks the text a line edit commits as the one it shows for the model.
+    static void commit_text(QLineEdit* edit);
 
     // True while the panel built with `serial` is the one shown.
     bool panel_live(int serial) const { return serial == panel_serial; }
@@ -83,6 +103,7 @@ private:
     QVBoxLayout* layout = nullptr;
 
     int panel_serial = 0;
+    std::vector<std::function<void()>> followers;
     int built_clip_count = -1;
     int built_track_count = -1;
     int built_kind = 0;

@@ -30,11 +30,17 @@ void InspectorDock::rebuild_for_text(int index)
     connect(text, &QLineEdit::editingFinished, this, [this, serial, index, text] {
         const ProjectClip* c = panel_clip(serial, index);
         const std::string value = text->text().toStdString();
+        commit_text(text);
         if (!c || c->text_overlay.text == value)
             return;
         apply_clip_edit(
             index, [&](ProjectClip& x) { x.text_overlay.text = value; },
             QStringLiteral("Edit Text"));
+    });
+    follow_text(text, [this, serial, index]() -> std::optional<QString> {
+        if (const ProjectClip* c = panel_clip(serial, index))
+            return QString::fromStdString(c->text_overlay.text);
+        return std::nullopt;
     });
     box->addWidget(text);
 
@@ -49,9 +55,16 @@ void InspectorDock::rebuild_for_text(int index)
             apply_clip_edit(
                 index, [&](ProjectClip& x) { x.text_overlay.*field = v; }, label);
         };
-        box->addWidget(add_slider_row(group, caption, min, max,
+        QWidget* row = add_slider_row(group, caption, min, max,
                                       shown_row_value(overlay.*field, false, min, max), nullptr,
-                                      commit, nullptr));
+                                      commit, nullptr);
+        follow_row(row, [this, serial, index, min, max, field]() -> std::optional<int> {
+            const ProjectClip* c = panel_clip(serial, index);
+            if (!c)
+                return std::nullopt;
+            return shown_row_value(c->text_overlay.*field, false, min, max);
+        });
+        box->addWidget(row);
     };
     int_row(QStringLiteral("Font size"), 8, 200, &ClipTextOverlay::font_size,
             QStringLiteral("Edit Font Size"));
@@ -77,6 +90,10 @@ void InspectorDock::rebuild_for_text(int index)
             index, [&](ProjectClip& x) { x.text_overlay.color_hex = name.toStdString(); },
             QStringLiteral("Set Text Color"));
         color_label->setText(name);
+    });
+    follow([this, serial, index, color_label] {
+        if (const ProjectClip* c = panel_clip(serial, index))
+            color_label->setText(QString::fromStdString(c->text_overlay.color_hex));
     });
     box->addWidget(color_row);
 

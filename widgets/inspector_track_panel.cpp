@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace vesk::editor {
@@ -26,10 +27,16 @@ void InspectorDock::rebuild_for_track(int index)
     connect(name, &QLineEdit::editingFinished, this, [this, serial, index, name] {
         const Track* t = panel_track(serial, index);
         const std::string value = name->text().toStdString();
+        commit_text(name);
         if (!t || t->name == value)
             return;
         apply_track_edit(
             index, [&](Track& x) { x.name = value; }, QStringLiteral("Rename Track"));
+    });
+    follow_text(name, [this, serial, index]() -> std::optional<QString> {
+        if (const Track* t = panel_track(serial, index))
+            return QString::fromStdString(t->name);
+        return std::nullopt;
     });
     box->addWidget(name);
 
@@ -42,6 +49,12 @@ void InspectorDock::rebuild_for_track(int index)
                 return;
             apply_track_edit(
                 index, [&](Track& x) { x.*field = on; }, label);
+        });
+        follow([this, serial, index, field, check] {
+            if (const Track* t = panel_track(serial, index)) {
+                const QSignalBlocker block(check);
+                check->setChecked(t->*field);
+            }
         });
         box->addWidget(check);
     };
@@ -58,9 +71,16 @@ void InspectorDock::rebuild_for_track(int index)
         apply_track_edit(
             index, [v](Track& x) { x.height_px = v; }, QStringLiteral("Track Height"));
     };
-    box->addWidget(add_slider_row(group, QStringLiteral("Row height"), kMinHeight, kMaxHeight,
+    QWidget* height = add_slider_row(group, QStringLiteral("Row height"), kMinHeight, kMaxHeight,
                                   shown_row_value(track.height_px, false, kMinHeight, kMaxHeight),
-                                  nullptr, commit_height, nullptr));
+                                  nullptr, commit_height, nullptr);
+    follow_row(height, [this, serial, index]() -> std::optional<int> {
+        const Track* t = panel_track(serial, index);
+        if (!t)
+            return std::nullopt;
+        return shown_row_value(t->height_px, false, kMinHeight, kMaxHeight);
+    });
+    box->addWidget(height);
 
     layout->addWidget(group);
     layout->addStretch(1);

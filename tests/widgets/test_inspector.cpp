@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QScrollArea>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QWheelEvent>
@@ -359,6 +360,116 @@ private Q_SLOTS:
         }
     }
 
+    // Undo and redo of each row's edit: afterwards every row of the shown panel shows
+    // the model's value, the panel was not rebuilt, and a Return in the row does not
+    // re-apply the undone edit.
+    void every_row_follows_undo_and_redo()
+    {
+        auto scaled = [](const RowCase& c) { return std::abs(c.expected - c.typed) > 1e-9; };
+        auto rows_match_model = [&](Fixture& f, char panel, QString* wrong) {
+            for (const RowCase& c : kRows) {
+                if (c.panel != panel)
+                    continue;
+                QWidget* row = f.row(QLatin1String(c.caption), c.nth);
+                const int want = shown_row_value(c.field(f.project), scaled(c), c.min, c.max);
+                if (!row || row_spin(row)->value() != want || row_slider(row)->value() != want) {
+                    *wrong = QStringLiteral("%1 #%2 shows %3, model %4")
+                                 .arg(QLatin1String(c.caption))
+                                 .arg(c.nth)
+                                 .arg(row ? row_spin(row)->value() : -9999)
+                                 .arg(want);
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (const RowCase& r : kRows) {
+            const QString what = QStringLiteral("%1 #%2").arg(QLatin1String(r.caption)).arg(r.nth);
+            Fixture f;
+            select_panel(f, r.panel);
+            QPointer<QWidget> row = f.row(QLatin1String(r.caption), r.nth);
+            QSpinBox* spin = row_spin(row);
+            type_and_return(spin, r.typed);
+            QCOMPARE(f.project.undo_stack.count(), 1);
+
+            QString wrong;
+            f.project.undo_stack.undo();
+            QVERIFY2(row, qPrintable(what)); // not rebuilt
+            QVERIFY2(rows_match_model(f, r.panel, &wrong), qPrintable(what + QLatin1String(": ") + wrong));
+            // The focused row finishes editing at the model's value: nothing is pushed.
+            QTest::keyClick(spin, Qt::Key_Return);
+            QVERIFY2(f.project.undo_stack.count() == 1 && f.project.undo_stack.index() == 0,
+                     qPrintable(what));
+
+            f.project.undo_stack.redo();
+            QVERIFY2(rows_match_model(f, r.panel, &wrong), qPrintable(what + QLatin1String(": ") + wrong));
+            QCOMPARE(spin->value(), r.typed);
+            QCOMPARE(f.project.undo_stack.count(), 1);
+        }
+    }
+
+    // Changes made elsewhere (marks, timeline and overlay drags set the clip directly):
+    // labels, fields, boxes and combos follow; a row the user is typing in keeps the
+    // typed value and nothing is pushed.
+    void other_controls_follow_changes_made_elsewhere()
+    {
+        Fixture f;
+        f.select_clip(0);
+        QSpinBox* typing = row_spin(f.row(QStringLiteral("Rotation (deg)")));
+        typing->setFocus();
+        QTest::keyClick(typing, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(typing, QStringLiteral("12"));
+
+        ProjectClip c = f.clip(0);
+        c.t_in = 2.033;
+        c.t_out = 8.1;
+        c.label = "renamed";
+        c.transform.pos_x = 250;
+        c.transform.opacity = 0.6;
+        c.transform.rotation_deg = 90;
+        c.trim_mode = TrimModePrecise;
+        c.transition_in = 2;
+        c.effects.ken_burns = true;
+        c.effects.opacity_keyframes[1.0] = 0.5;
+        c.effects.lut_path = "/luts/film.cube";
+        f.project.set_clip(0, c);
+
+        QVERIFY(find_label(&f.dock, QStringLiteral("Duration: 6.07 s   In: 2.03   Out: 8.10")));
+        QCOMPARE(f.dock.findChild<QLineEdit*>()->text(), QStringLiteral("renamed"));
+        QCOMPARE(row_spin(f.row(QStringLiteral("Pos X (px)")))->value(), 250);
+        QCOMPARE(row_spin(f.row(QStringLiteral("Opacity x100")))->value(), 60);
+        QCOMPARE(typing->value(), 12); // being edited: left alone
+        const auto combos = f.dock.findChildren<QComboBox*>();
+        QCOMPARE(combos[0]->currentData().toInt(), int(TrimModePrecise));
+        QCOMPARE(combos[1]->currentIndex(), 2);
+        QVERIFY(qobject_cast<QCheckBox*>(find_button(&f.dock, QStringLiteral("Ken Burns zoom")))
+                    ->isChecked());
+        QVERIFY(find_label(&f.dock, QStringLiteral("Keyframes: 1")));
+        QVERIFY(find_label(&f.dock, QStringLiteral("film.cube")));
+        QCOMPARE(f.project.undo_stack.count(), 0);
+
+        f.select_clip(1);
+        QLineEdit* text = f.dock.findChild<QLineEdit*>();
+        ProjectClip t = f.clip(1);
+        t.text_overlay.font_size = 48;
+        t.text_overlay.text = "Bye";
+        t.text_overlay.color_hex = "#00ff00";
+        f.project.set_clip(1, t);
+        QCOMPARE(row_spin(f.row(QStringLiteral("Font size")))->value(), 48);
+        QCOMPARE(text->text(), QStringLiteral("Bye"));
+        QVERIFY(find_label(&f.dock, QStringLiteral("#00ff00")));
+
+        f.select_track(0);
+        Track k = f.project.tracks[0];
+        k.name = "Main";
+        k.height_px = 70;
+        f.project.tracks[0] = k;
+        Q_EMIT f.project.changed();
+        QCOMPARE(f.dock.findChild<QLineEdit*>()->text(), QStringLiteral("Main"));
+        QCOMPARE(row_spin(f.row(QStringLiteral("Row height")))->value(), 70);
+        QCOMPARE(f.project.undo_stack.count(), 0);
+    }
+
     void typing_moves_the_slider_and_commits_once_at_the_end()
     {
         Fixture f;
@@ -498,7 +609,7 @@ private Q_SLOTS:
         QCOMPARE(f.project.undo_stack.count(), before + 2);
         QCOMPARE(last_undo_text(f.project), QStringLiteral("Add Opacity Keyframe"));
         QCOMPARE(f.clip(0).effects.opacity_keyframes, (KeyframeMap{{1.0, 0.4}}));
-        QVERIFY(find_label(&f.dock, QStringLiteral("Keyframes: 0")));
+        QVERIFY(find_label(&f.dock, QStringLiteral("Keyframes: 1"))); // follows the model
 
         find_button(&f.dock, QStringLiteral("Clear KFs"))->click();
         find_button(&f.dock, QStringLiteral("Clear KFs"))->click();
@@ -570,7 +681,7 @@ private Q_SLOTS:
             QVERIFY(f.project.tracks[1].*flag.field);
             f.project.undo_stack.undo();
             QVERIFY(!(f.project.tracks[1].*flag.field));
-            QVERIFY(box->isChecked()); // stays as built until the next selection
+            QVERIFY(!box->isChecked()); // follows the model
         }
     }
 
@@ -698,15 +809,17 @@ private Q_SLOTS:
         QCOMPARE(f.clip(1).text_overlay.color_hex, std::string("#ff0000"));
         QVERIFY(find_label(&f.dock, QStringLiteral("#ff0000")));
 
-        // After an undo the label keeps the picked colour, and the next dialog starts there.
+        // After an undo the label shows the model's colour again, and the next dialog
+        // starts there.
         f.project.undo_stack.undo();
         QCOMPARE(f.clip(1).text_overlay.color_hex, std::string("#FFFFFF"));
+        QVERIFY(find_label(&f.dock, QStringLiteral("#FFFFFF")));
         QVERIFY(answer_modal<QColorDialog>([&] { pick->click(); },
                                            [&](QColorDialog* d) {
                                                offered = d->currentColor();
                                                d->reject();
                                            }));
-        QCOMPARE(offered, QColor(255, 0, 0));
+        QCOMPARE(offered, QColor(255, 255, 255));
     }
 
     void a_panel_never_edits_another_element()
