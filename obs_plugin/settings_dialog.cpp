@@ -588,15 +588,10 @@ void SettingsDialog::on_alias_export()
                                                       QStringLiteral("JSON (*.json)"));
     if (file.isEmpty())
         return;
-    std::vector<AppAlias> aliases;
-    for (int i = 0; i < alias_list_->count(); ++i) {
-        const QString text = alias_list_->item(i)->text();
-        const int gt = text.indexOf(QLatin1Char('>'));
-        if (gt < 0)
-            continue;
-        aliases.push_back(
-            {editor::to_path(text.left(gt).trimmed()), text.mid(gt + 1).trimmed().toStdString()});
-    }
+    QStringList items;
+    for (int i = 0; i < alias_list_->count(); ++i)
+        items << alias_list_->item(i)->text();
+    const std::vector<AppAlias> aliases = aliases_for_export(items);
     if (!write_alias_file(file, aliases))
         QMessageBox::warning(this, QStringLiteral("Export failed"),
                              QStringLiteral("Could not write to ") + file);
@@ -614,11 +609,17 @@ void SettingsDialog::on_alias_import()
                              QStringLiteral("Could not parse ") + file);
         return;
     }
-    for (const AppAlias& a : *aliases)
-        alias_list_->addItem(
-            alias_item_text(editor::to_qstring(a.path), QString::fromStdString(a.name)));
-    QMessageBox::information(this, QStringLiteral("Import complete"),
-                             QStringLiteral("Imported %1 aliases.").arg(aliases->size()));
+    // An import adds the paths not yet listed; a listed path takes the file's name.
+    QStringList items;
+    for (int i = 0; i < alias_list_->count(); ++i)
+        items << alias_list_->item(i)->text();
+    const AliasImport merged = merge_imported_aliases(items, *aliases);
+    alias_list_->clear();
+    alias_list_->addItems(merged.items);
+    QString message = QStringLiteral("Imported %1 aliases.").arg(merged.added);
+    if (merged.renamed > 0)
+        message += QStringLiteral(" %1 already listed took the file's name.").arg(merged.renamed);
+    QMessageBox::information(this, QStringLiteral("Import complete"), message);
 }
 
 void close_settings_dialogs()
