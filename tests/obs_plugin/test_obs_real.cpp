@@ -627,6 +627,51 @@ private Q_SLOTS:
         QVERIFY(count_colour(later, Qt::yellow) > 200);
     }
 
+    void editor_at_obs_width_shows_the_inspector_panels()
+    {
+        // OBS's default window width, then a click on the clip in the timeline: the
+        // inspector shows the clip's panels beside the preview, the transport and the
+        // timeline. The screenshot is looked at for cut labels (the transport's speed
+        // buttons once read "2!"); the editor's own test checks them under every theme.
+        QVERIFY(!editor.isEmpty());
+        xdotool({QStringLiteral("windowsize"), editor, QStringLiteral("1280"),
+                 QStringLiteral("800")});
+        QTRY_COMPARE_WITH_TIMEOUT(window_rect(editor).width(), 1280, 10000);
+        QRect window = window_rect(editor);
+        const QImage before = screenshot(QStringLiteral("obs_editor_1280.png"));
+        // The clip on the timeline: the row with the most pixels of a clip's fill.
+        const QColor fill(0x3a, 0x3a, 0x40);
+        int best_row = -1, best_count = 0, best_x = 0;
+        for (int y = window.top() + window.height() / 3; y < window.bottom(); ++y) {
+            int count = 0, first = -1;
+            for (int x = window.left(); x < window.right(); ++x) {
+                const QColor c = before.pixelColor(x, y);
+                if (std::abs(c.red() - fill.red()) <= 2 && std::abs(c.green() - fill.green()) <= 2 &&
+                    std::abs(c.blue() - fill.blue()) <= 2) {
+                    ++count;
+                    if (first < 0)
+                        first = x;
+                }
+            }
+            if (count > best_count) {
+                best_count = count;
+                best_row = y;
+                best_x = first;
+            }
+        }
+        QVERIFY2(best_count > 30, qPrintable(QString::number(best_count)));
+        const QRect inspector(window.left() + window.width() * 2 / 3, window.top(),
+                              window.width() / 3, window.height() / 2);
+        click_at(QPoint(best_x + 10, best_row));
+        QImage after;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (after = screenshot(QStringLiteral("obs_editor_inspector.png")),
+             after.copy(inspector) != before.copy(inspector)),
+            10000);
+        window = window_rect(editor);
+        QCOMPARE(window.width(), 1280);
+    }
+
     void tools_menu_opens_the_settings_and_ok_saves_them()
     {
         QVERIFY(QFile::remove(obs->settings_file()));
