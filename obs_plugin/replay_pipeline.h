@@ -42,6 +42,9 @@ public:
     // finished, on the re-mux thread. `queued` is called there too.
     void resume(std::function<std::vector<std::filesystem::path>()> queued, bool remux);
 
+    // Clips not yet finished: waiting for the hook, the re-mux or the link.
+    std::size_t pending() const { return finisher_.pending(); }
+
     // Hands every clip not yet handed over to the hook, finishes the running re-mux,
     // leaves the waiting ones for the next session's resume(), and joins the workers.
     void shutdown();
