@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTextStream>
 
 #include <algorithm>
@@ -132,7 +133,7 @@ int main(int argc, char** argv)
         cv.notify_all();
     });
 
-    std::vector<double> ui_ms, whole_ms, plain_ms;
+    std::vector<double> ui_ms, queued_ms, whole_ms, plain_ms;
     for (int i = 0; i < runs; ++i) {
         const QString replay = work.filePath(QStringLiteral("Replay %1.mp4").arg(i));
         const QString plain_out = work.filePath(QStringLiteral("plain %1.mp4").arg(i));
@@ -155,20 +156,29 @@ int main(int argc, char** argv)
         t.restart();
         pipeline.handle_saved(replay.toStdString());
         ui_ms.push_back(t.nsecsElapsed() / 1e6);
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [&] { return delivered == i + 1; });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return delivered == i + 1; });
+        }
+        queued_ms.push_back(t.nsecsElapsed() / 1e6);
+        // The clip is queued first; the re-mux then replaces it in place.
+        while (pipeline.pending() > 0)
+            QThread::msleep(1);
         whole_ms.push_back(t.nsecsElapsed() / 1e6);
     }
     pipeline.shutdown();
     plugin_settings().set_data(nullptr);
     obs_data_release(settings);
 
-    const double ui = median(ui_ms), whole = median(whole_ms), plain = median(plain_ms);
+    const double ui = median(ui_ms), queued = median(queued_ms), whole = median(whole_ms),
+                 plain = median(plain_ms);
     out() << "replay " << fixed(QFileInfo(clip).size() / 1e6, 0) << " MB, " << runs
           << " runs (medians)\n";
     out() << "plain ffmpeg faststart          " << fixed(plain, 1).rightJustified(9) << " ms\n";
     out() << "UI thread per replay            " << fixed(ui, 1).rightJustified(9)
           << " ms   ratio to plain " << fixed(plain > 0 ? ui / plain : 0.0, 4) << "\n";
+    out() << "in the queue after              " << fixed(queued, 1).rightJustified(9)
+          << " ms   ratio to plain " << fixed(plain > 0 ? queued / plain : 0.0, 4) << "\n";
     out() << "whole pipeline                  " << fixed(whole, 1).rightJustified(9)
           << " ms   ratio to plain " << fixed(plain > 0 ? whole / plain : 0.0, 3) << "\n";
     return 0;

@@ -6,7 +6,7 @@ namespace vesk::editor {
 
 namespace {
 
-constexpr std::size_t kMaxBytes = 200;
+constexpr std::size_t kMaxBytes = kMaxFileNameBytes;
 
 bool is_invalid_filename_char(unsigned char c)
 {

@@ -14,6 +14,51 @@ QString alias_item_text(const QString& path, const QString& name)
     return QStringLiteral("%1 > %2").arg(path, name);
 }
 
+namespace {
+
+// Paths compare element by element, so "/games/x" and "/games//x/" are one path.
+std::filesystem::path alias_key(const QString& path)
+{
+    return editor::to_path(path).lexically_normal();
+}
+
+} // namespace
+
+AliasImport merge_imported_aliases(const QStringList& items, const std::vector<AppAlias>& imported)
+{
+    AliasImport out;
+    out.items = items;
+    for (const AppAlias& a : imported) {
+        const QString path = editor::to_qstring(a.path);
+        const QString name = QString::fromStdString(a.name);
+        const std::filesystem::path key = alias_key(path);
+        int found = -1;
+        for (int i = 0; i < out.items.size() && found < 0; ++i) {
+            const auto parts = split_alias_text(out.items[i]);
+            if (parts && !parts->first.isEmpty() && alias_key(parts->first) == key)
+                found = i;
+        }
+        if (found < 0) {
+            out.items << alias_item_text(path, name);
+            ++out.added;
+        } else if (split_alias_text(out.items[found])->second != name) {
+            out.items[found] = alias_item_text(split_alias_text(out.items[found])->first, name);
+            ++out.renamed;
+        }
+    }
+    return out;
+}
+
+std::vector<AppAlias> aliases_for_export(const QStringList& items)
+{
+    std::vector<AppAlias> out;
+    for (const QString& text : items) {
+        if (const auto parts = split_alias_text(text))
+            out.push_back({editor::to_path(parts->first), parts->second.toStdString()});
+    }
+    return out;
+}
+
 bool write_alias_file(const QString& file, const std::vector<AppAlias>& aliases)
 {
     QJsonArray arr;

@@ -1,5 +1,6 @@
 #include "obs_plugin/clip_finisher.h"
 
+#include "media/tools/faststart.h"
 #include "obs_plugin/clip_files.h"
 #include "obs_plugin/obs_text.h"
 
@@ -8,44 +9,47 @@
 #include <QThread>
 
 #include <exception>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace vesk::obs_bridge {
 
-ClipFinisher::ClipFinisher(Deliver deliver, Remux remux)
-    : deliver_(std::move(deliver)), remux_(std::move(remux))
+SerialWorker::SerialWorker(const char* name)
 {
     thread_ = QThread::create([this] { run(); });
-    thread_->setObjectName(QStringLiteral("vesk-clip-finisher"));
+    thread_->setObjectName(QString::fromLatin1(name));
     thread_->start();
 }
 
-ClipFinisher::~ClipFinisher()
+SerialWorker::~SerialWorker()
 {
     stop();
 }
 
-void ClipFinisher::submit(FinishJob job)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!stopping_) {
-            jobs_.push_back(std::move(job));
-            wake_.notify_one();
-            return;
-        }
-    }
-    finish(job, false);
-}
-
-std::size_t ClipFinisher::pending() const
+bool SerialWorker::post(Task task)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return jobs_.size() + (busy_ ? 1 : 0);
+    if (stopping_)
+        return false;
+    tasks_.push_back(std::move(task));
+    wake_.notify_one();
+    return true;
 }
 
-void ClipFinisher::stop()
+bool SerialWorker::stopping() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
+std::size_t SerialWorker::pending() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tasks_.size() + (busy_ ? 1 : 0);
+}
+
+void SerialWorker::stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -59,25 +63,105 @@ void ClipFinisher::stop()
     }
 }
 
-void ClipFinisher::run()
+void SerialWorker::run()
 {
     for (;;) {
-        FinishJob job;
-        bool remux = false;
+        Task task;
+        bool stopping = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty())
-                return; // stopping, and everything was delivered
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty())
+                return; // stopping, and everything ran
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
             busy_ = true;
-            // Once unload asked us to stop, waiting clips are handed over as they are.
-            remux = job.remux && !stopping_;
+            stopping = stopping_;
         }
-        finish(job, remux);
+        task(stopping);
         std::lock_guard<std::mutex> lock(mutex_);
         busy_ = false;
+    }
+}
+
+bool remove_remux_leftover(const fs::path& clip)
+{
+    if (!media::faststart_accepts(clip))
+        return false;
+    std::error_code ec;
+    return fs::remove(media::faststart_temp_path(clip), ec);
+}
+
+ClipFinisher::ClipFinisher(Deliver deliver, Remux remux)
+    : deliver_(std::move(deliver)), remux_(std::move(remux))
+{}
+
+ClipFinisher::~ClipFinisher()
+{
+    stop();
+}
+
+void ClipFinisher::submit(FinishJob job)
+{
+    const bool taken = delivery_.post([this, job](bool) {
+        deliver(job.clip);
+        // Re-muxed after it is queued, into the same path, so the queue entry holds.
+        if (!remuxer_.post([this, job](bool stopping) { finish(job, job.remux && !stopping); }))
+            finish(job, false);
+    });
+    if (!taken) {
+        deliver(job.clip);
+        finish(job, false);
+    }
+}
+
+void ClipFinisher::resume(std::function<std::vector<fs::path>()> queued, bool remux)
+{
+    remuxer_.post([this, queued = std::move(queued), remux](bool) {
+        std::vector<fs::path> clips;
+        try {
+            clips = queued();
+        } catch (const std::exception& e) {
+            blog(LOG_WARNING, "[vesk-clips] pipeline error: %s", e.what());
+        }
+        for (const fs::path& clip : clips) {
+            if (remove_remux_leftover(clip))
+                blog(LOG_INFO, "[vesk-clips-plugin] removed an interrupted re-mux of %s",
+                     path_to_utf8(clip).c_str());
+            // At unload the running re-mux ends; the rest wait for the next session.
+            if (!remux || remuxer_.stopping() || !remux_ || !media::faststart_accepts(clip) ||
+                media::faststart_done(clip))
+                continue;
+            std::error_code ec;
+            if (!fs::is_regular_file(clip, ec))
+                continue;
+            try {
+                remux_(clip);
+            } catch (const std::exception& e) {
+                blog(LOG_WARNING, "[vesk-clips] pipeline error: %s", e.what());
+            }
+        }
+    });
+}
+
+std::size_t ClipFinisher::pending() const
+{
+    return delivery_.pending() + remuxer_.pending();
+}
+
+void ClipFinisher::stop()
+{
+    delivery_.stop(); // every clip reaches the hook; their re-mux jobs are posted
+    remuxer_.stop();
+}
+
+void ClipFinisher::deliver(const fs::path& clip)
+{
+    try {
+        if (deliver_)
+            deliver_(clip);
+    } catch (const std::exception& e) {
+        blog(LOG_WARNING, "[vesk-clips-plugin] enqueue failed: %s", e.what());
     }
 }
 
@@ -90,12 +174,6 @@ void ClipFinisher::finish(const FinishJob& job, bool remux)
             mirror_hard_link(job.clip, job.link_folder);
     } catch (const std::exception& e) {
         blog(LOG_WARNING, "[vesk-clips] pipeline error: %s", e.what());
-    }
-    try {
-        if (deliver_)
-            deliver_(job.clip);
-    } catch (const std::exception& e) {
-        blog(LOG_WARNING, "[vesk-clips-plugin] enqueue failed: %s", e.what());
     }
 }
 

@@ -42,11 +42,6 @@ std::optional<std::string> match_level(const fs::path& p, const std::vector<AppA
     return std::nullopt;
 }
 
-std::string trimmed(const QString& s)
-{
-    return s.trimmed().toStdString();
-}
-
 // strftime conversions that every C library knows; any other "%x" is kept literally.
 bool is_known_conversion(char c)
 {
@@ -84,6 +79,20 @@ std::optional<int> take_forced_naming_mode()
     return mode < 0 ? std::nullopt : std::optional<int>(mode);
 }
 
+std::optional<std::pair<QString, QString>> split_alias_text(const QString& text)
+{
+    static const QString kSeparator = QStringLiteral(" > ");
+    int at = text.lastIndexOf(kSeparator);
+    int length = kSeparator.size();
+    if (at < 0) {
+        at = text.indexOf(QLatin1Char('>'));
+        length = 1;
+    }
+    if (at < 0)
+        return std::nullopt;
+    return std::make_pair(text.left(at).trimmed(), text.mid(at + length).trimmed());
+}
+
 std::vector<AppAlias> parse_aliases(obs_data_array_t* list)
 {
     std::vector<AppAlias> out;
@@ -97,11 +106,11 @@ std::vector<AppAlias> parse_aliases(obs_data_array_t* list)
         const char* raw = obs_data_get_string(item, "value");
         const QString value = QString::fromUtf8(raw ? raw : "");
         obs_data_release(item);
-        const int gt = value.indexOf(QLatin1Char('>'));
-        if (gt <= 0)
+        const auto parts = split_alias_text(value);
+        if (!parts)
             continue;
-        const std::string path = trimmed(value.left(gt));
-        std::string name = trimmed(value.mid(gt + 1));
+        const std::string path = parts->first.toStdString();
+        std::string name = parts->second.toStdString();
         if (path.empty() || name.empty())
             continue;
         out.push_back({path_from_obs(path.c_str()), std::move(name)});
@@ -174,13 +183,12 @@ std::string current_scene_name()
     return out;
 }
 
-std::string expand_filename_template(const std::string& name, const std::string& tmpl,
-                                     const std::tm& when)
-{
-    std::string fmt = tmpl.empty() ? std::string(kDefaultFilenameTemplate) : tmpl;
-    // "%CUSTOMNAME" goes first, so a name that holds it keeps it literally.
-    remove_all(fmt, "%CUSTOMNAME");
+namespace {
 
+// The template with `name` in place of every "%NAME" and the strftime fields filled
+// in, as valid UTF-8, before it is made a safe file name.
+std::string expand_once(const std::string& name, const std::string& fmt, const std::tm& when)
+{
     // One pass over the template: "%NAME" takes the name with its "%" doubled (so
     // strftime leaves the name as it is), known conversions stay, and every other "%"
     // is doubled so no C library sees a conversion it does not know. `plain` is the
@@ -206,8 +214,48 @@ std::string expand_filename_template(const std::string& name, const std::string&
 
     char buf[512];
     const size_t n = std::strftime(buf, sizeof buf, escaped.c_str(), &when);
-    const std::string expanded = n > 0 ? std::string(buf, n) : plain;
-    return editor::sanitize_filename(valid_utf8(expanded), "clip");
+    return valid_utf8(n > 0 ? std::string(buf, n) : plain);
+}
+
+std::size_t count_of(const std::string& s, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + what.size()))
+        ++n;
+    return n;
+}
+
+// The first `bytes` bytes of `text`, or fewer so that no UTF-8 character is split.
+std::string utf8_prefix(const std::string& text, std::size_t bytes)
+{
+    if (bytes >= text.size())
+        return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return text.substr(0, bytes);
+}
+
+} // namespace
+
+std::string expand_filename_template(const std::string& name, const std::string& tmpl,
+                                     const std::tm& when)
+{
+    std::string fmt = tmpl.empty() ? std::string(kDefaultFilenameTemplate) : tmpl;
+    // "%CUSTOMNAME" goes first, so a name that holds it keeps it literally.
+    remove_all(fmt, "%CUSTOMNAME");
+
+    // A long name is shortened before it goes in, so the cut to the file-name limit
+    // never takes the template's own text (the date and time that keep names apart).
+    const std::size_t uses = count_of(fmt, "%NAME");
+    std::string fitted = valid_utf8(name);
+    std::string expanded = expand_once(fitted, fmt, when);
+    while (uses > 0 && expanded.size() > editor::kMaxFileNameBytes && !fitted.empty()) {
+        const std::size_t over = expanded.size() - editor::kMaxFileNameBytes;
+        const std::size_t cut = (over + uses - 1) / uses;
+        fitted = utf8_prefix(fitted, fitted.size() > cut ? fitted.size() - cut : 0);
+        expanded = expand_once(fitted, fmt, when);
+    }
+    return editor::sanitize_filename(expanded, "clip");
 }
 
 std::string expand_filename_template(const std::string& name, const std::string& tmpl)

@@ -3,11 +3,14 @@
 // application seen most while the buffer filled, or the current scene; through the
 // user's aliases and a file-name template with "%NAME" and strftime fields.
 
+#include <QString>
+
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct obs_data_array;
@@ -35,8 +38,13 @@ void set_forced_naming_mode(int mode);
 // The forced mode, cleared in the same step; none when no hotkey set one.
 std::optional<int> take_forced_naming_mode();
 
+// A stored alias text split into path and name, both trimmed: at its last " > " (the
+// separator the dialog writes, so a path may hold ">"), or, in a text without one, at
+// its first ">" as hand-written lists have it. None without any ">".
+std::optional<std::pair<QString, QString>> split_alias_text(const QString& text);
+
 // Aliases from a list of {"value": "path > name"} objects, in stored order. Values
-// without ">", starting with ">", or with an empty side are skipped.
+// without ">", or with an empty path or name, are skipped.
 std::vector<AppAlias> parse_aliases(obs_data_array* list);
 // parse_aliases of the settings' "aliases_list"; empty without settings.
 std::vector<AppAlias> read_aliases();

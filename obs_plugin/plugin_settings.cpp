@@ -5,6 +5,9 @@
 #include <obs-module.h>
 #include <obs.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -170,11 +173,106 @@ fs::path plugin_settings_path()
     return path;
 }
 
+namespace {
+
+// The switches whose default is on, and every other switch: a file that does not
+// parse may still say plainly that one of them is off.
+constexpr const char* kBoolKeys[] = {
+    "clips_save_to_folder",   "faststart_remux",         "restart_buffer",
+    "clips_create_links",     "notify_clips_on_success", "notify_clips_on_failure",
+    "popup_clips_on_success", "popup_clips_on_failure",  "popup_rename_prompt",
+    "popup_rename_use_token", "popup_rename_full",       "auto_update",
+};
+
+fs::path sibling(const fs::path& file, const char* suffix)
+{
+    fs::path p = file;
+    p += suffix;
+    return p;
+}
+
+bool exists_quietly(const fs::path& p)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+bool parses(const fs::path& file)
+{
+    obs_data_t* d = obs_data_create_from_json_file(path_to_utf8(file).c_str());
+    if (!d)
+        return false;
+    obs_data_release(d);
+    return true;
+}
+
+std::string read_bytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+std::vector<std::string> switches_turned_off(const std::string& text)
+{
+    std::vector<std::string> off;
+    for (const char* key : kBoolKeys) {
+        const std::regex pattern(std::string("\"") + key + "\"\\s*:\\s*false\\b");
+        if (std::regex_search(text, pattern))
+            off.emplace_back(key);
+    }
+    return off;
+}
+
+fs::path keep_unreadable_aside(const fs::path& file)
+{
+    const std::string text = read_bytes(file);
+    fs::path aside = sibling(file, kUnreadableSuffix);
+    for (int n = 2; exists_quietly(aside); ++n) {
+        // The same text kept aside before is not kept twice.
+        if (read_bytes(aside) == text) {
+            std::error_code ec;
+            fs::remove(file, ec);
+            return ec ? fs::path() : aside;
+        }
+        aside = sibling(file, (std::string(kUnreadableSuffix) + "." + std::to_string(n)).c_str());
+    }
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    return ec ? fs::path() : aside;
+}
+
 obs_data_t* read_settings_file(const fs::path& file)
 {
-    // The safe reader falls back to the ".bak" copy the safe writer keeps, so a file
-    // damaged by a crash mid-write does not reset every setting.
-    obs_data_t* s = obs_data_create_from_json_file_safe(path_to_utf8(file).c_str(), "bak");
+    const std::string shown = path_to_utf8(file);
+    const fs::path backup = sibling(file, ".bak");
+    obs_data_t* s = nullptr;
+    if (exists_quietly(file)) {
+        s = obs_data_create_from_json_file(shown.c_str());
+        if (!s) {
+            // Never replaced by defaults: the user's text is kept under a name that
+            // says what is wrong with it, and the last file that parsed is used.
+            const std::string text = read_bytes(file);
+            const fs::path aside = keep_unreadable_aside(file);
+            s = obs_data_create_from_json_file(path_to_utf8(backup).c_str());
+            const bool from_backup = s != nullptr;
+            if (!s)
+                s = obs_data_create();
+            // A switch the broken file turned off stays off.
+            for (const std::string& key : switches_turned_off(text))
+                obs_data_set_bool(s, key.c_str(), false);
+            blog(LOG_WARNING,
+                 "[vesk-clips-plugin] settings file %s does not parse; kept as %s; using %s",
+                 shown.c_str(), aside.empty() ? "(could not be moved)" : path_to_utf8(aside).c_str(),
+                 from_backup ? path_to_utf8(backup).c_str() : "the defaults");
+        }
+    } else {
+        // A crash between the safe writer's two renames leaves only the backup.
+        s = obs_data_create_from_json_file(path_to_utf8(backup).c_str());
+    }
     if (!s)
         s = obs_data_create();
     set_plugin_setting_defaults(s);
@@ -183,7 +281,21 @@ obs_data_t* read_settings_file(const fs::path& file)
 
 bool write_settings_file(obs_data_t* settings, const fs::path& file)
 {
-    return settings && obs_data_save_json_safe(settings, path_to_utf8(file).c_str(), "tmp", "bak");
+    if (!settings)
+        return false;
+    // The safe writer would turn a file that does not parse into the ".bak" copy,
+    // losing the last one that did; it is kept aside instead, or not written over.
+    if (exists_quietly(file) && !parses(file)) {
+        const fs::path aside = keep_unreadable_aside(file);
+        if (aside.empty()) {
+            blog(LOG_WARNING, "[vesk-clips-plugin] settings file %s does not parse; not saved",
+                 path_to_utf8(file).c_str());
+            return false;
+        }
+        blog(LOG_WARNING, "[vesk-clips-plugin] settings file %s does not parse; kept as %s",
+             path_to_utf8(file).c_str(), path_to_utf8(aside).c_str());
+    }
+    return obs_data_save_json_safe(settings, path_to_utf8(file).c_str(), "tmp", "bak");
 }
 
 void load_plugin_settings()

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct obs_data;
 struct obs_module;
@@ -68,11 +69,28 @@ void set_plugin_setting_defaults(obs_data* settings);
 // when OBS has none.
 std::filesystem::path plugin_settings_path();
 
-// Reads a settings file: the file, else the ".bak" copy OBS's safe writer kept, else
-// an empty object; defaults are set either way. The caller owns the reference.
+// Where a settings file that does not parse is kept: the file name plus this, then
+// ".2", ".3", ... when an earlier different text is kept there already.
+inline constexpr const char* kUnreadableSuffix = ".unreadable";
+
+// Reads a settings file; defaults are set on the result. A file that does not parse is
+// moved aside (keep_unreadable_aside) and logged; the ".bak" copy of the last file that
+// parsed is used instead, else an empty object, and a switch that the broken text turns
+// off stays off. A missing file gives the ".bak" copy when there is one (a crash between
+// the safe writer's renames). The caller owns the reference.
 obs_data* read_settings_file(const std::filesystem::path& file);
-// Writes it through OBS's safe writer (".tmp" then ".bak" of the old file).
+// Writes through OBS's safe writer (".tmp", then the old file becomes ".bak"). A file
+// there that does not parse is moved aside first, so ".bak" keeps the last one that
+// did; false when it could not be moved (nothing is written then).
 bool write_settings_file(obs_data* settings, const std::filesystem::path& file);
+
+// Moves `file` to the first free name of file + kUnreadableSuffix (+ ".n"); when one of
+// those already holds the same text, `file` is just removed. The new place, or empty
+// when the move failed.
+std::filesystem::path keep_unreadable_aside(const std::filesystem::path& file);
+// The switches (boolean keys) that a settings text sets to false, found by their
+// "key": false pairs even when the text as a whole is not valid JSON.
+std::vector<std::string> switches_turned_off(const std::string& text);
 
 // Module life cycle: load into the holder, save from it, release it.
 void load_plugin_settings();

@@ -6,6 +6,7 @@
 #include "obs_plugin/clip_naming.h"
 #include "obs_plugin/obs_text.h"
 #include "obs_plugin/plugin_settings.h"
+#include "sharing/pending_queue.h"
 
 #include <obs-frontend-api.h>
 #include <obs.h>
@@ -82,6 +83,11 @@ void ReplayPipeline::handle_saved(const fs::path& source)
     finisher_.submit(std::move(job));
 }
 
+void ReplayPipeline::resume(std::function<std::vector<fs::path>()> queued, bool remux)
+{
+    finisher_.resume(std::move(queued), remux);
+}
+
 void ReplayPipeline::shutdown()
 {
     finisher_.stop();
@@ -94,6 +100,14 @@ void install_replay_pipeline(ClipSavedHook hook)
             return media::faststart_in_place(clip);
         });
     g_pipeline->set_hook(std::move(hook));
+    g_pipeline->resume(
+        [] {
+            std::vector<fs::path> clips;
+            for (const queue::QueueItem& item : queue::PendingQueue().list())
+                clips.push_back(item.path);
+            return clips;
+        },
+        plugin_settings().faststart_remux());
     obs_frontend_add_event_callback(replay_saved_callback, nullptr);
 }
 

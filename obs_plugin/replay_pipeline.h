@@ -1,8 +1,8 @@
 #pragma once
-// What happens each time OBS saves its replay buffer: the clip is named, moved under a
-// free name (by default into a subfolder named after it) on OBS's UI thread, then
-// re-muxed for fast start, mirror-linked and handed to the clip-saved hook on a worker
-// thread, in save order.
+// What happens each time OBS saves its replay buffer: the clip is named and moved under
+// a free name (by default into a subfolder named after it) on OBS's UI thread, handed
+// to the clip-saved hook (queued) on a worker thread, then re-muxed for fast start in
+// place and mirror-linked on another, in save order.
 
 #include "obs_plugin/clip_finisher.h"
 
@@ -12,11 +12,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vesk::obs_bridge {
 
 // Receives the final path of every saved clip (the path OBS reported when the clip
-// could not be moved). Called on the pipeline's worker thread.
+// could not be moved). Called on the pipeline's delivery thread, before the re-mux,
+// which later replaces the file at that same path.
 using ClipSavedHook = std::function<void(const std::filesystem::path&)>;
 
 class ReplayPipeline
@@ -35,8 +37,16 @@ public:
     // and moves the clip, and queues the rest for the worker. Reads the settings.
     void handle_saved(const std::filesystem::path& source);
 
-    // Finishes the running re-mux, hands the waiting clips to the hook without
-    // re-muxing them, and joins the worker.
+    // Clips queued by an earlier session: leftovers of an interrupted re-mux are
+    // removed and, with `remux`, the re-mux of those still lacking fast start is
+    // finished, on the re-mux thread. `queued` is called there too.
+    void resume(std::function<std::vector<std::filesystem::path>()> queued, bool remux);
+
+    // Clips not yet finished: waiting for the hook, the re-mux or the link.
+    std::size_t pending() const { return finisher_.pending(); }
+
+    // Hands every clip not yet handed over to the hook, finishes the running re-mux,
+    // leaves the waiting ones for the next session's resume(), and joins the workers.
     void shutdown();
 
 private:
@@ -48,7 +58,8 @@ private:
     ClipFinisher finisher_;
 };
 
-// Installs the module's pipeline with `hook` and registers its event callback.
+// Installs the module's pipeline with `hook`, resumes the clips of the pending-clips
+// queue, and registers its event callback.
 void install_replay_pipeline(ClipSavedHook hook);
 // Removes the callback, finishes the clips in hand, clears the hook and the samples.
 void uninstall_replay_pipeline();

@@ -6,7 +6,9 @@
 #include <obs.h>
 #include <util/config-file.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace vesk::obs_bridge {
 
@@ -48,18 +50,56 @@ void load_hotkey_bindings(std::size_t id, const char* name, config_t* profile)
     if (id == OBS_INVALID_HOTKEY_ID || !profile)
         return;
     const char* json = config_get_string(profile, "Hotkeys", name);
-    if (!json || !*json)
-        return;
-    obs_data_t* data = obs_data_create_from_json(json);
-    if (!data)
-        return;
-    obs_data_array_t* bindings = obs_data_get_array(data, "bindings");
-    if (bindings) {
-        obs_hotkey_load(id, bindings);
-        obs_data_array_release(bindings);
-    }
+    obs_data_t* data = json && *json ? obs_data_create_from_json(json) : nullptr;
+    obs_data_array_t* bindings = data ? obs_data_get_array(data, "bindings") : nullptr;
+    // A profile without bindings for the hotkey leaves it unbound, as OBS does with
+    // its own hotkeys; the previous profile's keys do not carry over.
+    if (!bindings)
+        bindings = obs_data_array_create();
+    obs_hotkey_load(id, bindings);
+    obs_data_array_release(bindings);
     obs_data_release(data);
 }
+
+void save_hotkey_bindings(std::size_t id, const char* name, config_t* profile)
+{
+    if (id == OBS_INVALID_HOTKEY_ID || !profile)
+        return;
+    obs_data_array_t* bindings = obs_hotkey_save(id);
+    obs_data_t* data = obs_data_create();
+    obs_data_set_array(data, "bindings", bindings);
+    // The same form OBS's Hotkeys page writes: one line of JSON per hotkey.
+    const char* json = obs_data_get_json(data);
+    std::string line = json ? json : "{}";
+    line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }),
+               line.end());
+    config_set_string(profile, "Hotkeys", name, line.c_str());
+    obs_data_release(data);
+    obs_data_array_release(bindings);
+}
+
+namespace {
+
+// The bindings follow OBS's profile: kept in the profile being left, read from the
+// profile switched to, the way OBS keeps its own hotkeys.
+void profile_events(enum obs_frontend_event event, void*)
+{
+    if (event != OBS_FRONTEND_EVENT_PROFILE_CHANGING && event != OBS_FRONTEND_EVENT_PROFILE_CHANGED)
+        return;
+    config_t* profile = obs_frontend_get_profile_config();
+    if (!profile)
+        return;
+    for (int i = 0; i < kHotkeyCount; ++i) {
+        if (event == OBS_FRONTEND_EVENT_PROFILE_CHANGING)
+            save_hotkey_bindings(g_ids[i], kHotkeys[i].name, profile);
+        else
+            load_hotkey_bindings(g_ids[i], kHotkeys[i].name, profile);
+    }
+    if (event == OBS_FRONTEND_EVENT_PROFILE_CHANGING)
+        config_save_safe(profile, "tmp", nullptr);
+}
+
+} // namespace
 
 void register_save_hotkeys()
 {
@@ -70,10 +110,12 @@ void register_save_hotkeys()
             reinterpret_cast<void*>(static_cast<intptr_t>(kHotkeys[i].mode)));
         load_hotkey_bindings(g_ids[i], kHotkeys[i].name, profile);
     }
+    obs_frontend_add_event_callback(profile_events, nullptr);
 }
 
 void unregister_save_hotkeys()
 {
+    obs_frontend_remove_event_callback(profile_events, nullptr);
     for (obs_hotkey_id& id : g_ids) {
         if (id != OBS_INVALID_HOTKEY_ID)
             obs_hotkey_unregister(id);

@@ -2,6 +2,7 @@
 
 #include "model/paths.h"
 #include "obs_plugin/alias_file.h"
+#include "obs_plugin/dialog_colors.h"
 #include "obs_plugin/plugin_settings.h"
 #include "platform/process_list.h"
 
@@ -37,16 +38,6 @@ namespace vesk::obs_bridge {
 
 namespace {
 
-const char* const kTabStyle =
-    "QTabWidget::pane { border: 1px solid palette(mid); border-radius: 4px;"
-    " background: palette(base); top: -1px; }"
-    "QTabBar::tab { background: palette(window); color: palette(mid);"
-    " border: 1px solid palette(mid); border-bottom: none; border-top-left-radius: 4px;"
-    " border-top-right-radius: 4px; padding: 6px 16px; margin-right: 2px; font-weight: 600; }"
-    "QTabBar::tab:hover { background: palette(midlight); color: palette(text); }"
-    "QTabBar::tab:selected { background: palette(highlight); color: palette(highlighted-text);"
-    " border-color: palette(highlight); }";
-const char* const kHintStyle = "QLabel { color: palette(mid); font-style: italic; }";
 const char* const kAudioFilter = "Audio (*.wav *.mp3 *.ogg *.flac)";
 
 std::vector<QPointer<SettingsDialog>>& open_dialogs()
@@ -55,11 +46,12 @@ std::vector<QPointer<SettingsDialog>>& open_dialogs()
     return list;
 }
 
-QLabel* hint(const QString& text)
+QLabel* hint(const QString& text, const QString& style)
 {
     auto* l = new QLabel(text);
+    l->setObjectName(QStringLiteral("hint"));
     l->setWordWrap(true);
-    l->setStyleSheet(QString::fromLatin1(kHintStyle));
+    l->setStyleSheet(style);
     return l;
 }
 
@@ -132,7 +124,9 @@ void SettingsDialog::build_ui()
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(8);
     auto* tabs = new QTabWidget;
-    tabs->setStyleSheet(QString::fromLatin1(kTabStyle));
+    // Colours from the palette in use (OBS's theme sets it before plug-ins load).
+    tabs->setStyleSheet(settings_tab_style(palette()));
+    const QString hint_style = settings_hint_style(palette());
     outer->addWidget(tabs, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
@@ -153,11 +147,11 @@ void SettingsDialog::build_ui()
         form->addRow(QStringLiteral("Base path for clips"),
                      with_button(base_path_, QStringLiteral("Browse"),
                                  &SettingsDialog::on_base_path_browse, this));
-        base_path_hint_ = hint(QStringLiteral(
-            "Must be on the same disk as OBS Recording Path (Settings \u2192 Output \u2192 "
-            "Recording). Otherwise clips cannot be moved."));
-        base_path_hint_->setStyleSheet(
-            QStringLiteral("QLabel { color: #f59e0b; font-style: italic; }"));
+        base_path_hint_ = hint(
+            QStringLiteral(
+                "Must be on the same disk as OBS Recording Path (Settings \u2192 Output \u2192 "
+                "Recording). Otherwise clips cannot be moved."),
+            settings_warning_style(palette()));
         form->addRow(QString(), base_path_hint_);
 
         naming_group_ = new QButtonGroup(this);
@@ -177,7 +171,8 @@ void SettingsDialog::build_ui()
         form->addRow(QStringLiteral("Clip name based on"), modes);
         form->addRow(
             QString(),
-            hint(QStringLiteral("Set per-mode hotkeys in File \u2192 Settings \u2192 Hotkeys")));
+            hint(QStringLiteral("Set per-mode hotkeys in File \u2192 Settings \u2192 Hotkeys"),
+                 hint_style));
 
         template_ = new QLineEdit;
         template_->setPlaceholderText(QString::fromLatin1(kDefaultFilenameTemplate));
@@ -350,7 +345,8 @@ void SettingsDialog::build_ui()
         form->addRow(
             QString(),
             hint(QStringLiteral("Buffer degrades over time. Recommended: 3600\u20137200 s. Restart "
-                                "waits for input idle. Set 0 to disable.")));
+                                "waits for input idle. Set 0 to disable."),
+                 hint_style));
     }
 }
 
@@ -592,15 +588,10 @@ void SettingsDialog::on_alias_export()
                                                       QStringLiteral("JSON (*.json)"));
     if (file.isEmpty())
         return;
-    std::vector<AppAlias> aliases;
-    for (int i = 0; i < alias_list_->count(); ++i) {
-        const QString text = alias_list_->item(i)->text();
-        const int gt = text.indexOf(QLatin1Char('>'));
-        if (gt < 0)
-            continue;
-        aliases.push_back(
-            {editor::to_path(text.left(gt).trimmed()), text.mid(gt + 1).trimmed().toStdString()});
-    }
+    QStringList items;
+    for (int i = 0; i < alias_list_->count(); ++i)
+        items << alias_list_->item(i)->text();
+    const std::vector<AppAlias> aliases = aliases_for_export(items);
     if (!write_alias_file(file, aliases))
         QMessageBox::warning(this, QStringLiteral("Export failed"),
                              QStringLiteral("Could not write to ") + file);
@@ -618,11 +609,17 @@ void SettingsDialog::on_alias_import()
                              QStringLiteral("Could not parse ") + file);
         return;
     }
-    for (const AppAlias& a : *aliases)
-        alias_list_->addItem(
-            alias_item_text(editor::to_qstring(a.path), QString::fromStdString(a.name)));
-    QMessageBox::information(this, QStringLiteral("Import complete"),
-                             QStringLiteral("Imported %1 aliases.").arg(aliases->size()));
+    // An import adds the paths not yet listed; a listed path takes the file's name.
+    QStringList items;
+    for (int i = 0; i < alias_list_->count(); ++i)
+        items << alias_list_->item(i)->text();
+    const AliasImport merged = merge_imported_aliases(items, *aliases);
+    alias_list_->clear();
+    alias_list_->addItems(merged.items);
+    QString message = QStringLiteral("Imported %1 aliases.").arg(merged.added);
+    if (merged.renamed > 0)
+        message += QStringLiteral(" %1 already listed took the file's name.").arg(merged.renamed);
+    QMessageBox::information(this, QStringLiteral("Import complete"), message);
 }
 
 void close_settings_dialogs()

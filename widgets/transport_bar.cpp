@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QVariant>
@@ -18,6 +19,10 @@
 namespace vesk::editor {
 
 namespace {
+
+// The bar's side margins and the gap between its controls.
+constexpr int kMarginX = 22;
+constexpr int kSpacing = 6;
 
 // Larger times (about 31 700 years) read as this value.
 constexpr double kMaxShownSeconds = 1e12;
@@ -98,15 +103,15 @@ TransportBar::TransportBar(QWidget* parent) : QWidget(parent)
 
 void TransportBar::build_ui()
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(22, 14, 22, 14);
-    row->setSpacing(6);
+    row = new QHBoxLayout(this);
+    row->setContentsMargins(kMarginX, 14, kMarginX, 14);
+    row->setSpacing(kSpacing);
 
-    auto* speed_label = new QLabel(QStringLiteral("Speed"), this);
+    speed_label = new QLabel(QStringLiteral("Speed"), this);
     speed_label->setObjectName(QStringLiteral("speedLabel"));
-    row->addWidget(speed_label, 0);
 
     auto* segment = new QFrame(this);
+    speed_segment = segment;
     segment->setObjectName(QStringLiteral("speedSegment"));
     auto* segment_row = new QHBoxLayout(segment);
     segment_row->setContentsMargins(3, 3, 3, 3);
@@ -122,9 +127,7 @@ void TransportBar::build_ui()
         segment_row->addWidget(button);
         speed_buttons.insert(static_cast<int>(v * 1000), button);
     }
-    row->addWidget(segment, 0);
     set_speed(1.0);
-    row->addStretch(1);
 
     prev_frame_btn = make_icon_button(this, transport_icons::kPrevFrame, kGrey,
                                       QStringLiteral("Previous frame (,)"),
@@ -162,13 +165,7 @@ void TransportBar::build_ui()
     connect(mark_out_btn, &QPushButton::clicked, this, &TransportBar::mark_out);
     connect(next_key_btn, &QPushButton::clicked, this, &TransportBar::next_keyframe);
     connect(next_frame_btn, &QPushButton::clicked, this, &TransportBar::frame_forward);
-    for (QPushButton* b : {prev_frame_btn, prev_key_btn, mark_in_btn, play_btn, mark_out_btn,
-                           next_key_btn, next_frame_btn})
-        row->addWidget(b, 0);
-
-    row->addSpacing(10);
-    row->addWidget(make_divider(this), 0);
-    row->addSpacing(10);
+    divider = make_divider(this);
 
     split_btn = new QPushButton(QStringLiteral("Split"), this);
     split_btn->setObjectName(QStringLiteral("transportAdd"));
@@ -178,12 +175,101 @@ void TransportBar::build_ui()
     split_btn->setToolTip(
         QStringLiteral("Split clip at playhead (same as right-click \u2192 Split @ scrub)"));
     connect(split_btn, &QPushButton::clicked, this, &TransportBar::add_segment);
-    row->addWidget(split_btn, 0);
-    row->addStretch(1);
 
     time_label = new QLabel(QStringLiteral("0:00.00 / 0:00.00"), this);
     time_label->setObjectName(QStringLiteral("timeDisplay"));
-    row->addWidget(time_label, 0);
+    arrange(false);
+}
+
+void TransportBar::arrange(bool two)
+{
+    two_rows_ = two;
+    // Only the layout items go (a nested layout with its own); the widgets stay the
+    // bar's children.
+    while (QLayoutItem* item = row->takeAt(0))
+        delete item;
+    const QList<QPushButton*> playback{prev_frame_btn, prev_key_btn, mark_in_btn, play_btn,
+                                       mark_out_btn,   next_key_btn, next_frame_btn};
+    if (!two) {
+        row->addWidget(speed_label, 0);
+        row->addWidget(speed_segment, 0);
+        row->addStretch(1);
+        for (QPushButton* b : playback)
+            row->addWidget(b, 0);
+        row->addSpacing(10);
+        row->addWidget(divider, 0);
+        row->addSpacing(10);
+        row->addWidget(split_btn, 0);
+        row->addStretch(1);
+        row->addWidget(time_label, 0);
+        divider->show();
+    } else {
+        // Too narrow for one row (OBS's themes pad every button): the playback buttons
+        // get a row of their own, so no label is cut short.
+        auto* rows = new QVBoxLayout;
+        rows->setSpacing(kSpacing);
+        auto* top = new QHBoxLayout;
+        top->setSpacing(kSpacing);
+        top->addStretch(1);
+        for (QPushButton* b : playback)
+            top->addWidget(b, 0);
+        top->addStretch(1);
+        auto* bottom = new QHBoxLayout;
+        bottom->setSpacing(kSpacing);
+        bottom->addWidget(speed_label, 0);
+        bottom->addWidget(speed_segment, 0);
+        bottom->addStretch(1);
+        bottom->addWidget(split_btn, 0);
+        bottom->addWidget(time_label, 0);
+        rows->addLayout(top);
+        rows->addLayout(bottom);
+        row->addLayout(rows);
+        divider->hide();
+    }
+    updateGeometry();
+}
+
+namespace {
+
+int min_width(const QWidget* w)
+{
+    return std::max(w->minimumWidth(), w->minimumSizeHint().width());
+}
+
+} // namespace
+
+int TransportBar::one_row_width() const
+{
+    int w = 2 * kMarginX + min_width(speed_label) + min_width(speed_segment) +
+            min_width(split_btn) + min_width(time_label) + 10 + 1 + 10;
+    for (const QPushButton* b : {prev_frame_btn, prev_key_btn, mark_in_btn, play_btn,
+                                 mark_out_btn, next_key_btn, next_frame_btn})
+        w += min_width(b);
+    return w + 14 * kSpacing; // the gaps between the row's 15 items
+}
+
+int TransportBar::two_row_width() const
+{
+    int playback = 6 * kSpacing;
+    for (const QPushButton* b : {prev_frame_btn, prev_key_btn, mark_in_btn, play_btn,
+                                 mark_out_btn, next_key_btn, next_frame_btn})
+        playback += min_width(b);
+    const int rest = min_width(speed_label) + min_width(speed_segment) + min_width(split_btn) +
+                     min_width(time_label) + 4 * kSpacing;
+    return 2 * kMarginX + std::max(playback, rest);
+}
+
+QSize TransportBar::minimumSizeHint() const
+{
+    return QSize(two_row_width(), QWidget::minimumSizeHint().height());
+}
+
+void TransportBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const bool two = width() < one_row_width();
+    if (two != two_rows_)
+        arrange(two);
 }
 
 void TransportBar::set_time(double position, double duration)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+class QBoxLayout;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -40,6 +41,15 @@ public:
     void set_speed(double speed);
 
     bool is_playing() const { return playing; }
+    // True while the bar is too narrow for one row: the playback buttons then sit on
+    // a row of their own above the speed selector, "Split" and the time.
+    bool two_rows() const { return two_rows_; }
+
+    // As narrow as the two-row arrangement allows.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 Q_SIGNALS:
     void play_pause();
@@ -54,6 +64,11 @@ Q_SIGNALS:
 
 private:
     void build_ui();
+    // Puts the controls into one row or two; see two_rows().
+    void arrange(bool two_rows);
+    // The narrowest width each arrangement needs, margins included.
+    int one_row_width() const;
+    int two_row_width() const;
 
     QPushButton* play_btn = nullptr;
     QPushButton* prev_frame_btn = nullptr;
@@ -64,6 +79,11 @@ private:
     QPushButton* mark_out_btn = nullptr;
     QPushButton* split_btn = nullptr;
     QLabel* time_label = nullptr;
+    QLabel* speed_label = nullptr;
+    QFrame* speed_segment = nullptr;
+    QFrame* divider = nullptr;
+    QBoxLayout* row = nullptr; // the bar's own layout
+    bool two_rows_ = false;
     // Keyed by int(speed * 1000): 250, 500, 1000, 2000.
     QHash<int, QPushButton*> speed_buttons;
     bool playing = false;

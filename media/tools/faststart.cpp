@@ -4,6 +4,9 @@
 #include "media/tools/tool_path.h"
 #include "media/tools/tool_process.h"
 
+#include <cstdint>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -63,6 +66,44 @@ fs::path faststart_temp_path(const fs::path& file)
     fs::path temp = file;
     temp.replace_extension(".faststart.tmp.mp4");
     return temp;
+}
+
+bool faststart_done(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    std::error_code ec;
+    const std::uint64_t total = fs::file_size(file, ec);
+    if (ec)
+        return false;
+    std::uint64_t at = 0;
+    while (at + 8 <= total) {
+        unsigned char head[16];
+        in.seekg(static_cast<std::streamoff>(at));
+        if (!in.read(reinterpret_cast<char*>(head), 8))
+            return false;
+        std::uint64_t size = (std::uint64_t(head[0]) << 24) | (std::uint64_t(head[1]) << 16) |
+                             (std::uint64_t(head[2]) << 8) | std::uint64_t(head[3]);
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        std::uint64_t header = 8;
+        if (size == 1) { // 64-bit size follows the type
+            if (!in.read(reinterpret_cast<char*>(head + 8), 8))
+                return false;
+            size = 0;
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | head[i];
+            header = 16;
+        } else if (size == 0) {
+            size = total - at; // the box runs to the end of the file
+        }
+        if (type == "moov")
+            return true;
+        if (type == "mdat" || size < header || size > total - at)
+            return false;
+        at += size;
+    }
+    return false;
 }
 
 QStringList faststart_args(const QString& source, const QString& temp)

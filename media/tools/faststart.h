@@ -14,6 +14,11 @@ bool faststart_accepts(const std::filesystem::path& file);
 // The temporary output beside the source: "clip.mp4" -> "clip.faststart.tmp.mp4".
 std::filesystem::path faststart_temp_path(const std::filesystem::path& file);
 
+// True when the file's top-level boxes hold the index ("moov") before the media data
+// ("mdat"); false when the index comes after it, either is missing, or the file
+// cannot be read.
+bool faststart_done(const std::filesystem::path& file);
+
 // ffmpeg's arguments for re-muxing `source` into `temp` (every stream kept).
 QStringList faststart_args(const QString& source, const QString& temp);
 

@@ -1,6 +1,6 @@
 #include "media/tools/tool_process.h"
 
-#include <QProcess>
+#include "platform/parent_bound_process.h"
 
 namespace vesk::media {
 
@@ -8,7 +8,9 @@ ToolRunResult run_tool_sync(const QString& program, const QStringList& args, int
                             int run_timeout_ms, bool capture_stdout)
 {
     ToolRunResult r;
-    QProcess proc;
+    // Bound to this process: a tool never keeps running after the program that
+    // started it died (OBS killed in the middle of a re-mux, for one).
+    platform::ParentBoundProcess proc;
     // Nothing is ever written to a tool: a source named "-" must not wait on our input.
     proc.setStandardInputFile(QProcess::nullDevice());
     proc.setStandardErrorFile(QProcess::nullDevice());

@@ -174,6 +174,9 @@ bool ObsInstance::start(int timeout_ms)
     env.remove(QStringLiteral("QT_QPA_PLATFORM")); // OBS needs xcb
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+    if (!options_.path_prepend.isEmpty())
+        env.insert(QStringLiteral("PATH"),
+                   options_.path_prepend + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
     process_ = std::make_unique<QProcess>();
     process_->setProcessEnvironment(env);
     process_->setWorkingDirectory(options_.root);

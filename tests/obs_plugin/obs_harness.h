@@ -23,6 +23,7 @@ struct ObsOptions
     QString module_data_dir;  // its data folder (locale)
     QJsonArray aliases;       // the plug-in's "aliases_list"
     int replay_seconds = 15;
+    QString path_prepend;     // a folder searched before PATH (a stand-in ffmpeg)
 };
 
 class ObsInstance

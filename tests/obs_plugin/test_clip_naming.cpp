@@ -1,4 +1,5 @@
 #include "obs_plugin/clip_files.h"
+#include "obs_plugin/alias_file.h"
 #include "obs_plugin/clip_naming.h"
 #include "obs_plugin/plugin_settings.h"
 #include "tests/support/test_env.h"
@@ -175,9 +176,97 @@ private Q_SLOTS:
         QCOMPARE(a.size(), size_t(3));
         QCOMPARE(a[0].path, fs::path("/games/a.x86_64"));
         QCOMPARE(a[0].name, std::string("Game A"));
-        QCOMPARE(a[1].path, fs::path("/games/c"));
-        QCOMPARE(a[1].name, std::string("C > with more"));
+        // Split at the last " > ": what comes before is the path.
+        QCOMPARE(a[1].path, fs::path("/games/c  >  C"));
+        QCOMPARE(a[1].name, std::string("with more"));
         QCOMPARE(a[2].name, std::string("Spiel \xE2\x9C\x93"));
+    }
+
+    void split_alias_text_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("split");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "/games/a > A" << true << "/games/a" << "A";
+        QTest::newRow("path holds >") << "/opt/a>b/game > Game" << true << "/opt/a>b/game"
+                                      << "Game";
+        QTest::newRow("path holds \" > \"") << "/mnt/x > y/game > Game" << true << "/mnt/x > y/game"
+                                          << "Game";
+        QTest::newRow("old hand-written form") << "/games/a>A" << true << "/games/a" << "A";
+        QTest::newRow("old hand-written, two >") << "/games/a>A>B" << true << "/games/a" << "A>B";
+        QTest::newRow("no arrow") << "/games/a" << false << "" << "";
+        QTest::newRow("leading arrow") << "> A" << true << "" << "A";
+        QTest::newRow("white space trimmed") << "  /g/a  >   A  " << true << "/g/a" << "A";
+    }
+
+    void split_alias_text()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, split);
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        const auto got = vesk::obs_bridge::split_alias_text(text);
+        QCOMPARE(bool(got), split);
+        if (got) {
+            QCOMPARE(got->first, path);
+            QCOMPARE(got->second, name);
+        }
+    }
+
+    void alias_of_a_path_holding_an_arrow_names_its_clips()
+    {
+        const fs::path exe = root() / "tools>v2" / "game";
+        QVERIFY(touch(exe));
+        const auto got = vesk::obs_bridge::find_alias(exe, aliases_of({q(exe) + " > Arrow Game"}));
+        QCOMPARE(got.value_or(""), std::string("Arrow Game"));
+    }
+
+    void import_adds_only_new_paths_data()
+    {
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QStringList>("file"); // "path|alias"
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<int>("renamed");
+        QTest::newRow("same file twice adds nothing")
+            << QStringList{"/a > A", "/b > B"} << QStringList{"/a|A", "/b|B"}
+            << QStringList{"/a > A", "/b > B"} << 0 << 0;
+        QTest::newRow("new paths appended in file order")
+            << QStringList{"/a > A"} << QStringList{"/c|C", "/a|A", "/b|B"}
+            << QStringList{"/a > A", "/c > C", "/b > B"} << 2 << 0;
+        QTest::newRow("a listed path takes the later alias, in place")
+            << QStringList{"/a > Old", "/b > B"} << QStringList{"/a|New"}
+            << QStringList{"/a > New", "/b > B"} << 0 << 1;
+        QTest::newRow("within the file the later entry wins")
+            << QStringList{} << QStringList{"/a|First", "/a|Second"}
+            << QStringList{"/a > Second"} << 1 << 1;
+        QTest::newRow("the same path spelled differently")
+            << QStringList{"/g/x > X"} << QStringList{"/g//x|Y"} << QStringList{"/g/x > Y"} << 0
+            << 1;
+        QTest::newRow("paths holding an arrow")
+            << QStringList{"/opt/a>b/g > G"} << QStringList{"/opt/a>b/g|G", "/opt/a|A"}
+            << QStringList{"/opt/a>b/g > G", "/opt/a > A"} << 1 << 0;
+        QTest::newRow("texts without an alias stay")
+            << QStringList{"no arrow", "> lead"} << QStringList{"/a|A"}
+            << QStringList{"no arrow", "> lead", "/a > A"} << 1 << 0;
+    }
+
+    void import_adds_only_new_paths()
+    {
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, file);
+        QFETCH(QStringList, expected);
+        QFETCH(int, added);
+        QFETCH(int, renamed);
+        std::vector<AppAlias> imported;
+        for (const QString& e : file)
+            imported.push_back({fs::path(e.section(QLatin1Char('|'), 0, 0).toStdString()),
+                                e.section(QLatin1Char('|'), 1).toStdString()});
+        const AliasImport got = merge_imported_aliases(listed, imported);
+        QCOMPARE(got.items, expected);
+        QCOMPARE(got.added, added);
+        QCOMPARE(got.renamed, renamed);
     }
 
     void find_alias_data()
@@ -300,12 +389,55 @@ private Q_SLOTS:
             expand_filename_template(long_name, "%NAME %Y", at(2026, 7, 3, 14, 5, 9));
         QVERIFY(!got.empty());
         QVERIFY(got.size() <= 200);
-        QCOMPARE(got.size() % 4, size_t(0));
+        // The name gave way for the template's own text, cut between characters.
+        QVERIFY(QString::fromStdString(got).endsWith(QLatin1String(" 2026")));
+        QCOMPARE((got.size() - 5) % 4, size_t(0));
         QCOMPARE(QString::fromUtf8(got.c_str()).toStdString(), got);
 
         const std::string invalid =
             expand_filename_template("bad \xff\xfe name", "%NAME", at(2026, 7, 3, 14, 5, 9));
         QCOMPARE(QString::fromUtf8(invalid.c_str()).toStdString(), invalid);
+    }
+
+    void long_names_keep_the_template_text_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("tmpl");
+        QTest::addColumn<QString>("ending"); // what the stem must end with
+        QTest::newRow("300 L, default template")
+            << QByteArray(300, 'L') << "%NAME %m.%d %H-%M-%S" << " 07.03 14-05-09";
+        QTest::newRow("600 L: past strftime's buffer")
+            << QByteArray(600, 'L') << "%NAME %m.%d %H-%M-%S" << " 07.03 14-05-09";
+        QByteArray emoji;
+        for (int i = 0; i < 80; ++i)
+            emoji += "\xF0\x9F\x8E\xAE";
+        QTest::newRow("4-byte characters") << emoji << "%NAME %H-%M-%S" << " 14-05-09";
+        QTest::newRow("name twice") << QByteArray(250, 'N') << "%NAME-%NAME %Y" << " 2026";
+        QTest::newRow("name in the middle")
+            << QByteArray(260, 'M') << "%Y-%m-%d %NAME %H%M%S" << " 140509";
+        QTest::newRow("percent signs in the name")
+            << QByteArray(120, '%') + QByteArray(120, 'x') << "%NAME %H-%M-%S" << " 14-05-09";
+    }
+
+    void long_names_keep_the_template_text()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, tmpl);
+        QFETCH(QString, ending);
+        const std::string got =
+            expand_filename_template(name.toStdString(), tmpl.toStdString(), at(2026, 7, 3, 14, 5, 9));
+        QVERIFY2(got.size() <= 200, qPrintable(QString::number(got.size())));
+        QVERIFY(got.size() >= 150); // the name is shortened, not dropped
+        const QString text = QString::fromUtf8(got.c_str());
+        QCOMPARE(text.toStdString(), got); // valid UTF-8
+        QVERIFY2(text.endsWith(ending), qPrintable(text));
+        if (tmpl.startsWith(QLatin1String("%Y")))
+            QVERIFY2(text.startsWith(QLatin1String("2026-07-03 ")), qPrintable(text));
+        // Two saves a second apart get different names, not " (n)" copies of one.
+        const std::string later =
+            expand_filename_template(name.toStdString(), tmpl.toStdString(), at(2026, 7, 3, 14, 5, 10));
+        if (tmpl.contains(QLatin1String("%S")))
+            QVERIFY(later != got);
     }
 
     // --- hostile names stay inside the recording folder --------------------------

@@ -24,6 +24,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -40,6 +41,17 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name)
     const xcb_atom_t a = r ? r->atom : 0;
     free(r);
     return a;
+}
+
+// True when the process no longer runs (gone, or a zombie nobody reaped yet).
+bool process_gone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
 }
 
 bool moov_first(const QString& p)
@@ -102,7 +114,9 @@ class TestObsReal : public QObject
         QCOMPARE(info.absolutePath(), folder);
         QVERIFY2(info.fileName().startsWith(name_start), qPrintable(info.fileName()));
         QCOMPARE(info.suffix(), QStringLiteral("mp4"));
-        QVERIFY2(moov_first(clip), qPrintable(top_level_boxes(clip).join(QLatin1Char(' '))));
+        // Queued first; the faststart re-mux then replaces the file at the same path.
+        QTRY_VERIFY2_WITH_TIMEOUT(moov_first(clip),
+                                  qPrintable(top_level_boxes(clip).join(QLatin1Char(' '))), 30000);
         QCOMPARE(stream_count(clip, QStringLiteral("v")), 1);
         QVERIFY(obs_leftovers().isEmpty());
     }
@@ -307,6 +321,58 @@ class TestObsReal : public QObject
         return {};
     }
 
+    bool replay_buffer_active()
+    {
+        return obs->ws()
+            .request(QStringLiteral("GetReplayBufferStatus"))
+            .value_or(QJsonObject{})
+            .value(QStringLiteral("outputActive"))
+            .toBool();
+    }
+
+    // Switches OBS's profile (`request` "SetCurrentProfile" or "CreateProfile", which
+    // switches to the new one) with the replay buffer stopped; starts it again when
+    // `restart`.
+    void switch_profile(const QString& name, const QString& request, bool restart)
+    {
+        if (replay_buffer_active()) {
+            QVERIFY2(obs->ws().request(QStringLiteral("StopReplayBuffer")),
+                     qPrintable(obs->ws().last_error()));
+            QTRY_VERIFY_WITH_TIMEOUT(!replay_buffer_active(), 10000);
+        }
+        QVERIFY2(obs->ws().request(request, {{QStringLiteral("profileName"), name}}),
+                 qPrintable(obs->ws().last_error()));
+        QTRY_COMPARE_WITH_TIMEOUT(obs->ws()
+                                      .request(QStringLiteral("GetProfileList"))
+                                      .value_or(QJsonObject{})
+                                      .value(QStringLiteral("currentProfileName"))
+                                      .toString(),
+                                  name, 10000);
+        if (!restart)
+            return;
+        QVERIFY2(obs->ws().request(QStringLiteral("StartReplayBuffer")),
+                 qPrintable(obs->ws().last_error()));
+        QTRY_VERIFY_WITH_TIMEOUT(replay_buffer_active(), 10000);
+    }
+
+    // Presses `key` through OBS's hotkey system; whether a clip was saved.
+    bool key_saves(const QString& key)
+    {
+        const int written = obs->log_text().count(QStringLiteral("Wrote replay buffer"));
+        const auto r = obs->ws().request(QStringLiteral("TriggerHotkeyByKeySequence"),
+                                         {{QStringLiteral("keyId"), key}});
+        if (!r)
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 3000) {
+            if (obs->log_text().count(QStringLiteral("Wrote replay buffer")) > written)
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -397,6 +463,43 @@ private Q_SLOTS:
         const auto r = obs->ws().request(QStringLiteral("TriggerHotkeyByKeySequence"),
                                          {{QStringLiteral("keyId"), QStringLiteral("OBS_KEY_F9")}});
         QVERIFY2(r, qPrintable(obs->ws().last_error()));
+        check_clip(next_clip(), rec + QStringLiteral("/Scene"), QStringLiteral("Scene "));
+    }
+
+    void save_hotkeys_follow_the_profile()
+    {
+        // A second profile, made by OBS, then given the first one's settings but for
+        // "name from scene" on F7 instead of F9 while it is not the current one.
+        switch_profile(QStringLiteral("Zwei"), QStringLiteral("CreateProfile"), false);
+        if (QTest::currentTestFailed())
+            return;
+        switch_profile(QStringLiteral("Untitled"), QStringLiteral("SetCurrentProfile"), false);
+        if (QTest::currentTestFailed())
+            return;
+        const QString profiles = obs->config_dir() + QStringLiteral("/basic/profiles");
+        QByteArray other = read_all(profiles + QStringLiteral("/Untitled/basic.ini"));
+        QVERIFY(other.contains("OBS_KEY_F9"));
+        other.replace("Name=Untitled", "Name=Zwei");
+        other.replace("OBS_KEY_F9", "OBS_KEY_F7");
+        QVERIFY(write_all(profiles + QStringLiteral("/Zwei/basic.ini"), other));
+
+        switch_profile(QStringLiteral("Zwei"), QStringLiteral("SetCurrentProfile"), true);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!key_saves(QStringLiteral("OBS_KEY_F9"))); // the old profile's key is gone
+        QVERIFY(key_saves(QStringLiteral("OBS_KEY_F7")));
+        check_clip(next_clip(), rec + QStringLiteral("/Scene"), QStringLiteral("Scene "));
+        // Leaving a profile keeps its bindings there, in the form OBS's Hotkeys page
+        // uses: the two hotkeys it had no line for now have one too.
+        switch_profile(QStringLiteral("Untitled"), QStringLiteral("SetCurrentProfile"), true);
+        if (QTest::currentTestFailed())
+            return;
+        const QByteArray kept = read_all(profiles + QStringLiteral("/Zwei/basic.ini"));
+        QVERIFY2(kept.contains("vesk_clips.save_force_active_app={\"bindings\":[]}") &&
+                     kept.contains("vesk_clips.save_force_scene={\"bindings\":[{\"key\":\"OBS_KEY_F7\"}]}"),
+                 kept.constData());
+        QVERIFY(!key_saves(QStringLiteral("OBS_KEY_F7")));
+        QVERIFY(key_saves(QStringLiteral("OBS_KEY_F9")));
         check_clip(next_clip(), rec + QStringLiteral("/Scene"), QStringLiteral("Scene "));
     }
 
@@ -523,6 +626,51 @@ private Q_SLOTS:
         QVERIFY(count_colour(later, Qt::yellow) > 200);
     }
 
+    void editor_at_obs_width_shows_the_inspector_panels()
+    {
+        // OBS's default window width, then a click on the clip in the timeline: the
+        // inspector shows the clip's panels beside the preview, the transport and the
+        // timeline. The screenshot is looked at for cut labels (the transport's speed
+        // buttons once read "2!"); the editor's own test checks them under every theme.
+        QVERIFY(!editor.isEmpty());
+        xdotool({QStringLiteral("windowsize"), editor, QStringLiteral("1280"),
+                 QStringLiteral("800")});
+        QTRY_COMPARE_WITH_TIMEOUT(window_rect(editor).width(), 1280, 10000);
+        QRect window = window_rect(editor);
+        const QImage before = screenshot(QStringLiteral("obs_editor_1280.png"));
+        // The clip on the timeline: the row with the most pixels of a clip's fill.
+        const QColor fill(0x3a, 0x3a, 0x40);
+        int best_row = -1, best_count = 0, best_x = 0;
+        for (int y = window.top() + window.height() / 3; y < window.bottom(); ++y) {
+            int count = 0, first = -1;
+            for (int x = window.left(); x < window.right(); ++x) {
+                const QColor c = before.pixelColor(x, y);
+                if (std::abs(c.red() - fill.red()) <= 2 && std::abs(c.green() - fill.green()) <= 2 &&
+                    std::abs(c.blue() - fill.blue()) <= 2) {
+                    ++count;
+                    if (first < 0)
+                        first = x;
+                }
+            }
+            if (count > best_count) {
+                best_count = count;
+                best_row = y;
+                best_x = first;
+            }
+        }
+        QVERIFY2(best_count > 30, qPrintable(QString::number(best_count)));
+        const QRect inspector(window.left() + window.width() * 2 / 3, window.top(),
+                              window.width() / 3, window.height() / 2);
+        click_at(QPoint(best_x + 10, best_row));
+        QImage after;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (after = screenshot(QStringLiteral("obs_editor_inspector.png")),
+             after.copy(inspector) != before.copy(inspector)),
+            10000);
+        window = window_rect(editor);
+        QCOMPARE(window.width(), 1280);
+    }
+
     void tools_menu_opens_the_settings_and_ok_saves_them()
     {
         QVERIFY(QFile::remove(obs->settings_file()));
@@ -569,6 +717,63 @@ private Q_SLOTS:
         QCOMPARE(saved.value(QStringLiteral("aliases_list")).toArray().size(), 2);
         // The editor closed as its close button would, keeping its layout.
         QVERIFY(QFileInfo(layout).size() > 8);
+    }
+
+    void killed_during_a_remux_the_clip_is_queued_and_finished_at_the_next_start()
+    {
+        // OBS again, with an ffmpeg that re-muxes at a crawl and says who it is.
+        const QString slow = root + QStringLiteral("/slow-ffmpeg");
+        const QString runs = root + QStringLiteral("/ffmpeg-runs.txt");
+        QVERIFY(!write_script(slow, QStringLiteral("ffmpeg"),
+                              "echo \"$$ $*\" >> '" + runs.toUtf8() +
+                                  "'\ncase \"$*\" in *faststart.tmp*) exec /usr/bin/ffmpeg "
+                                  "-readrate 0.01 \"$@\";; esac\nexec /usr/bin/ffmpeg \"$@\"\n")
+                     .isEmpty());
+        ObsOptions opt;
+        opt.root = root;
+        opt.recording_folder = rec;
+        opt.module_path = QStringLiteral(VESK_PLUGIN_MODULE);
+        opt.module_data_dir = QStringLiteral(VESK_PLUGIN_DATA);
+        opt.path_prepend = slow;
+        obs = std::make_unique<ObsInstance>(opt);
+        QVERIFY2(obs->start(), qPrintable(obs->error()));
+        QThread::msleep(2000);
+        save_request();
+        QVERIFY(obs->wait_for_log_count(QStringLiteral("[vesk-clips-plugin] enqueued: "), 1, 30000));
+        const QString clip =
+            obs->log_values(QStringLiteral("[vesk-clips-plugin] enqueued: ")).value(0);
+        const QString temp = QFileInfo(clip).path() + QLatin1Char('/') +
+                             QFileInfo(clip).completeBaseName() +
+                             QStringLiteral(".faststart.tmp.mp4");
+        // Queued before its re-mux, which now runs.
+        QVERIFY(queued().contains(clip));
+        qint64 remux = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QString& line : QString::fromUtf8(read_all(runs)).split('\n'))
+                    if (line.contains(QStringLiteral("faststart.tmp")))
+                        remux = line.section(QLatin1Char(' '), 0, 0).toLongLong();
+                return remux > 0;
+            }(),
+            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(temp), 20000);
+        QVERIFY(!process_gone(remux));
+
+        // OBS dies; its ffmpeg dies with it, leaving half a copy.
+        ::kill(static_cast<pid_t>(obs->pid()), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(process_gone(remux), 20000);
+        QVERIFY(!moov_first(clip));
+        obs.reset();
+
+        // The next start removes the leftover and finishes the re-mux in place.
+        opt.path_prepend.clear();
+        obs = std::make_unique<ObsInstance>(opt);
+        QVERIFY2(obs->start(), qPrintable(obs->error()));
+        QTRY_VERIFY_WITH_TIMEOUT(moov_first(clip) && !QFile::exists(temp), 60000);
+        QVERIFY(queued().contains(clip));
+        QCOMPARE(stream_count(clip, QStringLiteral("v")), 1);
+        QVERIFY(obs->log_text().contains(QStringLiteral("removed an interrupted re-mux of ") + clip));
+        QCOMPARE(obs->interrupt(), 0);
     }
 };
 

@@ -3,7 +3,13 @@
 
 #include <obs.h>
 
+#include <util/base.h>
+
 #include <QFile>
+#include <QTest>
+
+#include <cstdarg>
+#include <cstdio>
 #include <QTemporaryDir>
 
 namespace fs = std::filesystem;
@@ -108,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(s.naming_mode(), 0);
         obs_data_release(recovered);
 
-        // The recovery put the backup back in place; with both damaged: the defaults.
+        // With both damaged: the defaults.
         QVERIFY(write_text(QString::fromStdString(file.string()), "[1, 2"));
         QVERIFY(
             write_text(QString::fromStdString(file.string()) + QStringLiteral(".bak"), "\xff\xfe"));
@@ -117,6 +123,118 @@ private Q_SLOTS:
         QCOMPARE(s.naming_mode(), 1);
         QCOMPARE(s.save_to_folder(), true);
         obs_data_release(fresh);
+    }
+
+    void unparsable_file_is_kept_aside_and_never_overwritten_data()
+    {
+        QTest::addColumn<QByteArray>("broken");
+        QTest::addColumn<bool>("with_backup");
+        QTest::addColumn<QByteArray>("kept_before"); // text already at ".unreadable"
+        QTest::addColumn<QString>("kept_as");
+        const QByteArray comma = "{\n  \"clips_naming_mode\": 2,\n  \"auto_update\": false,\n"
+                                 "  \"faststart_remux\" :false,\n  \"aliases_list\": "
+                                 "[{\"value\": \"/opt/g > G\"}],\n}\n";
+        QTest::newRow("trailing comma, with backup") << comma << true << QByteArray() << ".unreadable";
+        QTest::newRow("trailing comma, no backup") << comma << false << QByteArray() << ".unreadable";
+        QTest::newRow("an older different text kept")
+            << comma << true << QByteArray("{oops") << ".unreadable.2";
+        QTest::newRow("the same text kept before") << comma << true << comma << ".unreadable";
+        QTest::newRow("half a file") << QByteArray("{\"auto_update\": false, \"faststart_remux\": false, \"clips_na") << true
+                                     << QByteArray() << ".unreadable";
+    }
+
+    void unparsable_file_is_kept_aside_and_never_overwritten()
+    {
+        QFETCH(QByteArray, broken);
+        QFETCH(bool, with_backup);
+        QFETCH(QByteArray, kept_before);
+        QFETCH(QString, kept_as);
+        QTemporaryDir dir;
+        const QString main = dir.filePath(QStringLiteral("vesk-clips-settings.json"));
+        const fs::path file = fs_path(main);
+        if (with_backup) {
+            obs_data_t* d = read_settings_file(file);
+            obs_data_set_int(d, "clips_naming_mode", 0);
+            obs_data_set_string(d, "clips_base_path", "/srv/clips");
+            QVERIFY(write_settings_file(d, file));
+            QVERIFY(write_settings_file(d, file)); // the last file that parsed is ".bak"
+            obs_data_release(d);
+        }
+        if (!kept_before.isEmpty())
+            QVERIFY(write_text(main + QStringLiteral(".unreadable"), kept_before));
+        QVERIFY(write_text(main, broken));
+
+        // Two OBS runs: load at start, save at unload.
+        QStringList log;
+        base_set_log_handler(
+            [](int, const char* format, va_list args, void* param) {
+                char line[4096];
+                vsnprintf(line, sizeof line, format, args);
+                static_cast<QStringList*>(param)->append(QString::fromUtf8(line));
+            },
+            &log);
+        for (int run = 0; run < 2; ++run) {
+            obs_data_t* d = read_settings_file(file);
+            PluginSettings s;
+            s.set_data(d);
+            // The broken file turned these off; they stay off.
+            QCOMPARE(s.auto_update(), false);
+            QCOMPARE(s.faststart_remux(), false);
+            QCOMPARE(s.naming_mode(), with_backup ? 0 : 1);
+            QCOMPARE(s.clips_base_path(), std::string(with_backup ? "/srv/clips" : ""));
+            QVERIFY(write_settings_file(d, file));
+            obs_data_release(d);
+        }
+        base_set_log_handler(nullptr, nullptr);
+
+        QFile kept(main + kept_as);
+        QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
+        QCOMPARE(kept.readAll(), broken);
+        QVERIFY(!QFile::exists(main + kept_as + QStringLiteral(".2")));
+        if (kept_as == QLatin1String(".unreadable.2")) {
+            QFile older(main + QStringLiteral(".unreadable"));
+            QVERIFY(older.open(QIODevice::ReadOnly));
+            QCOMPARE(older.readAll(), kept_before);
+        }
+        const QStringList said = log.filter(QStringLiteral("does not parse"));
+        QCOMPARE(said.size(), 1); // once, at the first load
+        QVERIFY2(said.first().contains(main + kept_as), qPrintable(said.first()));
+
+        // ".bak" still holds the last file that parsed, not defaults written over it.
+        if (with_backup) {
+            obs_data_t* bak = obs_data_create_from_json_file((main + ".bak").toUtf8().constData());
+            QVERIFY(bak);
+            QCOMPARE(obs_data_get_int(bak, "clips_naming_mode"), 0);
+            QCOMPARE(QByteArray(obs_data_get_string(bak, "clips_base_path")),
+                     QByteArray("/srv/clips"));
+            obs_data_release(bak);
+        }
+    }
+
+    void switches_turned_off_are_read_from_broken_text_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("off");
+        QTest::newRow("spaces and line breaks")
+            << QByteArray("{\"auto_update\"\n :\tfalse,}") << QStringList{"auto_update"};
+        QTest::newRow("true is not off") << QByteArray("{\"auto_update\": true,}") << QStringList{};
+        QTest::newRow("a prefix of a key is not the key")
+            << QByteArray("{\"popup_rename\": false, \"popup_rename_full\": false")
+            << QStringList{"popup_rename_full"};
+        QTest::newRow("falsey is not false")
+            << QByteArray("{\"faststart_remux\": falsey}") << QStringList{};
+        QTest::newRow("several") << QByteArray("\"clips_save_to_folder\":false,\"faststart_remux\":false")
+                                 << QStringList{"clips_save_to_folder", "faststart_remux"};
+    }
+
+    void switches_turned_off_are_read_from_broken_text()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, off);
+        QStringList got;
+        for (const std::string& key : switches_turned_off(text.toStdString()))
+            got << QString::fromStdString(key);
+        QCOMPARE(got, off);
     }
 
     void module_path_without_obs_is_the_bare_file_name()

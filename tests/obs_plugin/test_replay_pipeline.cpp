@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdarg>
@@ -48,6 +49,12 @@ QStringList log_lines(const QString& part)
 QString q(const fs::path& p)
 {
     return QString::fromStdString(p.string());
+}
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 bool moov_first(const fs::path& p)
@@ -189,15 +196,17 @@ private Q_SLOTS:
             QVERIFY2(t.elapsed() < kStallMs, qPrintable(QString::number(t.elapsed()) + " ms"));
             QVERIFY(!fs::exists(replay)); // moved at once
         }
-        QCOMPARE(log.count(), 0); // no re-mux had ended when handle_saved returned
         gap.start();
         ui_timer.start(20);
         QTRY_COMPARE_WITH_TIMEOUT(log.count(), 3, 60000);
+        const std::vector<fs::path> got = log.paths();
+        // Queued first; each re-mux then replaces the file at the queued path.
+        QTRY_VERIFY_WITH_TIMEOUT(moov_first(got[0]) && moov_first(got[1]) && moov_first(got[2]),
+                                 60000);
         // The UI thread kept running while three slow re-muxes ran.
         QVERIFY(ticks > 0);
         QVERIFY2(longest_gap < kStallMs, qPrintable(QString::number(longest_gap) + " ms"));
 
-        const std::vector<fs::path> got = log.paths();
         QCOMPARE(got[0].parent_path(), rec / "Game");
         QCOMPARE(got[1].parent_path(), rec / "Browser");
         QCOMPARE(got[2].parent_path(), rec / "Game");
@@ -310,6 +319,7 @@ private Q_SLOTS:
         pipeline.handle_saved(save_replay(rec, 1));
         QTRY_COMPARE_WITH_TIMEOUT(log.count(), 1, 20000);
         const fs::path clip = log.paths()[0];
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(mirror / clip.filename()), 20000);
         struct stat a
         {
         }, b{};
@@ -317,6 +327,104 @@ private Q_SLOTS:
         QCOMPARE(::stat((mirror / clip.filename()).c_str(), &b), 0);
         QCOMPARE(a.st_ino, b.st_ino);
         QVERIFY(moov_first(mirror / clip.filename()));
+    }
+
+    void clips_are_queued_before_their_remux_at_the_same_path()
+    {
+        // What the hook saw at the moment it was called.
+        std::mutex mutex;
+        std::vector<std::pair<fs::path, bool>> seen;
+        ReplayPipeline pipeline(names({"Game", "Game"}), faststart());
+        pipeline.set_hook([&](const fs::path& p) {
+            const bool remuxed = moov_first(p);
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.emplace_back(p, remuxed);
+        });
+        const fs::path rec = new_rec_folder();
+        pipeline.handle_saved(save_replay(rec, 1));
+        pipeline.handle_saved(save_replay(rec, 2));
+        auto count = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return seen.size();
+        };
+        // Both are queued while the first slow re-mux still runs.
+        QTRY_COMPARE_WITH_TIMEOUT(count(), size_t(2), 20000);
+        QVERIFY(remux_runs() <= 1);
+        for (const auto& [path, remuxed] : seen) {
+            QVERIFY2(!remuxed, path.c_str());
+        }
+        // The re-mux then replaces each file at the queued path, whole.
+        QTRY_VERIFY_WITH_TIMEOUT(moov_first(seen[0].first) && moov_first(seen[1].first), 60000);
+        pipeline.shutdown();
+        for (const auto& entry : seen) {
+            QCOMPARE(stream_count(q(entry.first), QStringLiteral("v")), 1);
+            QVERIFY(!fs::exists(vesk::media::faststart_temp_path(entry.first)));
+        }
+    }
+
+    void resume_removes_leftovers_and_finishes_missing_remuxes_data()
+    {
+        QTest::addColumn<bool>("remux");
+        QTest::newRow("faststart on") << true;
+        QTest::newRow("faststart off") << false;
+    }
+
+    void resume_removes_leftovers_and_finishes_missing_remuxes()
+    {
+        QFETCH(bool, remux);
+        const fs::path rec = new_rec_folder();
+        // A clip whose re-mux was killed: index at the end, half a copy beside it.
+        const fs::path killed = rec / "Game 07.03 14-05-01.mp4";
+        QVERIFY(QFile::copy(plain_clip, q(killed)));
+        QVERIFY(write_file(q(vesk::media::faststart_temp_path(killed)), QByteArray(4096, 'x')));
+        // A clip whose re-mux never started.
+        const fs::path waiting = rec / "Game 07.03 14-05-02.mp4";
+        QVERIFY(QFile::copy(plain_clip, q(waiting)));
+        // One already re-muxed, one gone, one that is no MP4.
+        const fs::path done = rec / "done.mp4";
+        QVERIFY(QFile::copy(plain_clip, q(done)));
+        QVERIFY(vesk::media::faststart_with(done, {QStringLiteral("/usr/bin/ffmpeg")}));
+        const fs::path gone = rec / "gone.mp4";
+        const fs::path mkv = rec / "clip.mkv";
+        QVERIFY(QFile::copy(plain_clip, q(mkv)));
+        const auto mkv_size = fs::file_size(mkv);
+
+        ReplayPipeline pipeline(names({"X"}), faststart());
+        QElapsedTimer t;
+        t.start();
+        pipeline.resume([=] { return std::vector<fs::path>{killed, waiting, done, gone, mkv}; },
+                        remux);
+        QVERIFY2(t.elapsed() < 50, qPrintable(QString::number(t.elapsed()) + " ms")); // off the UI thread
+        QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(vesk::media::faststart_temp_path(killed)), 20000);
+        if (remux)
+            QTRY_VERIFY_WITH_TIMEOUT(moov_first(killed) && moov_first(waiting), 60000);
+        pipeline.shutdown();
+        QCOMPARE(moov_first(killed), remux);
+        QCOMPARE(moov_first(waiting), remux);
+        QCOMPARE(remux_runs(), remux ? 2 : 0); // the re-muxed one is not run again
+        QVERIFY(moov_first(done));
+        QVERIFY(!fs::exists(gone));
+        QCOMPARE(fs::file_size(mkv), mkv_size);
+        QCOMPARE(log_lines(QStringLiteral("removed an interrupted re-mux")).size() >= 1, true);
+        for (const fs::path& p : {killed, waiting})
+            QCOMPARE(stream_count(q(p), QStringLiteral("a")), 1);
+    }
+
+    void faststart_done_reads_the_box_order()
+    {
+        const fs::path rec = new_rec_folder();
+        const fs::path plain = rec / "plain.mp4";
+        QVERIFY(QFile::copy(plain_clip, q(plain)));
+        QVERIFY(!vesk::media::faststart_done(plain));
+        QVERIFY(vesk::media::faststart_with(plain, {QStringLiteral("/usr/bin/ffmpeg")}));
+        QVERIFY(vesk::media::faststart_done(plain));
+        QVERIFY(!vesk::media::faststart_done(rec / "missing.mp4"));
+        // A truncated header and a box claiming more than the file holds.
+        QVERIFY(write_file(q(rec / "short.mp4"), QByteArray("\0\0\0", 3)));
+        QVERIFY(!vesk::media::faststart_done(rec / "short.mp4"));
+        QVERIFY(write_file(q(rec / "huge.mp4"),
+                           QByteArray("\0\0\0\x01ftyp\xff\xff\xff\xff\xff\xff\xff\xff", 16)));
+        QVERIFY(!vesk::media::faststart_done(rec / "huge.mp4"));
     }
 };
 

@@ -359,8 +359,11 @@ private Q_SLOTS:
         }
         const QJsonArray written = QJsonDocument::fromJson(read_all(file)).array();
         QCOMPARE(written.size(), 3); // the item without ">" is skipped
+        // Split at the last " > ": the path may hold ">".
+        QCOMPARE(written[0].toObject().value(QStringLiteral("path")).toString(),
+                 QStringLiteral("/spiele/\u00e4 > Spiel \u2713"));
         QCOMPARE(written[0].toObject().value(QStringLiteral("alias")).toString(),
-                 QStringLiteral("Spiel \u2713 > zwei"));
+                 QStringLiteral("zwei"));
         QCOMPARE(written[1].toObject().value(QStringLiteral("path")).toString(), QString());
         QCOMPARE(written[1].toObject().value(QStringLiteral("alias")).toString(),
                  QStringLiteral("leading"));
@@ -379,11 +382,12 @@ private Q_SLOTS:
         import->click();
         import->click();
         QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 30000);
-        // The entry with an empty path is not importable; everything else twice.
+        // The entry with an empty path is not importable; a second import adds nothing.
         QCOMPARE(driver.seen.value(1), QStringLiteral("Import complete|Imported 2 aliases."));
+        QCOMPARE(driver.seen.value(3), QStringLiteral("Import complete|Imported 0 aliases."));
         const QStringList once{QStringLiteral("/spiele/\u00e4 > Spiel \u2713 > zwei"),
                                QStringLiteral("/ok > OK")};
-        QCOMPARE(list_texts(list), once + once);
+        QCOMPARE(list_texts(list), once);
     }
 
     void import_and_export_failures()

@@ -201,6 +201,42 @@ private Q_SLOTS:
         }
     }
 
+    void a_narrow_bar_takes_two_rows_and_keeps_every_label_whole()
+    {
+        // OBS's themes pad buttons and use a larger font: at OBS's default window width,
+        // with the inspector open, one row does not fit beside the docks.
+        QWidget host;
+        host.setStyleSheet(QStringLiteral("QPushButton { padding: 4px 16px; font-size: 13pt; }"
+                                          "QLabel { font-size: 13pt; }"));
+        auto* layout = new QHBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* bar = new TransportBar(&host);
+        layout->addWidget(bar);
+        host.resize(1600, 120);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTRY_VERIFY(!bar->two_rows());
+        const int one_row_height = bar->height();
+
+        host.resize(bar->minimumSizeHint().width(), 200);
+        QTRY_VERIFY(bar->two_rows());
+        QTRY_VERIFY(bar->height() > one_row_height);
+        auto* play = bar->findChild<QPushButton*>(QStringLiteral("primaryBtn"));
+        auto* time = bar->findChild<QLabel*>(QStringLiteral("timeDisplay"));
+        QTRY_VERIFY(time->y() > play->y() + play->height() / 2); // a row below
+        QVERIFY2(time->width() >= time->fontMetrics().horizontalAdvance(time->text()),
+                 qPrintable(QString::number(time->width())));
+        for (QPushButton* b : bar->findChildren<QPushButton*>(QStringLiteral("speedBtn")))
+            QVERIFY2(b->width() >= b->fontMetrics().horizontalAdvance(b->text()) + 4,
+                     qPrintable(b->text() + QStringLiteral(": ") + QString::number(b->width())));
+        QVERIFY(!bar->findChild<QFrame*>(QStringLiteral("divider"))->isVisible());
+
+        // Wide again: one row, as before.
+        host.resize(1600, 120);
+        QTRY_VERIFY(!bar->two_rows());
+        QVERIFY(bar->findChild<QFrame*>(QStringLiteral("divider"))->isVisible());
+    }
+
     void time_display_and_layout()
     {
         TransportBar bar;
