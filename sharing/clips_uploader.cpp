@@ -110,7 +110,7 @@ void upload_part(MultipartState& state, int index)
                                         range.length, state.cancel);
     if (put.status < 200 || put.status > 299) {
         state.fail(upload_failure_text(
-            {UploadStep::PartPut, index + 1, put.status, put.error, QByteArray()}));
+            {UploadStep::PartPut, index + 1, put.status, put.error, put.reply_head}));
         return;
     }
     state.etags[size_t(index)] = put.etag;
@@ -265,7 +265,7 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
         report_status(QStringLiteral("Uploading\u2026"));
         const PutResult put = http_put_file(plan.upload_url, file, 0, size, cancel);
         if (put.status < 200 || put.status > 299)
-            return failure({UploadStep::SinglePut, 0, put.status, put.error, QByteArray()});
+            return failure({UploadStep::SinglePut, 0, put.status, put.error, put.reply_head});
         report_progress(0.99);
     } else {
         report_status(QStringLiteral("Uploading parts in parallel\u2026"));

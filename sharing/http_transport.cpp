@@ -43,7 +43,11 @@ struct WriteTarget
 {
     QByteArray* out = nullptr; // null: the bytes are dropped
     qint64 cap = 0;
+    bool head_only = false; // keep the first `cap` bytes, drop the rest without failing
 };
+
+// What a PUT keeps of its reply: enough for a storage's error message.
+constexpr qint64 kPutReplyHeadBytes = 4096;
 
 size_t on_curl_write(char* ptr, size_t size, size_t count, void* userdata)
 {
@@ -51,6 +55,11 @@ size_t on_curl_write(char* ptr, size_t size, size_t count, void* userdata)
     auto* target = static_cast<WriteTarget*>(userdata);
     if (!target->out)
         return n;
+    if (target->head_only) {
+        const qint64 room = std::max<qint64>(0, target->cap - target->out->size());
+        target->out->append(ptr, int(std::min<qint64>(room, qint64(n))));
+        return n;
+    }
     if (target->out->size() + qint64(n) > target->cap)
         return 0; // over the cap: libcurl ends the transfer with a write error
     target->out->append(ptr, int(n));
@@ -187,9 +196,9 @@ PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* canc
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length));
     // Larger reads than libcurl's 64 KiB default: fewer callbacks and file reads per part.
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
-    WriteTarget discard;
+    WriteTarget head{&result.reply_head, kPutReplyHeadBytes, true};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &head);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_curl_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.etag);
     XferContext ctx{{}, cancel};

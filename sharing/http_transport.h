@@ -41,9 +41,10 @@ TransportFailure transport_failure_of(int curl_code, bool connected);
 
 struct PutResult
 {
-    int status = 0;       // HTTP status, 0 when no response was obtained
-    QString etag;         // the response's ETag header as it arrived (quotes kept), or empty
-    TransportError error; // why, when status is 0
+    int status = 0;        // HTTP status, 0 when no response was obtained
+    QString etag;          // the response's ETag header as it arrived (quotes kept), or empty
+    QByteArray reply_head; // the first bytes of the reply's body (a refusal's message)
+    TransportError error;  // why, when status is 0
 };
 
 // What the progress callback of http_request works with; lives for one transfer.
@@ -58,7 +59,7 @@ struct TransportLimits
     long connect_timeout_ms = 30000;
     long stall_timeout_s = 60;                 // no byte moved for this long: abort
     long total_timeout_s = 600;                // ceiling for one exchange
-    qint64 max_reply_bytes = 16 * 1024 * 1024; // API replies only; PUT replies are discarded
+    qint64 max_reply_bytes = 16 * 1024 * 1024; // API replies; a PUT keeps only its reply's head
 };
 
 // The limits every new handle takes. Tests shorten them; nothing else changes them.

@@ -439,7 +439,7 @@ void TestClipsUploader::step_failures_data()
                       "Unavailable</h1>\n<p>Back <b>soon</b></p></body></html>")
         << failing << "(upload-init answered 503: Service Unavailable Back soon)" << true;
     QTest::newRow("single PUT 403") << QByteArray("/put/") << 403 << QByteArray("denied") << refused
-                                    << "(upload PUT answered 403)" << true;
+                                    << "(upload PUT answered 403: denied)" << true;
     QTest::newRow("finalize 400") << QByteArray("/api/finalize/") << 400
                                   << QByteArray("{\"error\":\"title <i>too</i>\\nlong\"}")
                                   << refused << "(finalize answered 400: title <i>too</i> long)"
