@@ -17,6 +17,7 @@
 #include "window/output_target.h"
 #include "window/render_job.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFutureWatcher>
