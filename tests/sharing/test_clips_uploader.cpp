@@ -511,8 +511,8 @@ void TestClipsUploader::failed_parts_report_the_first_failure()
     });
     const Run run = run_upload(write_bytes(path("six.mp4"), bytes));
     QVERIFY(!run.ok);
-    QVERIFY2(run.error.endsWith("(part 2 PUT answered 500)") ||
-                 run.error.endsWith("(part 3 PUT answered 500)") ||
+    QVERIFY2(run.error.endsWith("(part 2 PUT answered 500: broken)") ||
+                 run.error.endsWith("(part 3 PUT answered 500: broken)") ||
                  (run.error.startsWith("The connection to the clips host broke off.") &&
                   run.error.contains("(part 5 PUT: ")),
              qPrintable(run.error));
