@@ -5,6 +5,7 @@
 #include "sharing/auth_store.h"
 #include "sharing/http_transport.h"
 #include "sharing/oauth_server.h"
+#include "sharing/upload_failure.h"
 #include "sharing/upload_form.h"
 #include "sharing/upload_workers.h"
 
@@ -43,9 +44,9 @@ UploadResult failure(const QString& message)
     return {false, QString(), message};
 }
 
-QString body_head(const QByteArray& body, int bytes)
+UploadResult failure(const ExchangeFailure& exchange)
 {
-    return QString::fromUtf8(body.left(bytes));
+    return failure(upload_failure_text(exchange));
 }
 
 QString path_segment(const QString& text)
@@ -98,14 +99,18 @@ void upload_part(MultipartState& state, int index)
     const PartRange range = part_range(index, state.part_count, state.part_size, state.file_size);
     QFile probe(state.file);
     if (!probe.open(QIODevice::ReadOnly)) {
-        state.fail(QStringLiteral("open failed"));
+        state.fail(QStringLiteral("Cannot open clip: part %1 could not open the exported file "
+                                  "(open failed). Check that it is still there, then export or "
+                                  "render again.")
+                       .arg(index + 1));
         return;
     }
     probe.close();
     const PutResult put = http_put_file(state.part_urls.at(index), state.file, range.offset,
                                         range.length, state.cancel);
     if (put.status < 200 || put.status > 299) {
-        state.fail(QStringLiteral("part %1 PUT %2").arg(index + 1).arg(put.status));
+        state.fail(upload_failure_text(
+            {UploadStep::PartPut, index + 1, put.status, put.error, put.reply_head}));
         return;
     }
     state.etags[size_t(index)] = put.etag;
@@ -226,27 +231,33 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
     init.insert(QLatin1String("size"), double(size));
     init.insert(QLatin1String("multipart"), size >= kMultipartThreshold);
     QByteArray reply;
+    TransportError init_error;
     const int init_status =
         http_request(QStringLiteral("POST"), base + QStringLiteral("/api/upload-init"),
                      QJsonDocument(init).toJson(QJsonDocument::Compact), {authorization, json_type},
-                     reply, {}, cancel);
-    if (init_status == 401) {
-        clear_auth_if_token(auth.token);
-        return failure(QStringLiteral("Session expired. Log in again."));
-    }
+                     reply, {}, cancel, &init_error);
+    // A 401 from the host's API means the stored login is no longer valid.
+    const auto refused_login = [&auth](int status) {
+        if (status == 401)
+            clear_auth_if_token(auth.token);
+    };
+    refused_login(init_status);
     if (init_status != 200)
-        return failure(QStringLiteral("upload-init failed (%1): %2")
-                           .arg(init_status)
-                           .arg(body_head(reply, 300)));
+        return failure({UploadStep::Init, 0, init_status, init_error, reply});
     UploadPlan plan;
     QString reason;
     if (!parse_upload_init_reply(reply, size, &plan, &reason))
-        return failure(QStringLiteral("upload-init reply not usable: %1").arg(reason));
+        return failure(QStringLiteral("The clips host sent an upload plan the editor cannot use. "
+                                      "Export or render again later to retry. (upload-init "
+                                      "reply not usable: %1)")
+                           .arg(reason));
 
     {
         QFile in(file);
         if (!in.open(QIODevice::ReadOnly))
-            return failure(QStringLiteral("Cannot open clip"));
+            return failure(QStringLiteral("Cannot open clip. Check that the exported file is "
+                                          "still there, then export or render again. (%1)")
+                               .arg(in.errorString()));
     }
 
     const QString id_segment = path_segment(plan.id);
@@ -254,7 +265,7 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
         report_status(QStringLiteral("Uploading\u2026"));
         const PutResult put = http_put_file(plan.upload_url, file, 0, size, cancel);
         if (put.status < 200 || put.status > 299)
-            return failure(QStringLiteral("R2 PUT failed (%1)").arg(put.status));
+            return failure({UploadStep::SinglePut, 0, put.status, put.error, put.reply_head});
         report_progress(0.99);
     } else {
         report_status(QStringLiteral("Uploading parts in parallel\u2026"));
@@ -294,14 +305,15 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
         complete.insert(QLatin1String("uploadId"), plan.upload_id);
         complete.insert(QLatin1String("parts"), parts);
         QByteArray complete_reply;
+        TransportError complete_error;
         const int complete_status = http_request(
             QStringLiteral("POST"), base + QStringLiteral("/api/upload-complete/") + id_segment,
             QJsonDocument(complete).toJson(QJsonDocument::Compact), {authorization, json_type},
-            complete_reply, {}, cancel);
+            complete_reply, {}, cancel, &complete_error);
+        refused_login(complete_status);
         if (complete_status != 200)
-            return failure(QStringLiteral("upload-complete failed (%1): %2")
-                               .arg(complete_status)
-                               .arg(body_head(complete_reply, 400)));
+            return failure(
+                {UploadStep::Complete, 0, complete_status, complete_error, complete_reply});
     }
 
     report_status(QStringLiteral("Finalising\u2026"));
@@ -319,14 +331,14 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
     };
     const QByteArray body = build_multipart_body(boundary, fields, QStringLiteral("thumb"), jpeg);
     QByteArray finalize_reply;
+    TransportError finalize_error;
     const int finalize_status = http_request(
         QStringLiteral("POST"), base + QStringLiteral("/api/finalize/") + id_segment, body,
         {authorization, QStringLiteral("Content-Type: multipart/form-data; boundary=") + boundary},
-        finalize_reply, {}, cancel);
+        finalize_reply, {}, cancel, &finalize_error);
+    refused_login(finalize_status);
     if (finalize_status != 200)
-        return failure(QStringLiteral("finalize failed (%1): %2")
-                           .arg(finalize_status)
-                           .arg(body_head(finalize_reply, 300)));
+        return failure({UploadStep::Finalize, 0, finalize_status, finalize_error, finalize_reply});
     report_progress(1.0);
     return {true, base + QStringLiteral("/v/") + id_segment, QString()};
 }

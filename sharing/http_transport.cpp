@@ -43,7 +43,11 @@ struct WriteTarget
 {
     QByteArray* out = nullptr; // null: the bytes are dropped
     qint64 cap = 0;
+    bool head_only = false; // keep the first `cap` bytes, drop the rest without failing
 };
+
+// What a PUT keeps of its reply: enough for a storage's error message.
+constexpr qint64 kPutReplyHeadBytes = 4096;
 
 size_t on_curl_write(char* ptr, size_t size, size_t count, void* userdata)
 {
@@ -51,6 +55,11 @@ size_t on_curl_write(char* ptr, size_t size, size_t count, void* userdata)
     auto* target = static_cast<WriteTarget*>(userdata);
     if (!target->out)
         return n;
+    if (target->head_only) {
+        const qint64 room = std::max<qint64>(0, target->cap - target->out->size());
+        target->out->append(ptr, int(std::min<qint64>(room, qint64(n))));
+        return n;
+    }
     if (target->out->size() + qint64(n) > target->cap)
         return 0; // over the cap: libcurl ends the transfer with a write error
     target->out->append(ptr, int(n));
@@ -144,10 +153,21 @@ void set_cancel_hook(CURL* curl, XferContext* ctx)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, ctx);
 }
 
-int perform(CURL* curl)
+int perform(CURL* curl, TransportError* error)
 {
-    if (curl_easy_perform(curl) != CURLE_OK)
+    char words[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, words);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc != CURLE_OK) {
+        if (error) {
+            curl_off_t connect_us = 0;
+            curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us);
+            error->kind = transport_failure_of(int(rc), connect_us > 0);
+            error->detail = QString::fromUtf8(words[0] ? words : curl_easy_strerror(rc)).trimmed();
+        }
         return 0;
+    }
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     return int(code);
@@ -158,8 +178,10 @@ PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* canc
     ensure_curl_global_init();
     PutResult result;
     const CurlHandle handle(curl_easy_init());
-    if (!handle)
+    if (!handle) {
+        result.error = {TransportFailure::Other, QStringLiteral("no connection handle")};
         return result;
+    }
     CURL* curl = handle.get();
     const QByteArray url_bytes = url.toUtf8();
     apply_common_options(curl, url_bytes, transport_limits());
@@ -174,19 +196,55 @@ PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* canc
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length));
     // Larger reads than libcurl's 64 KiB default: fewer callbacks and file reads per part.
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
-    WriteTarget discard;
+    WriteTarget head{&result.reply_head, kPutReplyHeadBytes, true};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &head);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_curl_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.etag);
     XferContext ctx{{}, cancel};
     if (cancel)
         set_cancel_hook(curl, &ctx);
-    result.status = perform(curl);
+    result.status = perform(curl, &result.error);
     return result;
 }
 
 } // namespace
+
+TransportFailure transport_failure_of(int curl_code, bool connected)
+{
+    switch (CURLcode(curl_code)) {
+    case CURLE_OK:
+        return TransportFailure::None;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return TransportFailure::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+        return connected ? TransportFailure::Stalled : TransportFailure::Unreachable;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return TransportFailure::Broken;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return TransportFailure::Insecure;
+    case CURLE_WRITE_ERROR:
+        return TransportFailure::ReplyTooLarge;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return TransportFailure::Cancelled;
+    default:
+        return TransportFailure::Other;
+    }
+}
 
 TransportLimits transport_limits()
 {
@@ -208,12 +266,16 @@ void ensure_curl_global_init()
 
 int http_request(const QString& method, const QString& url, const QByteArray& body,
                  const QStringList& headers, QByteArray& response,
-                 const std::function<void(double)>& progress, std::atomic<bool>* cancel)
+                 const std::function<void(double)>& progress, std::atomic<bool>* cancel,
+                 TransportError* error)
 {
     ensure_curl_global_init();
     const CurlHandle handle(curl_easy_init());
-    if (!handle)
+    if (!handle) {
+        if (error)
+            *error = {TransportFailure::Other, QStringLiteral("no connection handle")};
         return -1;
+    }
     CURL* curl = handle.get();
     const TransportLimits limits = transport_limits();
 
@@ -253,7 +315,7 @@ int http_request(const QString& method, const QString& url, const QByteArray& bo
     XferContext ctx{progress, cancel};
     if (progress || cancel)
         set_cancel_hook(curl, &ctx);
-    return perform(curl);
+    return perform(curl, error);
 }
 
 PutResult http_put(const QString& url, const char* data, qint64 size, std::atomic<bool>* cancel)
@@ -269,8 +331,12 @@ PutResult http_put_file(const QString& url, const QString& file, qint64 offset, 
 {
     QFile in(file);
     // Unbuffered: libcurl asks for large blocks, which go straight into its buffer.
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !in.seek(offset))
-        return {};
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !in.seek(offset)) {
+        PutResult failed;
+        failed.error = {TransportFailure::Other,
+                        QStringLiteral("the file could not be read: %1").arg(in.errorString())};
+        return failed;
+    }
     BodySource body;
     body.file = &in;
     body.offset = offset;

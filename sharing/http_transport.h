@@ -17,10 +17,34 @@
 
 namespace vesk::upload {
 
+// Why an exchange obtained no HTTP status.
+enum class TransportFailure {
+    None,
+    Unreachable,   // no connection could be made (name lookup, refused, connect time-out)
+    Stalled,       // connected, then no byte moved for the stall limit (or the ceiling passed)
+    Broken,        // the connection broke off in the middle of the exchange
+    Insecure,      // no trusted TLS connection could be made
+    ReplyTooLarge, // the reply went over the cap
+    Cancelled,     // the caller's cancel flag ended it
+    Other,         // anything else (no handle, a file that ended early, ...)
+};
+
+struct TransportError
+{
+    TransportFailure kind = TransportFailure::None;
+    QString detail; // libcurl's own words, e.g. "Failed to connect to ... : Connection refused"
+};
+
+// The failure kind of libcurl result code `curl_code`; `connected` says whether a
+// connection had been made (a time-out before it means the host could not be reached).
+TransportFailure transport_failure_of(int curl_code, bool connected);
+
 struct PutResult
 {
-    int status = 0; // HTTP status, 0 when no response was obtained
-    QString etag;   // the response's ETag header as it arrived (quotes kept), or empty
+    int status = 0;        // HTTP status, 0 when no response was obtained
+    QString etag;          // the response's ETag header as it arrived (quotes kept), or empty
+    QByteArray reply_head; // the first bytes of the reply's body (a refusal's message)
+    TransportError error;  // why, when status is 0
 };
 
 // What the progress callback of http_request works with; lives for one transfer.
@@ -35,7 +59,7 @@ struct TransportLimits
     long connect_timeout_ms = 30000;
     long stall_timeout_s = 60;                 // no byte moved for this long: abort
     long total_timeout_s = 600;                // ceiling for one exchange
-    qint64 max_reply_bytes = 16 * 1024 * 1024; // API replies only; PUT replies are discarded
+    qint64 max_reply_bytes = 16 * 1024 * 1024; // API replies; a PUT keeps only its reply's head
 };
 
 // The limits every new handle takes. Tests shorten them; nothing else changes them.
@@ -50,11 +74,12 @@ void ensure_curl_global_init();
 // `headers`. Methods: "POST", "PUT" (body sent) or anything else as a GET without body
 // (the comparison is case-sensitive). Returns the final HTTP status, 0 when no
 // response was obtained (network error, time-out, cancel, reply over the cap), -1 when
-// no handle could be made. `response` receives whatever body bytes arrived.
+// no handle could be made; `error`, when given, then says why. `response` receives
+// whatever body bytes arrived.
 int http_request(const QString& method, const QString& url, const QByteArray& body,
                  const QStringList& headers, QByteArray& response,
                  const std::function<void(double)>& progress = {},
-                 std::atomic<bool>* cancel = nullptr);
+                 std::atomic<bool>* cancel = nullptr, TransportError* error = nullptr);
 
 // PUT of `size` bytes at `data` (not copied; valid until the call returns), with no
 // header lines of our own: the storage URL carries its own authorisation.

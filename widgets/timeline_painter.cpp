@@ -71,7 +71,7 @@ void draw_clip_box(QPainter& p, const QRect& r, const ProjectClip& clip, bool se
 
     if (clip.kind == ClipKindVideo && !clip.waveform_peaks.empty()) {
         p.save();
-        p.setClipRect(box);
+        p.setClipRect(box, Qt::IntersectClip);
         p.setPen(QPen(kWaveform, 1));
         const int half = r.height() / 2 - 2;
         const int cy = r.center().y();
@@ -105,9 +105,23 @@ void TimelinePainter::paint(QPainter& p, const TimelineScene& s)
     }
     p.setFont(s.font);
     paint_ruler(p, s, total_duration(*s.clips));
+    // Rows scroll under the ruler and clips under the header column: each part is drawn
+    // only within its own area, so the ruler and the track headers stay whole at any
+    // scroll and zoom.
+    const int rh = std::max(0, s.view.ruler_height);
+    const int hw = std::max(0, s.view.header_width);
+    const QRect rows(0, rh, s.viewport.width(), std::max(0, s.viewport.height() - rh));
+    const QRect lanes(hw, rh, std::max(0, s.viewport.width() - hw), rows.height());
+    p.save();
+    p.setClipRect(rows);
     paint_tracks(p, s);
+    p.setClipRect(lanes);
     paint_clips(p, s);
+    p.restore();
+    p.save();
+    p.setClipRect(QRect(hw, 0, std::max(0, s.viewport.width() - hw), s.viewport.height()));
     paint_playhead(p, s);
+    p.restore();
 }
 
 void TimelinePainter::paint_ruler(QPainter& p, const TimelineScene& s, double total)

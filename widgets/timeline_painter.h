@@ -1,7 +1,8 @@
 #pragma once
 // Draws the timeline's viewport: ruler, track rows, clip boxes with waveform and label,
 // and the playhead. Only what lies inside the viewport is drawn: visible ticks, visible
-// rows and clips, and the waveform columns inside the viewport.
+// rows and clips, and the waveform columns inside the viewport. Rows never cover the
+// ruler, and clips and the playhead never cover the track header column.
 //
 // Clip boxes up to a few hundred pixels wide are drawn once, all the boxes missing from
 // one paint together into one atlas image, and blitted on later paints while the clip's

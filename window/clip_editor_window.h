@@ -7,6 +7,7 @@
 // upload, login) and window_settings.cpp (the small settings actions).
 
 #include "media/preview/mpv_player.h"
+#include "window/status_line.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -104,7 +105,11 @@ private:
     void build_ui();
     void restore_layout();
     void save_layout();
+    void set_status(const QString& text, StatusKind kind);
+    // ok true: a result; false: an error.
     void set_status(const QString& text, bool ok);
+    // The outcome of an export, render, upload or login: the autosave leaves it in place.
+    void set_held_status(const QString& text, StatusKind kind, const QString& link = QString());
     void stop_workers();
 
     // Wiring (window_actions.cpp).
@@ -148,6 +153,10 @@ private:
                            const std::filesystem::path& output);
     void on_render_finished(RenderJob* job, int outcome, const QString& message);
     void start_upload(const std::filesystem::path& file, double duration);
+    // Copies the watch link of the last upload to the clipboard and says so.
+    void copy_upload_link();
+    // An export, render, upload or browser login is under way.
+    bool long_task_running() const;
 
     // Settings (window_settings.cpp).
     void load_popup_prefs();
@@ -162,7 +171,7 @@ private:
     QSplitter* splitter = nullptr;
     TimelineWidget* timeline = nullptr;
     TransportBar* transport = nullptr;
-    QLabel* status_label = nullptr;
+    StatusLine* status_label = nullptr;
     InspectorDock* inspector = nullptr;
     ProjectBinDock* bin = nullptr;
     AudioMixerDock* mixer = nullptr;
@@ -187,6 +196,8 @@ private:
     std::filesystem::path export_temporary;
     // The browser login's nested event loop is running.
     bool login_running = false;
+    // The watch link of the last successful upload; empty from the start of the next one.
+    QString last_upload_url;
     // What the poll last showed (-1: nothing yet).
     double shown_time = -1.0;
     double shown_duration = -1.0;

@@ -74,6 +74,10 @@ MenuBar::MenuBar(QMainWindow* window) : QObject(window)
     QMenu* account = bar->addMenu(QStringLiteral("&Account"));
     login = add(account, "Login (Discord)");
     logout = add(account, "Logout");
+    account->addSeparator();
+    // Enabled while the window holds the watch link of its last upload.
+    copy_upload_link = add(account, "Copy Upload Link");
+    copy_upload_link->setEnabled(false);
 
     rebuild_recent({});
 }

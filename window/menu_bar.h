@@ -46,6 +46,7 @@ public:
     QAction* reset_layout = nullptr;
     QAction* login = nullptr;
     QAction* logout = nullptr;
+    QAction* copy_upload_link = nullptr;
     QMenu* recent_menu = nullptr;
     QMenuBar* bar = nullptr;
 

@@ -49,6 +49,7 @@ void ClipEditorWindow::build_actions()
     connect(m->reset_layout, &QAction::triggered, this, &W::on_reset_layout);
     connect(m->login, &QAction::triggered, this, &W::on_login);
     connect(m->logout, &QAction::triggered, this, &W::on_logout);
+    connect(m->copy_upload_link, &QAction::triggered, this, &W::copy_upload_link);
     connect(m, &MenuBar::recent_triggered, this, &W::on_recent_triggered);
     connect(m, &MenuBar::recent_clear_requested, this, &W::on_recent_clear);
 

@@ -2,25 +2,30 @@
 // either, and login and logout.
 #include "window/clip_editor_window.h"
 
+#include "media/graph/render_command.h"
 #include "media/tools/audio_stream_probe.h"
 #include "media/tools/ffmpeg_locator.h"
-#include "media/graph/render_command.h"
 #include "media/tools/trimmer.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "model/sanitize_filename.h"
 #include "sharing/auth_store.h"
 #include "sharing/clips_uploader.h"
+#include "sharing/upload_failure.h"
 #include "widgets/timeline_widget.h"
 #include "window/menu_bar.h"
 #include "window/output_target.h"
 #include "window/render_job.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <memory>
 
 namespace vesk::editor {
@@ -102,7 +107,7 @@ void ClipEditorWindow::on_export_single()
     QString why;
     const ProjectClip* c = clip_to_export(&why);
     if (!c) {
-        set_status(why, false);
+        set_status(why, StatusKind::Error);
         return;
     }
     // A label such as "a/b" must not name a folder.
@@ -122,19 +127,19 @@ void ClipEditorWindow::export_selected_to(const std::filesystem::path& output)
     QString why;
     const ProjectClip* found = clip_to_export(&why);
     if (!found) {
-        set_status(why, false);
+        set_status(why, StatusKind::Error);
         return;
     }
     const ProjectClip c = *found;
     const QString problem = output_folder_problem(output);
     if (!problem.isEmpty()) {
-        set_status(problem, false);
+        set_status(problem, StatusKind::Error);
         return;
     }
     if (same_existing_file(output, c.source)) {
         set_status(QStringLiteral("Cannot export over the clip's own source: %1")
                        .arg(to_qstring(output.filename())),
-                   false);
+                   StatusKind::Error);
         return;
     }
 
@@ -156,7 +161,7 @@ void ClipEditorWindow::export_selected_to(const std::filesystem::path& output)
 
     connect(t, &media::Trimmer::progress, this, [this](double fraction) {
         set_status(QStringLiteral("Exporting... %1%").arg(static_cast<int>(fraction * 100.0)),
-                   false);
+                   StatusKind::Neutral);
     });
     // Queued: the handler opens boxes and may run the login's nested event loop.
     const std::filesystem::path temporary = export_temporary;
@@ -168,7 +173,7 @@ void ClipEditorWindow::export_selected_to(const std::filesystem::path& output)
         },
         Qt::QueuedConnection);
 
-    set_status(QStringLiteral("Exporting..."), false);
+    set_status(QStringLiteral("Exporting..."), StatusKind::Neutral);
     t->start(c.source, export_temporary, c.t_in, c.t_out, c.trim_mode == 1 ? 1 : 0, 0, 0,
              c.mute_audio, c.volume_pct);
 }
@@ -185,7 +190,7 @@ void ClipEditorWindow::finish_export(media::Trimmer* source, int rc, const QStri
     if (export_stopping) {
         export_stopping = false;
         discard_output(temporary);
-        set_status(QStringLiteral("Export stopped"), false);
+        set_status(QStringLiteral("Export stopped"), StatusKind::Neutral);
         return;
     }
     QString message = tail;
@@ -216,12 +221,13 @@ void ClipEditorWindow::on_trim_finished(int rc, QString tail)
         const QString text =
             tail.isEmpty() ? QStringLiteral("ffmpeg error") : last_chars(tail, 800);
         QMessageBox::critical(this, QStringLiteral("Export failed"), text, QMessageBox::Ok);
-        set_status(QStringLiteral("Export failed"), false);
+        set_held_status(QStringLiteral("Export failed"), StatusKind::Error);
         return;
     }
     QPointer<ClipEditorWindow> self(this);
     const std::filesystem::path output = last_export_path;
-    set_status(QStringLiteral("Exported -> %1").arg(to_qstring(output.filename())), true);
+    set_held_status(QStringLiteral("Exported -> %1").arg(to_qstring(output.filename())),
+                    StatusKind::Outcome);
     if (open_folder_after_save)
         reveal_in_explorer(output);
     if (upload_after_save) {
@@ -238,7 +244,8 @@ void ClipEditorWindow::on_trim_finished(int rc, QString tail)
             }
             if (!self)
                 return;
-            set_status(QStringLiteral("Upload skipped \u2014 login required"), false);
+            set_held_status(QStringLiteral("Upload skipped \u2014 login required"),
+                            StatusKind::Error);
         } else {
             start_upload(output, export_duration);
         }
@@ -249,7 +256,7 @@ void ClipEditorWindow::on_trim_finished(int rc, QString tail)
 void ClipEditorWindow::on_render_project()
 {
     if (!project || project->clips.empty()) {
-        set_status(QStringLiteral("Project empty"), false);
+        set_status(QStringLiteral("Project empty"), StatusKind::Error);
         return;
     }
     const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Render project to"),
@@ -263,27 +270,27 @@ void ClipEditorWindow::on_render_project()
 void ClipEditorWindow::render_project_to(const std::filesystem::path& output)
 {
     if (!project || project->clips.empty()) {
-        set_status(QStringLiteral("Project empty"), false);
+        set_status(QStringLiteral("Project empty"), StatusKind::Error);
         return;
     }
     if (media::find_ffmpeg().isEmpty()) {
-        set_status(QStringLiteral("Render setup failed (ffmpeg not found?)"), false);
+        set_status(QStringLiteral("Render setup failed (ffmpeg not found?)"), StatusKind::Error);
         return;
     }
     const QString problem = output_folder_problem(output);
     if (!problem.isEmpty()) {
-        set_status(problem, false);
+        set_status(problem, StatusKind::Error);
         return;
     }
     const std::filesystem::path overwritten = input_overwritten_by(output, media_sources(*project));
     if (!overwritten.empty()) {
         set_status(QStringLiteral("Cannot render over a source of the project: %1")
                        .arg(to_qstring(overwritten.filename())),
-                   false);
+                   StatusKind::Error);
         return;
     }
     const std::filesystem::path temporary = temporary_output_for(output);
-    set_status(QStringLiteral("Rendering project..."), false);
+    set_status(QStringLiteral("Rendering project..."), StatusKind::Neutral);
     // Which sources lack audio is asked of ffprobe, once per source: off the GUI thread,
     // on the project as it is now.
     auto snapshot = std::make_shared<const ProjectSnapshot>(snapshot_of(*project));
@@ -308,7 +315,7 @@ void ClipEditorWindow::on_render_command(const QStringList& command,
         set_status(media::find_ffmpeg().isEmpty()
                        ? QStringLiteral("Render setup failed (ffmpeg not found?)")
                        : QStringLiteral("Nothing to render: put a video clip on a video track"),
-                   false);
+                   StatusKind::Error);
         return;
     }
     auto* job = new RenderJob(this);
@@ -330,19 +337,20 @@ void ClipEditorWindow::on_render_finished(RenderJob* job, int outcome, const QSt
     const std::filesystem::path output = job->output();
     switch (static_cast<RenderJob::Outcome>(outcome)) {
     case RenderJob::Outcome::Stopped:
-        set_status(QStringLiteral("Render stopped"), false);
+        set_status(QStringLiteral("Render stopped"), StatusKind::Neutral);
         return;
     case RenderJob::Outcome::Failed:
         QMessageBox::critical(this, QStringLiteral("Render failed"),
                               message.isEmpty() ? QStringLiteral("ffmpeg error")
                                                 : last_chars(message, 800),
                               QMessageBox::Ok);
-        set_status(QStringLiteral("Render failed"), false);
+        set_held_status(QStringLiteral("Render failed"), StatusKind::Error);
         return;
     case RenderJob::Outcome::Finished:
         break;
     }
-    set_status(QStringLiteral("Rendered -> %1").arg(to_qstring(output.filename())), true);
+    set_held_status(QStringLiteral("Rendered -> %1").arg(to_qstring(output.filename())),
+                    StatusKind::Outcome);
     if (open_folder_after_save)
         reveal_in_explorer(output);
     if (upload_after_save && !upload::load_auth().token.isEmpty())
@@ -351,25 +359,54 @@ void ClipEditorWindow::on_render_finished(RenderJob* job, int outcome, const QSt
 
 void ClipEditorWindow::start_upload(const std::filesystem::path& file, double duration)
 {
+    // The link of the previous upload is not offered for this one.
+    last_upload_url.clear();
+    menu_bar->copy_upload_link->setEnabled(false);
     auto* uploader = new upload::ClipsUploader(this);
     connect(uploader, &upload::ClipsUploader::progress, this, [this](double fraction) {
         set_status(QStringLiteral("Uploading... %1%").arg(static_cast<int>(fraction * 100.0)),
-                   false);
+                   StatusKind::Neutral);
     });
     connect(uploader, &upload::ClipsUploader::status, this,
-            [this](const QString& text) { set_status(text, false); });
+            [this](const QString& text) { set_status(text, StatusKind::Neutral); });
     connect(uploader, &upload::ClipsUploader::finished, this,
             [this, uploader](bool ok, const QString& url, const QString& error) {
-                if (ok)
-                    set_status(QStringLiteral("Uploaded -> %1").arg(url), true);
-                else
-                    set_status(QStringLiteral("Upload failed: %1").arg(error), false);
+                if (ok) {
+                    // The link stays on the line until the user does something else, and
+                    // in Account > Copy Upload Link until the next upload.
+                    last_upload_url = url;
+                    menu_bar->copy_upload_link->setEnabled(true);
+                    set_held_status(QStringLiteral("Uploaded -> %1").arg(url), StatusKind::Outcome,
+                                    url);
+                } else {
+                    set_held_status(QStringLiteral("Upload failed: %1").arg(error),
+                                    StatusKind::Error);
+                }
                 uploader->deleteLater();
                 // A refused login (401) deletes the stored one: Login is offered again.
                 update_login_actions();
             });
     uploader->upload(file, to_qstring(file.stem()), QString(), duration);
-    set_status(QStringLiteral("Uploading..."), false);
+    set_status(QStringLiteral("Uploading..."), StatusKind::Neutral);
+}
+
+bool ClipEditorWindow::long_task_running() const
+{
+    if (login_running || (trimmer && trimmer->is_running()) ||
+        findChild<upload::ClipsUploader*>(QString(), Qt::FindDirectChildrenOnly))
+        return true;
+    const QList<RenderJob*> jobs = findChildren<RenderJob*>(QString(), Qt::FindDirectChildrenOnly);
+    return std::any_of(jobs.begin(), jobs.end(),
+                       [](const RenderJob* j) { return j->is_running(); });
+}
+
+void ClipEditorWindow::copy_upload_link()
+{
+    if (last_upload_url.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(last_upload_url);
+    set_held_status(QStringLiteral("Watch link copied -> %1").arg(last_upload_url),
+                    StatusKind::Outcome, last_upload_url);
 }
 
 void ClipEditorWindow::on_login()
@@ -378,6 +415,9 @@ void ClipEditorWindow::on_login()
         return;
     login_running = true;
     update_login_actions();
+    set_status(QStringLiteral("Waiting for the browser login\u2026 Finish logging in in the "
+                              "browser; the editor waits up to 3 minutes."),
+               StatusKind::Neutral);
     QPointer<ClipEditorWindow> self(this);
     QString error;
     bool ok = false;
@@ -393,19 +433,19 @@ void ClipEditorWindow::on_login()
     if (closing)
         return;
     if (ok) {
-        set_status(QStringLiteral("Logged in"), true);
+        set_held_status(QStringLiteral("Logged in"), StatusKind::Outcome);
         return;
     }
-    QMessageBox::warning(this, QStringLiteral("Login failed"),
-                         error.isEmpty() ? QStringLiteral("Unknown error") : error,
-                         QMessageBox::Ok);
+    const QString text = upload::login_failure_text(error);
+    set_held_status(text, StatusKind::Error);
+    QMessageBox::warning(this, QStringLiteral("Login failed"), text, QMessageBox::Ok);
 }
 
 void ClipEditorWindow::on_logout()
 {
     upload::clear_auth();
     update_login_actions();
-    set_status(QStringLiteral("Logged out"), false);
+    set_status(QStringLiteral("Logged out"), StatusKind::Neutral);
 }
 
 } // namespace vesk::editor

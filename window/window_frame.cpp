@@ -106,7 +106,8 @@ ClipEditorWindow::ClipEditorWindow(const std::filesystem::path& clip, QWidget* p
         clip_path.clear(); // start_load takes it once the clip is known to exist
         open_clip(clip);
     } else {
-        set_status(QStringLiteral("Empty project - File \u2192 Import Clip to begin"), false);
+        set_status(QStringLiteral("Empty project - File \u2192 Import Clip to begin"),
+                   StatusKind::Neutral);
     }
 }
 
@@ -216,8 +217,9 @@ void ClipEditorWindow::build_ui()
     mixer->set_project(project);
     addDockWidget(Qt::RightDockWidgetArea, mixer);
 
-    status_label = new QLabel(QString(), this);
+    status_label = new StatusLine(this);
     statusBar()->addWidget(status_label, 1);
+    connect(status_label, &StatusLine::link_copied, this, [this] { copy_upload_link(); });
 
     menu_bar = new MenuBar(this);
 }
@@ -236,17 +238,21 @@ void ClipEditorWindow::save_layout()
     write_layout_file(layout_file_path(), encode_layout(saveGeometry(), saveState(0)));
 }
 
+void ClipEditorWindow::set_status(const QString& text, StatusKind kind)
+{
+    if (status_label)
+        status_label->show_text(text, kind);
+}
+
+void ClipEditorWindow::set_held_status(const QString& text, StatusKind kind, const QString& link)
+{
+    if (status_label)
+        status_label->show_held(text, kind, link);
+}
+
 void ClipEditorWindow::set_status(const QString& text, bool ok)
 {
-    if (!status_label)
-        return;
-    status_label->setText(text);
-    QPalette pal = status_label->palette();
-    const QColor colour(text.isEmpty() ? QStringLiteral("#7d8590")
-                        : ok           ? QStringLiteral("#3fb950")
-                                       : QStringLiteral("#f85149"));
-    pal.setBrush(QPalette::All, QPalette::WindowText, QBrush(colour));
-    status_label->setPalette(pal);
+    set_status(text, ok ? StatusKind::Outcome : StatusKind::Error);
 }
 
 bool ClipEditorWindow::eventFilter(QObject* watched, QEvent* event)

@@ -1,8 +1,8 @@
 // Opening a clip (replacing the project's clips) and importing one (adding a clip).
 #include "window/clip_editor_window.h"
 
-#include "media/tools/keyframe_scan.h"
 #include "media/preview/mpv_player.h"
+#include "media/tools/keyframe_scan.h"
 #include "media/tools/source_probe.h"
 #include "media/tools/trimmer.h"
 #include "model/paths.h"
@@ -73,7 +73,8 @@ void ClipEditorWindow::start_load(const std::filesystem::path& clip)
         player->set_muted(audio_muted);
         player->set_volume(volume_pct);
     }
-    set_status(QStringLiteral("Probing %1...").arg(to_qstring(clip.filename())), false);
+    set_status(QStringLiteral("Probing %1...").arg(to_qstring(clip.filename())),
+               StatusKind::Neutral);
 
     auto* watcher = new QFutureWatcher<ProbedInfo>(this);
     connect(watcher, &QFutureWatcher<ProbedInfo>::finished, this, [this, watcher, index, clip] {

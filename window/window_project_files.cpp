@@ -29,7 +29,7 @@ void ClipEditorWindow::on_new_project()
     project->undo_stack.clear();
     project_path.clear();
     clip_path.clear();
-    set_status(QStringLiteral("New project"), false);
+    set_status(QStringLiteral("New project"), StatusKind::Neutral);
 }
 
 void ClipEditorWindow::on_open_project()
@@ -177,12 +177,14 @@ void ClipEditorWindow::on_autosave_tick()
     // recovery of nothing on the next open.
     if (closing || !project || project->clips.empty() || !unsaved_changes)
         return;
-    if (!write_autosave())
+    if (!write_autosave() || !status_label || long_task_running())
         return;
-    set_status(project_path.empty()
-                   ? QStringLiteral("Autosaved (untitled \u2014 Save to keep working file)")
-                   : QStringLiteral("Autosaved"),
-               false);
+    // A note only: the result of an export, render or upload stays on the line, and so
+    // does what a running export, render, upload or login says.
+    status_label->show_note(
+        project_path.empty()
+            ? QStringLiteral("Autosaved (untitled \u2014 Save to keep working file)")
+            : QStringLiteral("Autosaved"));
 }
 
 void ClipEditorWindow::add_recent_project(const std::filesystem::path& path)

@@ -67,7 +67,7 @@ void ClipEditorWindow::set_output_dir(const QString& folder)
     text.replace(QLatin1Char('/'), QLatin1Char('\\'));
 #endif
     output_dir = to_path(text);
-    set_status(QStringLiteral("Output -> %1").arg(folder), false);
+    set_status(QStringLiteral("Output -> %1").arg(folder), StatusKind::Neutral);
 }
 
 void ClipEditorWindow::on_edit_canvas()
@@ -88,7 +88,7 @@ void ClipEditorWindow::on_edit_canvas()
                    .arg(project->canvas_h)
                    .arg(platform::fixed(project->canvas_fps, 2),
                         QString::fromStdString(project->canvas_color)),
-               false);
+               StatusKind::Neutral);
 }
 
 void ClipEditorWindow::on_editor_settings()

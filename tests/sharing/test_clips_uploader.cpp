@@ -365,7 +365,9 @@ void TestClipsUploader::refused_init_replies()
     const QString clip = write_bytes(path("25.mp4"), random_bytes(25, 25));
     const Run run = run_upload(clip);
     QVERIFY(!run.ok);
-    QVERIFY2(run.error.startsWith("upload-init reply not usable: "), qPrintable(run.error));
+    QVERIFY2(run.error.startsWith("The clips host sent an upload plan the editor cannot use.") &&
+                 run.error.contains("(upload-init reply not usable: "),
+             qPrintable(run.error));
     QCOMPARE(run.watch_url, QString());
     QVERIFY(host.requests_to("/put/").empty());
     QVERIFY(host.requests_to("/api/finalize/").empty());
@@ -409,26 +411,47 @@ void TestClipsUploader::part_layout()
 
 void TestClipsUploader::step_failures_data()
 {
+    // What happened and what to do, then which exchange failed with the host's status and
+    // its message as one line of plain text.
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("keeps_login");
+    const QString refused = QStringLiteral("The clips host refused the upload. Export or render "
+                                           "again to retry;");
+    const QString failing = QStringLiteral("The clips host refused the upload: it has a problem "
+                                           "of its own. Wait a while, then export or render "
+                                           "again to retry.");
     QByteArray junk(10 * 1024, '\0');
     for (int i = 0; i < junk.size(); ++i)
         junk[i] = char(0x80 + (i * 7) % 0x7f);
     junk.replace(0, 4, "oops");
-    QTest::newRow("init 500, binary body")
-        << QByteArray("/api/upload-init") << 500 << junk
-        << "upload-init failed (500): " + QString::fromUtf8(junk.left(300));
-    QTest::newRow("single PUT 403")
-        << QByteArray("/put/") << 403 << QByteArray("denied") << "R2 PUT failed (403)";
+    junk[10] = '\n';
+    QTest::newRow("init 500, binary body") << QByteArray("/api/upload-init") << 500 << junk
+                                           << failing << "(upload-init answered 500: oops" << true;
+    QTest::newRow("init 500, empty body") << QByteArray("/api/upload-init") << 500 << QByteArray()
+                                          << failing << "(upload-init answered 500)" << true;
+    QTest::newRow("init 503, HTML page")
+        << QByteArray("/api/upload-init") << 503
+        << QByteArray("<html><head><title>x</title><style>b{}</style></head><body><h1>Service "
+                      "Unavailable</h1>\n<p>Back <b>soon</b></p></body></html>")
+        << failing << "(upload-init answered 503: Service Unavailable Back soon)" << true;
+    QTest::newRow("single PUT 403") << QByteArray("/put/") << 403 << QByteArray("denied") << refused
+                                    << "(upload PUT answered 403: denied)" << true;
     QTest::newRow("finalize 400") << QByteArray("/api/finalize/") << 400
-                                  << QByteArray("title too long")
-                                  << "finalize failed (400): title too long";
+                                  << QByteArray("{\"error\":\"title <i>too</i>\\nlong\"}")
+                                  << refused << "(finalize answered 400: title <i>too</i> long)"
+                                  << true;
+    QTest::newRow("finalize 401") << QByteArray("/api/finalize/") << 401
+                                  << QByteArray("{\"error\":\"unauthorized\"}")
+                                  << "Session expired. Log in again. Choose Account \u25b8 Login"
+                                  << "(finalize answered 401: unauthorized)" << false;
     QByteArray long_body(1000, 'c');
     QTest::newRow("complete 502 (multipart)")
-        << QByteArray("/api/upload-complete/") << 502 << long_body
-        << "upload-complete failed (502): " + QString(400, 'c');
+        << QByteArray("/api/upload-complete/") << 502 << long_body << failing
+        << "(upload-complete answered 502: " + QString(400, 'c') + "\u2026)" << true;
 }
 
 void TestClipsUploader::step_failures()
@@ -436,6 +459,9 @@ void TestClipsUploader::step_failures()
     QFETCH(QByteArray, path);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
+    QFETCH(QString, sentence);
+    QFETCH(QString, detail);
+    QFETCH(bool, keeps_login);
     FakeClipsHost host;
     host.set_token(kToken);
     if (path.startsWith("/api/upload-complete/"))
@@ -452,9 +478,11 @@ void TestClipsUploader::step_failures()
     log_in(host);
     const Run run = run_upload(write_bytes(this->path("clip.mp4"), random_bytes(25, 1)));
     QVERIFY(!run.ok);
-    QTEST(run.error, "error");
+    QVERIFY2(run.error.startsWith(sentence), qPrintable(run.error));
+    QVERIFY2(run.error.contains(detail), qPrintable(run.error));
+    QVERIFY2(!run.error.contains(QLatin1Char('\n')), qPrintable(run.error));
     QCOMPARE(run.finished_count, 1);
-    QVERIFY(QFile::exists(auth_file_path()));
+    QCOMPARE(QFile::exists(auth_file_path()), keeps_login);
 }
 
 void TestClipsUploader::failed_parts_report_the_first_failure()
@@ -483,8 +511,10 @@ void TestClipsUploader::failed_parts_report_the_first_failure()
     });
     const Run run = run_upload(write_bytes(path("six.mp4"), bytes));
     QVERIFY(!run.ok);
-    QVERIFY2(run.error == "part 2 PUT 500" || run.error == "part 3 PUT 500" ||
-                 run.error == "part 5 PUT 0",
+    QVERIFY2(run.error.endsWith("(part 2 PUT answered 500: broken)") ||
+                 run.error.endsWith("(part 3 PUT answered 500: broken)") ||
+                 (run.error.startsWith("The connection to the clips host broke off.") &&
+                  run.error.contains("(part 5 PUT: ")),
              qPrintable(run.error));
     // Every part was tried, nothing was completed.
     QCOMPARE(int(host.requests_to("/put/").size()), 6);
@@ -540,7 +570,7 @@ void TestClipsUploader::not_logged_in_or_unsafe_base_sends_nothing()
     log_in(host);
     host.set_token(kToken);
     run = run_upload(path("gone.mp4"));
-    QCOMPARE(run.error, QStringLiteral("Cannot open clip"));
+    QVERIFY2(run.error.startsWith(QStringLiteral("Cannot open clip. ")), qPrintable(run.error));
     QVERIFY(host.requests_to("/put/").empty());
 }
 
@@ -559,7 +589,8 @@ void TestClipsUploader::expired_login_is_deleted_after_the_probes()
     vesk::test::ScopedEnv env_path("PATH", bin.toUtf8());
     const QString clip = write_bytes(path("expired.mp4"), random_bytes(100, 6));
     const Run run = run_upload(clip);
-    QCOMPARE(run.error, QStringLiteral("Session expired. Log in again."));
+    QVERIFY2(run.error.startsWith(QStringLiteral("Session expired. Log in again. ")),
+             qPrintable(run.error));
     QVERIFY(!QFile::exists(auth_file_path()));
     QFile marks(ended);
     QVERIFY(marks.open(QIODevice::ReadOnly));
@@ -577,7 +608,8 @@ void TestClipsUploader::expired_login_keeps_a_newer_login()
     });
     log_in(host);
     const Run run = run_upload(write_bytes(path("race.mp4"), random_bytes(100, 7)));
-    QCOMPARE(run.error, QStringLiteral("Session expired. Log in again."));
+    QVERIFY2(run.error.startsWith(QStringLiteral("Session expired. Log in again. ")),
+             qPrintable(run.error));
     QCOMPARE(load_auth().token, QStringLiteral("logged-in-meanwhile"));
 }
 
@@ -601,7 +633,9 @@ void TestClipsUploader::silent_host_ends_the_upload()
     clock.start();
     const Run run = run_upload(write_bytes(path("silent.mp4"), random_bytes(1000, 8)));
     set_transport_limits(saved);
-    QCOMPARE(run.error, QStringLiteral("R2 PUT failed (0)"));
+    QVERIFY2(run.error.startsWith(QStringLiteral("The connection to the clips host stalled")) &&
+                 run.error.contains(QStringLiteral("(upload PUT: Operation too slow")),
+             qPrintable(run.error));
     // A stall is noticed a few seconds after the 1 s limit, far below the default 60 s.
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
 }

@@ -482,6 +482,8 @@ void TestHttpTransport::put_reply_body_is_discarded()
     const PutResult put = http_put(host.base_url() + "/p", bytes.constData(), 1);
     QCOMPARE(put.status, 200);
     QCOMPARE(put.etag, QStringLiteral("\"big\""));
+    // Only the reply's head is kept, for a refusal's message.
+    QCOMPARE(put.reply_head.size(), 4096);
     QVERIFY(peak_rss_kib() - before < 32 * 1024);
 }
 

@@ -749,37 +749,8 @@ private Q_SLOTS:
     void hostile_values_stay_quick()
     {
         QFETCH(bool, no_tracks);
-        const auto clip_json = [](double start, double t_in, double t_out, int track) {
-            QJsonObject c;
-            c.insert(QStringLiteral("kind"), QStringLiteral("video"));
-            c.insert(QStringLiteral("source"), QStringLiteral("/clips/x.mp4"));
-            c.insert(QStringLiteral("timeline_start"), start);
-            c.insert(QStringLiteral("t_in"), t_in);
-            c.insert(QStringLiteral("t_out"), t_out);
-            c.insert(QStringLiteral("track_idx"), track);
-            return c;
-        };
-        const auto track_json = [](int height, const char* kind) {
-            QJsonObject t;
-            t.insert(QStringLiteral("kind"), QLatin1String(kind));
-            t.insert(QStringLiteral("name"), QStringLiteral("T"));
-            t.insert(QStringLiteral("height_px"), height);
-            return t;
-        };
-        QJsonObject root;
-        root.insert(QStringLiteral("version"), 2);
-        root.insert(QStringLiteral("tracks"),
-                    QJsonArray{track_json(2147483647, "video"), track_json(-5, "video"),
-                               track_json(2147483647, "audio")});
-        root.insert(QStringLiteral("clips"),
-                    QJsonArray{clip_json(1e300, 0, 5, 0), clip_json(0, -1e300, 5, 1),
-                               clip_json(1e308, -1e308, 1e308, 2), clip_json(3, 0, 2, 7),
-                               clip_json(-1e300, 0, 1, -2147483647 - 1), clip_json(0, 0, 4, 0)});
         const QString file = sandbox_root() + QStringLiteral("/hostile.veskproj");
-        QFile out(file);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(QJsonDocument(root).toJson());
-        out.close();
+        QVERIFY(write_hostile_project(file));
 
         Editor e;
         QVERIFY(e.project.load(to_path(file)));

@@ -6,15 +6,18 @@
 #include "widgets/transport_bar.h"
 
 #include "tests/support/test_env.h"
+#include "tests/widgets/widget_test_helpers.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QScrollBar>
 
 #include <cmath>
 
 using namespace vesk::editor;
+using namespace vesk::test;
 
 namespace {
 
@@ -136,6 +139,109 @@ private Q_SLOTS:
         }
         // The ruler counts seconds left of the header edge only from the header on.
         QVERIFY(near(pixel(20, 10), QColor(0x25, 0x25, 0x26)));
+    }
+
+    // Scrolled and zoomed any way, the header column shows the track headers and the
+    // ruler's corner cell exactly as they look without any clip, also for the project of
+    // hostile values; a clip or the playhead reaching past the header edge stays in the lanes.
+    void header_column_stays_whole_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 recording shapes, 1 hostile values, 2 ... without tracks
+        QTest::newRow("recording shapes") << 0;
+        QTest::newRow("tracks of extreme heights") << 1;
+        QTest::newRow("no tracks") << 2;
+    }
+    void header_column_stays_whole()
+    {
+        QFETCH(int, kind);
+        Project project;
+        int straddling = 0; // the clip whose start is scrolled 40 px past the header edge
+        if (kind == 0) {
+            project.tracks = {track(TrackKindVideo, "V1", 48), track(TrackKindVideo, "V2 overlay"),
+                              track(TrackKindAudio, "A1", 52), track(TrackKindAudio, "A2")};
+            project.clips = {clip(ClipKindVideo, "intro take 3", 0, 0.5, 6.0),
+                             clip(ClipKindText, "Title: Round two", 1, 3.0, 5.0),
+                             clip(ClipKindVideo, "boss fight", 0, 7.0, 40.0),
+                             clip(ClipKindVideo, "voice", 2, 1.0, 30.5),
+                             clip(ClipKindVideo, "music", 3, 0.0, 60.0)};
+            project.clips[2].waveform_peaks.assign(3000, 0.8f);
+            straddling = 2;
+        } else {
+            const QString file = sandbox_root() + QStringLiteral("/hostile.veskproj");
+            QVERIFY(write_hostile_project(file));
+            QVERIFY(project.load(to_path(file)));
+            if (kind == 2)
+                project.tracks.clear();
+            project.clips[1].waveform_peaks.assign(100000, 0.5f);
+            straddling = 5;
+        }
+
+        TimelineWidget timeline;
+        timeline.resize(900, 170);
+        timeline.set_project(&project);
+        for (int i = 0; i < project.clip_count(); ++i)
+            timeline.selection.insert(i);
+        timeline.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&timeline));
+        QWidget* vp = timeline.viewport();
+        QScrollBar* h = timeline.horizontalScrollBar();
+        QScrollBar* v = timeline.verticalScrollBar();
+        const int hw = timeline.view().header_width;
+        const int rh = timeline.view().ruler_height;
+        const auto shot = [vp] {
+            return vp->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+
+        for (double zoom : {30.0, 200.0, 5.0}) {
+            timeline.set_zoom(zoom);
+            const double start = project.clips[std::size_t(straddling)].timeline_start;
+            const int straddle = int(std::clamp(start * zoom + 40.0, 0.0, double(h->maximum())));
+            for (int hs : {0, straddle, h->maximum() / 3, h->maximum()}) {
+                for (int vs : {0, v->maximum() / 2, v->maximum()}) {
+                    h->setValue(hs);
+                    v->setValue(vs);
+                    // The playhead on the header edge.
+                    timeline.set_playhead(h->value() / zoom);
+                    const QImage with_clips = shot();
+                    std::vector<ProjectClip> clips;
+                    clips.swap(project.clips);
+                    const QImage without_clips = shot();
+                    clips.swap(project.clips);
+                    const QString where = QStringLiteral("%1 px/s, scrolled to %2, %3")
+                                              .arg(zoom)
+                                              .arg(h->value())
+                                              .arg(v->value());
+                    if (hs == straddle && vs == v->maximum())
+                        save(with_clips, QStringLiteral("timeline_scrolled_%1_%2.png")
+                                             .arg(QTest::currentDataTag())
+                                             .arg(int(zoom))
+                                             .replace(QLatin1Char(' '), QLatin1Char('_')));
+                    // The ruler's corner cell, whatever the rows below it are scrolled to.
+                    for (int y = 0; y < rh; ++y)
+                        for (int x = 0; x < hw; ++x)
+                            QVERIFY2(near(with_clips.pixelColor(x, y), QColor(0x25, 0x25, 0x26), 0),
+                                     qPrintable(QStringLiteral("corner cell at %1,%2; %3")
+                                                    .arg(x)
+                                                    .arg(y)
+                                                    .arg(where)));
+                    // Each visible header row is filled in the header colour at its edge.
+                    for (int i = 0; i < project.track_count(); ++i) {
+                        const int y = timeline.track_y(i) + 2;
+                        if (y > rh && y < vp->height())
+                            QVERIFY2(
+                                near(with_clips.pixelColor(hw - 2, y), QColor(0x2d, 0x2d, 0x30), 0),
+                                qPrintable(where));
+                    }
+                    int covered = 0;
+                    for (int y = 0; y < vp->height(); ++y)
+                        for (int x = 0; x < hw; ++x)
+                            covered += with_clips.pixel(x, y) != without_clips.pixel(x, y);
+                    QVERIFY2(covered == 0, qPrintable(QStringLiteral("%1 header pixels covered; %2")
+                                                          .arg(covered)
+                                                          .arg(where)));
+                }
+            }
+        }
     }
 
     void transport_bar()

@@ -7,7 +7,10 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -18,6 +21,43 @@ namespace vesk::test {
 inline QByteArray snapshot(const editor::Project& p)
 {
     return QJsonDocument(editor::project_to_json(p)).toJson(QJsonDocument::Compact);
+}
+
+// A project file with values no real project has: rows of the largest and a negative
+// height, clips starting at 1e300 and -1e300, an in point of -1e300, an end of infinity, a
+// clip on a track that does not exist and one on track INT_MIN, beside one ordinary clip.
+inline bool write_hostile_project(const QString& file)
+{
+    const auto clip_json = [](double start, double t_in, double t_out, int track) {
+        QJsonObject c;
+        c.insert(QStringLiteral("kind"), QStringLiteral("video"));
+        c.insert(QStringLiteral("source"), QStringLiteral("/clips/x.mp4"));
+        c.insert(QStringLiteral("timeline_start"), start);
+        c.insert(QStringLiteral("t_in"), t_in);
+        c.insert(QStringLiteral("t_out"), t_out);
+        c.insert(QStringLiteral("track_idx"), track);
+        return c;
+    };
+    const auto track_json = [](int height, const char* kind) {
+        QJsonObject t;
+        t.insert(QStringLiteral("kind"), QLatin1String(kind));
+        t.insert(QStringLiteral("name"), QStringLiteral("T"));
+        t.insert(QStringLiteral("height_px"), height);
+        return t;
+    };
+    QJsonObject root;
+    root.insert(QStringLiteral("version"), 2);
+    root.insert(QStringLiteral("tracks"),
+                QJsonArray{track_json(2147483647, "video"), track_json(-5, "video"),
+                           track_json(2147483647, "audio")});
+    root.insert(QStringLiteral("clips"),
+                QJsonArray{clip_json(1e300, 0, 5, 0), clip_json(0, -1e300, 5, 1),
+                           clip_json(1e308, -1e308, 1e308, 2), clip_json(3, 0, 2, 7),
+                           clip_json(-1e300, 0, 1, -2147483647 - 1), clip_json(0, 0, 4, 0)});
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    return out.write(QJsonDocument(root).toJson()) > 0;
 }
 
 // Sends one mouse event straight to `target` (for a scroll area: its viewport).

@@ -104,7 +104,7 @@ private Q_SLOTS:
         QCOMPARE(w.windowTitle(), QStringLiteral("Vesk Clips Editor"));
         QCOMPARE(status_text(w),
                  QStringLiteral("Empty project - File \u2192 Import Clip to begin"));
-        QCOMPARE(status_colour(w), QStringLiteral("red"));
+        QCOMPARE(status_colour(w), QStringLiteral("neutral"));
         Project* p = project_of(w);
         QCOMPARE(p->clip_count(), 0);
         QCOMPARE(p->track_count(), 2);
@@ -311,7 +311,7 @@ private Q_SLOTS:
         QVERIFY(fs::is_regular_file(untitled));
         QCOMPARE(status_text(w),
                  QStringLiteral("Autosaved (untitled \u2014 Save to keep working file)"));
-        QCOMPARE(status_colour(w), QStringLiteral("red"));
+        QCOMPARE(status_colour(w), QStringLiteral("neutral"));
         // Nothing changed since: the next tick writes nothing.
         fs::remove(untitled);
         w.on_autosave_tick();

@@ -45,13 +45,18 @@ inline QString status_text(QMainWindow& w)
     return l ? l->text() : QString();
 }
 
-// "green", "red" or "grey", from the colour the status line is drawn in.
+// "green", "red", "grey" (empty line) or "neutral" (the ordinary text colour around the
+// line), from the colour the status line is drawn in.
 inline QString status_colour(QMainWindow& w)
 {
     QLabel* l = status_label(w);
     if (!l)
         return {};
-    const QString name = l->palette().color(QPalette::WindowText).name();
+    const QColor colour = l->palette().color(QPalette::WindowText);
+    if (!l->text().isEmpty() && l->parentWidget() &&
+        colour == l->parentWidget()->palette().color(QPalette::WindowText))
+        return QStringLiteral("neutral");
+    const QString name = colour.name();
     if (name == QLatin1String("#3fb950"))
         return QStringLiteral("green");
     if (name == QLatin1String("#f85149"))
