@@ -1,6 +1,7 @@
 #include "obs_plugin/plugin_settings.h"
 
 #include "obs_plugin/obs_text.h"
+#include "platform/state_files.h"
 
 #include <obs-module.h>
 #include <obs.h>
@@ -170,11 +171,47 @@ fs::path plugin_settings_path()
     return path;
 }
 
+namespace {
+
+// Larger files are not ours; the settings with a long alias list stay far below.
+constexpr qint64 kMaxSettingsFileBytes = 16 * 1024 * 1024;
+
+fs::path backup_path(const fs::path& file)
+{
+    fs::path bak = file;
+    bak += ".bak";
+    return bak;
+}
+
+// The settings object the file holds; null when it is missing, not a regular file (a
+// link or a FIFO, which would block OBS's UI thread) or not valid JSON. *bytes gets the
+// text that was read.
+obs_data_t* read_settings_object(const fs::path& file, QByteArray* bytes = nullptr)
+{
+    const vesk::platform::StateFileBytes read =
+        vesk::platform::read_state_file(file, kMaxSettingsFileBytes);
+    if (read.status != vesk::platform::StateRead::Ok)
+        return nullptr;
+    if (bytes)
+        *bytes = read.bytes;
+    return obs_data_create_from_json(read.bytes.constData());
+}
+
+} // namespace
+
 obs_data_t* read_settings_file(const fs::path& file)
 {
-    // The safe reader falls back to the ".bak" copy the safe writer keeps, so a file
-    // damaged by a crash mid-write does not reset every setting.
-    obs_data_t* s = obs_data_create_from_json_file_safe(path_to_utf8(file).c_str(), "bak");
+    // Falls back to the ".bak" copy the writer keeps, so a file damaged by a crash
+    // mid-write does not reset every setting.
+    obs_data_t* s = read_settings_object(file);
+    if (!s) {
+        // The backup takes the damaged file's place, so that the next save does not
+        // keep the damaged file as the backup.
+        QByteArray backup;
+        s = read_settings_object(backup_path(file), &backup);
+        if (s)
+            vesk::platform::replace_state_file(file, backup);
+    }
     if (!s)
         s = obs_data_create();
     set_plugin_setting_defaults(s);
@@ -183,7 +220,18 @@ obs_data_t* read_settings_file(const fs::path& file)
 
 bool write_settings_file(obs_data_t* settings, const fs::path& file)
 {
-    return settings && obs_data_save_json_safe(settings, path_to_utf8(file).c_str(), "tmp", "bak");
+    if (!settings)
+        return false;
+    const char* json = obs_data_get_json(settings);
+    if (!json)
+        return false;
+    // The previous file becomes the ".bak" copy; both are replaced in place, never
+    // written through a link planted at either name.
+    const vesk::platform::StateFileBytes previous =
+        vesk::platform::read_state_file(file, kMaxSettingsFileBytes);
+    if (previous.status == vesk::platform::StateRead::Ok)
+        vesk::platform::replace_state_file(backup_path(file), previous.bytes);
+    return vesk::platform::replace_state_file(file, QByteArray(json));
 }
 
 void load_plugin_settings()
