@@ -43,6 +43,15 @@ UploadResult failure(const QString& message)
     return {false, QString(), message};
 }
 
+// The status for a failure text; when no response came, the transport's reason with it
+// ("0, too many redirects").
+QString status_text(int status, const QString& transport_error)
+{
+    if (status > 0 || transport_error.isEmpty())
+        return QString::number(status);
+    return QStringLiteral("%1, %2").arg(status).arg(transport_error);
+}
+
 QString body_head(const QByteArray& body, int bytes)
 {
     return QString::fromUtf8(body.left(bytes));
@@ -105,7 +114,9 @@ void upload_part(MultipartState& state, int index)
     const PutResult put = http_put_file(state.part_urls.at(index), state.file, range.offset,
                                         range.length, state.cancel);
     if (put.status < 200 || put.status > 299) {
-        state.fail(QStringLiteral("part %1 PUT %2").arg(index + 1).arg(put.status));
+        state.fail(QStringLiteral("part %1 PUT %2")
+                       .arg(index + 1)
+                       .arg(status_text(put.status, put.error)));
         return;
     }
     state.etags[size_t(index)] = put.etag;
@@ -226,17 +237,18 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
     init.insert(QLatin1String("size"), double(size));
     init.insert(QLatin1String("multipart"), size >= kMultipartThreshold);
     QByteArray reply;
+    QString transport_error;
     const int init_status =
         http_request(QStringLiteral("POST"), base + QStringLiteral("/api/upload-init"),
                      QJsonDocument(init).toJson(QJsonDocument::Compact), {authorization, json_type},
-                     reply, {}, cancel);
+                     reply, {}, cancel, &transport_error);
     if (init_status == 401) {
         clear_auth_if_token(auth.token);
         return failure(QStringLiteral("Session expired. Log in again."));
     }
     if (init_status != 200)
         return failure(QStringLiteral("upload-init failed (%1): %2")
-                           .arg(init_status)
+                           .arg(status_text(init_status, transport_error))
                            .arg(body_head(reply, 300)));
     UploadPlan plan;
     QString reason;
@@ -254,7 +266,8 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
         report_status(QStringLiteral("Uploading\u2026"));
         const PutResult put = http_put_file(plan.upload_url, file, 0, size, cancel);
         if (put.status < 200 || put.status > 299)
-            return failure(QStringLiteral("R2 PUT failed (%1)").arg(put.status));
+            return failure(
+                QStringLiteral("R2 PUT failed (%1)").arg(status_text(put.status, put.error)));
         report_progress(0.99);
     } else {
         report_status(QStringLiteral("Uploading parts in parallel\u2026"));
@@ -297,10 +310,10 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
         const int complete_status = http_request(
             QStringLiteral("POST"), base + QStringLiteral("/api/upload-complete/") + id_segment,
             QJsonDocument(complete).toJson(QJsonDocument::Compact), {authorization, json_type},
-            complete_reply, {}, cancel);
+            complete_reply, {}, cancel, &transport_error);
         if (complete_status != 200)
             return failure(QStringLiteral("upload-complete failed (%1): %2")
-                               .arg(complete_status)
+                               .arg(status_text(complete_status, transport_error))
                                .arg(body_head(complete_reply, 400)));
     }
 
@@ -322,10 +335,10 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
     const int finalize_status = http_request(
         QStringLiteral("POST"), base + QStringLiteral("/api/finalize/") + id_segment, body,
         {authorization, QStringLiteral("Content-Type: multipart/form-data; boundary=") + boundary},
-        finalize_reply, {}, cancel);
+        finalize_reply, {}, cancel, &transport_error);
     if (finalize_status != 200)
         return failure(QStringLiteral("finalize failed (%1): %2")
-                           .arg(finalize_status)
+                           .arg(status_text(finalize_status, transport_error))
                            .arg(body_head(finalize_reply, 300)));
     report_progress(1.0);
     return {true, base + QStringLiteral("/v/") + id_segment, QString()};

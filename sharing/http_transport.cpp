@@ -41,19 +41,23 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 struct WriteTarget
 {
-    QByteArray* out = nullptr; // null: the bytes are dropped
+    QByteArray* out = nullptr; // null: the bytes are counted and dropped
     qint64 cap = 0;
+    qint64 received = 0;
+    bool over_cap = false;
 };
 
 size_t on_curl_write(char* ptr, size_t size, size_t count, void* userdata)
 {
     const size_t n = size * count;
     auto* target = static_cast<WriteTarget*>(userdata);
-    if (!target->out)
-        return n;
-    if (target->out->size() + qint64(n) > target->cap)
+    if (target->received + qint64(n) > target->cap) {
+        target->over_cap = true;
         return 0; // over the cap: libcurl ends the transfer with a write error
-    target->out->append(ptr, int(n));
+    }
+    target->received += qint64(n);
+    if (target->out)
+        target->out->append(ptr, int(n));
     return n;
 }
 
@@ -131,6 +135,7 @@ void apply_common_options(CURL* curl, const QByteArray& url, const TransportLimi
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.total_timeout_s);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -144,13 +149,26 @@ void set_cancel_hook(CURL* curl, XferContext* ctx)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, ctx);
 }
 
-int perform(CURL* curl)
+QString failure_text(CURLcode code, const WriteTarget& target)
 {
-    if (curl_easy_perform(curl) != CURLE_OK)
+    if (code == CURLE_TOO_MANY_REDIRECTS)
+        return QStringLiteral("too many redirects");
+    if (target.over_cap)
+        return QStringLiteral("reply larger than %1 bytes").arg(target.cap);
+    return QString::fromUtf8(curl_easy_strerror(code));
+}
+
+int perform(CURL* curl, const WriteTarget& target, QString* error)
+{
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        if (error)
+            *error = failure_text(code, target);
         return 0;
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    return int(code);
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return int(status);
 }
 
 PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* cancel)
@@ -158,11 +176,14 @@ PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* canc
     ensure_curl_global_init();
     PutResult result;
     const CurlHandle handle(curl_easy_init());
-    if (!handle)
+    if (!handle) {
+        result.error = QStringLiteral("no libcurl handle");
         return result;
+    }
     CURL* curl = handle.get();
+    const TransportLimits limits = transport_limits();
     const QByteArray url_bytes = url.toUtf8();
-    apply_common_options(curl, url_bytes, transport_limits());
+    apply_common_options(curl, url_bytes, limits);
     // POST with a read callback and a known size, sent as PUT: the body streams from
     // its source and the request head is that of a PUT with a fixed-size body.
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -174,7 +195,9 @@ PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* canc
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length));
     // Larger reads than libcurl's 64 KiB default: fewer callbacks and file reads per part.
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
-    WriteTarget discard;
+    // The reply is not used, but it is bounded all the same: an endless one would keep
+    // the part busy until the overall ceiling.
+    WriteTarget discard{nullptr, limits.max_reply_bytes};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &discard);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_curl_header);
@@ -182,7 +205,7 @@ PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* canc
     XferContext ctx{{}, cancel};
     if (cancel)
         set_cancel_hook(curl, &ctx);
-    result.status = perform(curl);
+    result.status = perform(curl, discard, &result.error);
     return result;
 }
 
@@ -208,12 +231,25 @@ void ensure_curl_global_init()
 
 int http_request(const QString& method, const QString& url, const QByteArray& body,
                  const QStringList& headers, QByteArray& response,
-                 const std::function<void(double)>& progress, std::atomic<bool>* cancel)
+                 const std::function<void(double)>& progress, std::atomic<bool>* cancel,
+                 QString* error)
 {
+    if (error)
+        error->clear();
+    auto refuse = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return -1;
+    };
+    // A line break inside a caller's line would start a header line of its own.
+    for (const QString& line : headers) {
+        if (!is_single_header_line(line))
+            return refuse(QStringLiteral("header line holds CR, LF or NUL; nothing was sent"));
+    }
     ensure_curl_global_init();
     const CurlHandle handle(curl_easy_init());
     if (!handle)
-        return -1;
+        return refuse(QStringLiteral("no libcurl handle"));
     CURL* curl = handle.get();
     const TransportLimits limits = transport_limits();
 
@@ -253,7 +289,16 @@ int http_request(const QString& method, const QString& url, const QByteArray& bo
     XferContext ctx{progress, cancel};
     if (progress || cancel)
         set_cancel_hook(curl, &ctx);
-    return perform(curl);
+    return perform(curl, target, error);
+}
+
+bool is_single_header_line(const QString& line)
+{
+    for (const QChar c : line) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
+            return false;
+    }
+    return true;
 }
 
 PutResult http_put(const QString& url, const char* data, qint64 size, std::atomic<bool>* cancel)
@@ -269,8 +314,11 @@ PutResult http_put_file(const QString& url, const QString& file, qint64 offset, 
 {
     QFile in(file);
     // Unbuffered: libcurl asks for large blocks, which go straight into its buffer.
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !in.seek(offset))
-        return {};
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !in.seek(offset)) {
+        PutResult failed;
+        failed.error = in.errorString();
+        return failed;
+    }
     BodySource body;
     body.file = &in;
     body.offset = offset;

@@ -32,7 +32,8 @@ using vesk::test::HostResponse;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-const QByteArray kToken = "tok-\xc3\xa4-SECRET-42";
+// A token with the less common visible ASCII characters a bearer token may hold.
+const QByteArray kToken = "tok-._~+/=!#$%&'*^`|-SECRET-42";
 
 QByteArray sha(const QByteArray& bytes)
 {
@@ -429,6 +430,12 @@ void TestClipsUploader::step_failures_data()
     QTest::newRow("complete 502 (multipart)")
         << QByteArray("/api/upload-complete/") << 502 << long_body
         << "upload-complete failed (502): " + QString(400, 'c');
+    // A host that sends every request back to itself (307 keeps the method and body).
+    QTest::newRow("init redirected to itself")
+        << QByteArray("/api/upload-init") << 307 << QByteArray()
+        << "upload-init failed (0, too many redirects): ";
+    QTest::newRow("single PUT redirected to itself")
+        << QByteArray("/put/") << 307 << QByteArray() << "R2 PUT failed (0, too many redirects)";
 }
 
 void TestClipsUploader::step_failures()
@@ -445,12 +452,17 @@ void TestClipsUploader::step_failures()
             o["partSize"] = 10;
         });
     host.set_handler([=](const HostRequest& r) -> std::optional<HostResponse> {
-        if (r.path().startsWith(path))
-            return HostResponse::text(status, body);
-        return std::nullopt;
+        if (!r.path().startsWith(path))
+            return std::nullopt;
+        HostResponse response = HostResponse::text(status, body);
+        if (status == 307)
+            response.headers << qMakePair(QByteArray("Location"), r.target);
+        return response;
     });
     log_in(host);
     const Run run = run_upload(write_bytes(this->path("clip.mp4"), random_bytes(25, 1)));
+    if (status == 307)
+        QCOMPARE(host.requests_to(path).size(), size_t(vesk::upload::kMaxRedirects + 1));
     QVERIFY(!run.ok);
     QTEST(run.error, "error");
     QCOMPARE(run.finished_count, 1);
@@ -601,7 +613,7 @@ void TestClipsUploader::silent_host_ends_the_upload()
     clock.start();
     const Run run = run_upload(write_bytes(path("silent.mp4"), random_bytes(1000, 8)));
     set_transport_limits(saved);
-    QCOMPARE(run.error, QStringLiteral("R2 PUT failed (0)"));
+    QCOMPARE(run.error, QStringLiteral("R2 PUT failed (0, Timeout was reached)"));
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
 }
 
