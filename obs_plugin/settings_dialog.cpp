@@ -4,6 +4,7 @@
 #include "obs_plugin/alias_file.h"
 #include "obs_plugin/plugin_settings.h"
 #include "platform/process_list.h"
+#include "widgets/plain_text.h"
 
 #include <obs.h>
 
@@ -454,8 +455,8 @@ QString SettingsDialog::format_preview(const QString& tmpl, const QDateTime& now
 
 void SettingsDialog::on_test_format()
 {
-    QMessageBox::information(
-        this, QStringLiteral("Format preview"),
+    editor::show_plain_message(
+        this, QMessageBox::Information, QStringLiteral("Format preview"),
         QStringLiteral("Sample filename:\n\n%1.mp4")
             .arg(format_preview(template_->text(), QDateTime::currentDateTime())));
 }
@@ -602,8 +603,8 @@ void SettingsDialog::on_alias_export()
             {editor::to_path(text.left(gt).trimmed()), text.mid(gt + 1).trimmed().toStdString()});
     }
     if (!write_alias_file(file, aliases))
-        QMessageBox::warning(this, QStringLiteral("Export failed"),
-                             QStringLiteral("Could not write to ") + file);
+        editor::show_plain_message(this, QMessageBox::Warning, QStringLiteral("Export failed"),
+                                   QStringLiteral("Could not write to ") + file);
 }
 
 void SettingsDialog::on_alias_import()
@@ -614,8 +615,8 @@ void SettingsDialog::on_alias_import()
         return;
     const auto aliases = read_alias_file(file);
     if (!aliases) {
-        QMessageBox::warning(this, QStringLiteral("Import failed"),
-                             QStringLiteral("Could not parse ") + file);
+        editor::show_plain_message(this, QMessageBox::Warning, QStringLiteral("Import failed"),
+                                   QStringLiteral("Could not parse ") + file);
         return;
     }
     for (const AppAlias& a : *aliases)

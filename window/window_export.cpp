@@ -11,6 +11,7 @@
 #include "model/sanitize_filename.h"
 #include "sharing/auth_store.h"
 #include "sharing/clips_uploader.h"
+#include "widgets/plain_text.h"
 #include "widgets/timeline_widget.h"
 #include "window/menu_bar.h"
 #include "window/output_target.h"
@@ -215,7 +216,7 @@ void ClipEditorWindow::on_trim_finished(int rc, QString tail)
     if (rc != 0) {
         const QString text =
             tail.isEmpty() ? QStringLiteral("ffmpeg error") : last_chars(tail, 800);
-        QMessageBox::critical(this, QStringLiteral("Export failed"), text, QMessageBox::Ok);
+        show_plain_message(this, QMessageBox::Critical, QStringLiteral("Export failed"), text);
         set_status(QStringLiteral("Export failed"), false);
         return;
     }
@@ -333,10 +334,9 @@ void ClipEditorWindow::on_render_finished(RenderJob* job, int outcome, const QSt
         set_status(QStringLiteral("Render stopped"), false);
         return;
     case RenderJob::Outcome::Failed:
-        QMessageBox::critical(this, QStringLiteral("Render failed"),
-                              message.isEmpty() ? QStringLiteral("ffmpeg error")
-                                                : last_chars(message, 800),
-                              QMessageBox::Ok);
+        show_plain_message(this, QMessageBox::Critical, QStringLiteral("Render failed"),
+                           message.isEmpty() ? QStringLiteral("ffmpeg error")
+                                             : last_chars(message, 800));
         set_status(QStringLiteral("Render failed"), false);
         return;
     case RenderJob::Outcome::Finished:
@@ -396,9 +396,8 @@ void ClipEditorWindow::on_login()
         set_status(QStringLiteral("Logged in"), true);
         return;
     }
-    QMessageBox::warning(this, QStringLiteral("Login failed"),
-                         error.isEmpty() ? QStringLiteral("Unknown error") : error,
-                         QMessageBox::Ok);
+    show_plain_message(this, QMessageBox::Warning, QStringLiteral("Login failed"),
+                       error.isEmpty() ? QStringLiteral("Unknown error") : error);
 }
 
 void ClipEditorWindow::on_logout()

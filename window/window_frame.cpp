@@ -217,6 +217,8 @@ void ClipEditorWindow::build_ui()
     addDockWidget(Qt::RightDockWidgetArea, mixer);
 
     status_label = new QLabel(QString(), this);
+    // Host replies and file names land here: shown as written, never as HTML.
+    status_label->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(status_label, 1);
 
     menu_bar = new MenuBar(this);
