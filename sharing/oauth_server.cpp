@@ -149,8 +149,8 @@ CallbackRequest parse_callback_request_line(const QByteArray& request_line)
 
 QString invalid_callback_text()
 {
-    return QStringLiteral("Login failed: the token or user name holds characters that a login "
-                          "cannot use");
+    return QStringLiteral("The login callback carried a token or user name with characters "
+                          "that a login cannot use.");
 }
 
 QByteArray callback_page(bool logged_in)
