@@ -68,10 +68,13 @@ void set_plugin_setting_defaults(obs_data* settings);
 // when OBS has none.
 std::filesystem::path plugin_settings_path();
 
-// Reads a settings file: the file, else the ".bak" copy OBS's safe writer kept, else
-// an empty object; defaults are set either way. The caller owns the reference.
+// Reads a settings file, only ever a regular file (never through a link, never from a
+// FIFO): the file, else the ".bak" copy the writer keeps (which then takes the damaged
+// file's place), else an empty object; defaults are set either way. The caller owns
+// the reference.
 obs_data* read_settings_file(const std::filesystem::path& file);
-// Writes it through OBS's safe writer (".tmp" then ".bak" of the old file).
+// Keeps the old file as ".bak" and replaces the file whole and atomically; a link at
+// either path is replaced, never written through.
 bool write_settings_file(obs_data* settings, const std::filesystem::path& file);
 
 // Module life cycle: load into the holder, save from it, release it.
