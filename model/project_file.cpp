@@ -21,14 +21,17 @@ constexpr qint64 kMaxProjectFileBytes = qint64(64) * 1024 * 1024;
 
 bool Project::save(const std::filesystem::path& file, QString* error) const
 {
-    return write_json_file(file, project_to_json(*this), QJsonDocument::Indented, error);
+    // A project is a document the user named: a link to it stands for its target.
+    return write_json_file(file, project_to_json(*this), QJsonDocument::Indented, error,
+                           FileAccess::Default, platform::LinkAtPath::Follow);
 }
 
 bool Project::load(const std::filesystem::path& file, QString* error)
 {
     // Everything is read and checked before the project is touched: a failed load
     // leaves clips, tracks, canvas and undo history as they were.
-    JsonFileRead read = read_json_object_file(file, kMaxProjectFileBytes);
+    JsonFileRead read =
+        read_json_object_file(file, kMaxProjectFileBytes, platform::LinkAtPath::Follow);
     if (read.status != JsonReadStatus::Ok) {
         if (error)
             *error = read.error;

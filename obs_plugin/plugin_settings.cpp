@@ -1,13 +1,12 @@
 #include "obs_plugin/plugin_settings.h"
 
 #include "obs_plugin/obs_text.h"
+#include "platform/state_files.h"
 
 #include <obs-module.h>
 #include <obs.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -175,6 +174,9 @@ fs::path plugin_settings_path()
 
 namespace {
 
+// Larger files are not ours; the settings with a long alias list stay far below.
+constexpr qint64 kMaxSettingsFileBytes = 16 * 1024 * 1024;
+
 // The switches whose default is on, and every other switch: a file that does not
 // parse may still say plainly that one of them is off.
 constexpr const char* kBoolKeys[] = {
@@ -197,21 +199,34 @@ bool exists_quietly(const fs::path& p)
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-bool parses(const fs::path& file)
+// The file's bytes when it is a regular file (never through a link, never from a FIFO,
+// which would block OBS's UI thread).
+vesk::platform::StateFileBytes read_file(const fs::path& file)
 {
-    obs_data_t* d = obs_data_create_from_json_file(path_to_utf8(file).c_str());
-    if (!d)
-        return false;
-    obs_data_release(d);
-    return true;
+    return vesk::platform::read_state_file(file, kMaxSettingsFileBytes);
 }
 
-std::string read_bytes(const fs::path& file)
+// The settings object a regular file at `file` holds; null when there is none or it
+// is not valid JSON.
+obs_data_t* read_settings_object(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const vesk::platform::StateFileBytes read = read_file(file);
+    if (read.status != vesk::platform::StateRead::Ok)
+        return nullptr;
+    return obs_data_create_from_json(read.bytes.constData());
+}
+
+// A regular file at `file` whose text is not a settings object.
+bool holds_unparsable_text(const fs::path& file)
+{
+    const vesk::platform::StateFileBytes read = read_file(file);
+    if (read.status != vesk::platform::StateRead::Ok)
+        return false;
+    obs_data_t* d = obs_data_create_from_json(read.bytes.constData());
+    if (!d)
+        return true;
+    obs_data_release(d);
+    return false;
 }
 
 } // namespace
@@ -229,14 +244,13 @@ std::vector<std::string> switches_turned_off(const std::string& text)
 
 fs::path keep_unreadable_aside(const fs::path& file)
 {
-    const std::string text = read_bytes(file);
+    const QByteArray text = read_file(file).bytes;
     fs::path aside = sibling(file, kUnreadableSuffix);
     for (int n = 2; exists_quietly(aside); ++n) {
         // The same text kept aside before is not kept twice.
-        if (read_bytes(aside) == text) {
-            std::error_code ec;
-            fs::remove(file, ec);
-            return ec ? fs::path() : aside;
+        const vesk::platform::StateFileBytes kept = read_file(aside);
+        if (kept.status == vesk::platform::StateRead::Ok && kept.bytes == text) {
+            return vesk::platform::remove_state_file(file) ? aside : fs::path();
         }
         aside = sibling(file, (std::string(kUnreadableSuffix) + "." + std::to_string(n)).c_str());
     }
@@ -249,15 +263,16 @@ obs_data_t* read_settings_file(const fs::path& file)
 {
     const std::string shown = path_to_utf8(file);
     const fs::path backup = sibling(file, ".bak");
+    const vesk::platform::StateFileBytes read = read_file(file);
     obs_data_t* s = nullptr;
-    if (exists_quietly(file)) {
-        s = obs_data_create_from_json_file(shown.c_str());
+    if (read.status == vesk::platform::StateRead::Ok) {
+        s = obs_data_create_from_json(read.bytes.constData());
         if (!s) {
             // Never replaced by defaults: the user's text is kept under a name that
             // says what is wrong with it, and the last file that parsed is used.
-            const std::string text = read_bytes(file);
+            const std::string text = read.bytes.toStdString();
             const fs::path aside = keep_unreadable_aside(file);
-            s = obs_data_create_from_json_file(path_to_utf8(backup).c_str());
+            s = read_settings_object(backup);
             const bool from_backup = s != nullptr;
             if (!s)
                 s = obs_data_create();
@@ -270,8 +285,9 @@ obs_data_t* read_settings_file(const fs::path& file)
                  from_backup ? path_to_utf8(backup).c_str() : "the defaults");
         }
     } else {
-        // A crash between the safe writer's two renames leaves only the backup.
-        s = obs_data_create_from_json_file(path_to_utf8(backup).c_str());
+        // Nothing readable there (a crash between the writer's two replacements leaves
+        // only the backup, and a link or FIFO is never read): the last file that parsed.
+        s = read_settings_object(backup);
     }
     if (!s)
         s = obs_data_create();
@@ -283,9 +299,10 @@ bool write_settings_file(obs_data_t* settings, const fs::path& file)
 {
     if (!settings)
         return false;
-    // The safe writer would turn a file that does not parse into the ".bak" copy,
-    // losing the last one that did; it is kept aside instead, or not written over.
-    if (exists_quietly(file) && !parses(file)) {
+    // The previous file becomes the ".bak" copy, so a file that does not parse must not
+    // be kept there, losing the last one that did: it is kept aside instead, or not
+    // written over.
+    if (holds_unparsable_text(file)) {
         const fs::path aside = keep_unreadable_aside(file);
         if (aside.empty()) {
             blog(LOG_WARNING, "[vesk-clips-plugin] settings file %s does not parse; not saved",
@@ -295,7 +312,14 @@ bool write_settings_file(obs_data_t* settings, const fs::path& file)
         blog(LOG_WARNING, "[vesk-clips-plugin] settings file %s does not parse; kept as %s",
              path_to_utf8(file).c_str(), path_to_utf8(aside).c_str());
     }
-    return obs_data_save_json_safe(settings, path_to_utf8(file).c_str(), "tmp", "bak");
+    const char* json = obs_data_get_json(settings);
+    if (!json)
+        return false;
+    // Both are replaced in place, never written through a link planted at either name.
+    const vesk::platform::StateFileBytes previous = read_file(file);
+    if (previous.status == vesk::platform::StateRead::Ok)
+        vesk::platform::replace_state_file(sibling(file, ".bak"), previous.bytes);
+    return vesk::platform::replace_state_file(file, QByteArray(json));
 }
 
 void load_plugin_settings()

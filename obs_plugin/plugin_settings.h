@@ -73,15 +73,17 @@ std::filesystem::path plugin_settings_path();
 // ".2", ".3", ... when an earlier different text is kept there already.
 inline constexpr const char* kUnreadableSuffix = ".unreadable";
 
-// Reads a settings file; defaults are set on the result. A file that does not parse is
-// moved aside (keep_unreadable_aside) and logged; the ".bak" copy of the last file that
-// parsed is used instead, else an empty object, and a switch that the broken text turns
-// off stays off. A missing file gives the ".bak" copy when there is one (a crash between
-// the safe writer's renames). The caller owns the reference.
+// Reads a settings file, only ever a regular file (never through a link, never from a
+// FIFO); defaults are set on the result. A file that does not parse is moved aside
+// (keep_unreadable_aside) and logged; the ".bak" copy of the last file that parsed is
+// used instead, else an empty object, and a switch that the broken text turns off stays
+// off. Nothing readable at the path gives the ".bak" copy when there is one (a crash
+// between the writer's two replacements). The caller owns the reference.
 obs_data* read_settings_file(const std::filesystem::path& file);
-// Writes through OBS's safe writer (".tmp", then the old file becomes ".bak"). A file
-// there that does not parse is moved aside first, so ".bak" keeps the last one that
-// did; false when it could not be moved (nothing is written then).
+// Keeps the old file as ".bak" and replaces the file whole and atomically; a link at
+// either path is replaced, never written through. A file there that does not parse is
+// moved aside first, so ".bak" keeps the last one that did; false when it could not be
+// moved (nothing is written then).
 bool write_settings_file(obs_data* settings, const std::filesystem::path& file);
 
 // Moves `file` to the first free name of file + kUnreadableSuffix (+ ".n"); when one of

@@ -5,6 +5,7 @@
 #include "obs_plugin/dialog_colors.h"
 #include "obs_plugin/plugin_settings.h"
 #include "platform/process_list.h"
+#include "widgets/plain_text.h"
 
 #include <obs.h>
 
@@ -450,8 +451,8 @@ QString SettingsDialog::format_preview(const QString& tmpl, const QDateTime& now
 
 void SettingsDialog::on_test_format()
 {
-    QMessageBox::information(
-        this, QStringLiteral("Format preview"),
+    editor::show_plain_message(
+        this, QMessageBox::Information, QStringLiteral("Format preview"),
         QStringLiteral("Sample filename:\n\n%1.mp4")
             .arg(format_preview(template_->text(), QDateTime::currentDateTime())));
 }
@@ -593,8 +594,8 @@ void SettingsDialog::on_alias_export()
         items << alias_list_->item(i)->text();
     const std::vector<AppAlias> aliases = aliases_for_export(items);
     if (!write_alias_file(file, aliases))
-        QMessageBox::warning(this, QStringLiteral("Export failed"),
-                             QStringLiteral("Could not write to ") + file);
+        editor::show_plain_message(this, QMessageBox::Warning, QStringLiteral("Export failed"),
+                                   QStringLiteral("Could not write to ") + file);
 }
 
 void SettingsDialog::on_alias_import()
@@ -605,8 +606,8 @@ void SettingsDialog::on_alias_import()
         return;
     const auto aliases = read_alias_file(file);
     if (!aliases) {
-        QMessageBox::warning(this, QStringLiteral("Import failed"),
-                             QStringLiteral("Could not parse ") + file);
+        editor::show_plain_message(this, QMessageBox::Warning, QStringLiteral("Import failed"),
+                                   QStringLiteral("Could not parse ") + file);
         return;
     }
     // An import adds the paths not yet listed; a listed path takes the file's name.

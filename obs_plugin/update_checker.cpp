@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -130,11 +131,22 @@ void UpdateChecker::start()
     // The same rule in Qt 5 and 6: follow redirects, but never from https to http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
+    // A few redirects, not Qt's 50: a loop ends as "too many redirects".
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
     // A host that stops sending ends as a failure instead of a request that never ends.
     request.setTransferTimeout(timeout_ms_);
     too_large_ = false;
+    past_deadline_ = false;
     QNetworkReply* reply = manager->get(request);
     reply_ = reply;
+    // One limit for the whole exchange, besides the stall time-out above.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, reply] {
+        past_deadline_ = true;
+        reply->abort();
+    });
+    deadline->start(deadline_ms_);
     // Qt keeps a whole reply in memory: stop once the body is larger than any manifest.
     connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 got, qint64 total) {
         if (got > kMaxManifestBytes || total > kMaxManifestBytes) {
@@ -162,6 +174,15 @@ void UpdateChecker::on_manifest_reply(QNetworkReply* reply, QNetworkAccessManage
     manager->deleteLater();
     if (too_large_) {
         Q_EMIT manifest_failed(QStringLiteral("manifest larger than 64 KiB"));
+        return;
+    }
+    if (past_deadline_) {
+        Q_EMIT manifest_failed(
+            QStringLiteral("no complete manifest within %1 s").arg(deadline_ms_ / 1000.0));
+        return;
+    }
+    if (reply->error() == QNetworkReply::TooManyRedirectsError) {
+        Q_EMIT manifest_failed(QStringLiteral("too many redirects"));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {

@@ -47,6 +47,10 @@ class UpdateChecker : public QObject
 public:
     static constexpr qint64 kMaxManifestBytes = 64 * 1024;
     static constexpr int kDefaultTransferTimeoutMs = 15000;
+    // The whole check, however the bytes trickle in: the stall time-out restarts on
+    // every byte, so a host sending one byte now and then would keep it alive for days.
+    static constexpr int kDefaultDeadlineMs = 30000;
+    static constexpr int kMaxRedirects = 5;
 
     // `host` is the clips host's base address (scheme, host, port).
     explicit UpdateChecker(const QUrl& host, QObject* parent = nullptr);
@@ -54,6 +58,7 @@ public:
     QUrl manifest_url() const;
     QUrl install_url() const;
     void set_transfer_timeout_ms(int ms) { timeout_ms_ = ms; }
+    void set_deadline_ms(int ms) { deadline_ms_ = ms; }
 
     // Sends the manifest request; manifest_ready or manifest_failed follows.
     void start();
@@ -69,8 +74,10 @@ private:
 
     QUrl host_;
     int timeout_ms_ = kDefaultTransferTimeoutMs;
+    int deadline_ms_ = kDefaultDeadlineMs;
     QNetworkReply* reply_ = nullptr;
     bool too_large_ = false;
+    bool past_deadline_ = false;
 };
 
 // Starts one check against `host`: a newer version shows the prompt, every outcome is

@@ -44,6 +44,27 @@ bool may_send_token_to(const QString& base)
     return !address.isNull() && address.isLoopback();
 }
 
+bool is_bearer_token_text(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+bool is_user_name_text(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            return false;
+    }
+    return true;
+}
+
 QString auth_file_path()
 {
     return editor::to_qstring(editor::app_data_dir() / "clips_auth.json");
@@ -59,6 +80,11 @@ AuthInfo load_auth()
     AuthInfo info;
     info.token = o.value(QLatin1String("token")).toString();
     info.username = o.value(QLatin1String("username")).toString();
+    // A file holding a token that cannot be sent as it is counts as no login at all.
+    if (!info.token.isEmpty() && !is_bearer_token_text(info.token))
+        return {};
+    if (!is_user_name_text(info.username))
+        return {};
     const QJsonValue base = o.value(QLatin1String("base"));
     info.base = base.isString() ? base.toString() : default_base_url();
     return info;

@@ -25,10 +25,22 @@ QString effective_base(const AuthInfo& info);
 // loopback host.
 bool may_send_token_to(const QString& base);
 
+// True for text that may travel in an HTTP header as a bearer token: one or more
+// visible ASCII characters (0x21 to 0x7E), no blank, no control character.
+bool is_bearer_token_text(const QString& text);
+
+// True for a user name that can be kept and shown: no control character (CR, LF, NUL,
+// tab...) and no line or paragraph separator. Letters of any script and blanks are
+// fine: the name is shown, never sent.
+bool is_user_name_text(const QString& text);
+
 QString auth_file_path();
 
-// All fields empty when the file is missing, unreadable or not a JSON object; a missing
-// or non-text "base" reads as the default base, an empty one stays empty.
+// All fields empty when the file is missing, unreadable, not a regular file or not a
+// JSON object, and when its token is not bearer-token text (a token with a line break
+// would add header lines to every request) or its user name holds a control
+// character; a missing or non-text "base"
+// reads as the default base, an empty one stays empty.
 AuthInfo load_auth();
 
 // Writes the file (an empty base is stored as the default). False with the reason in

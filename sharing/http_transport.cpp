@@ -41,9 +41,12 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 struct WriteTarget
 {
-    QByteArray* out = nullptr; // null: the bytes are dropped
+    QByteArray* out = nullptr; // null: the bytes are counted and dropped
     qint64 cap = 0;
-    bool head_only = false; // keep the first `cap` bytes, drop the rest without failing
+    bool head_only = false; // keep the first `cap` bytes of at most `limit`, drop the rest
+    qint64 limit = 0;       // head_only: bytes after which the reply fails as too large
+    qint64 received = 0;
+    bool over_cap = false;
 };
 
 // What a PUT keeps of its reply: enough for a storage's error message.
@@ -53,6 +56,12 @@ size_t on_curl_write(char* ptr, size_t size, size_t count, void* userdata)
 {
     const size_t n = size * count;
     auto* target = static_cast<WriteTarget*>(userdata);
+    const qint64 bound = target->head_only ? target->limit : target->cap;
+    if (target->received + qint64(n) > bound) {
+        target->over_cap = true;
+        return 0; // over the cap: libcurl ends the transfer with a write error
+    }
+    target->received += qint64(n);
     if (!target->out)
         return n;
     if (target->head_only) {
@@ -60,9 +69,11 @@ size_t on_curl_write(char* ptr, size_t size, size_t count, void* userdata)
         target->out->append(ptr, int(std::min<qint64>(room, qint64(n))));
         return n;
     }
-    if (target->out->size() + qint64(n) > target->cap)
         return 0; // over the cap: libcurl ends the transfer with a write error
-    target->out->append(ptr, int(n));
+    }
+    target->received += qint64(n);
+    if (target->out)
+        target->out->append(ptr, int(n));
     return n;
 }
 
@@ -140,6 +151,7 @@ void apply_common_options(CURL* curl, const QByteArray& url, const TransportLimi
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.total_timeout_s);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -153,7 +165,7 @@ void set_cancel_hook(CURL* curl, XferContext* ctx)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, ctx);
 }
 
-int perform(CURL* curl, TransportError* error)
+int perform(CURL* curl, const WriteTarget& target, TransportError* error)
 {
     char words[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, words);
@@ -164,7 +176,14 @@ int perform(CURL* curl, TransportError* error)
             curl_off_t connect_us = 0;
             curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us);
             error->kind = transport_failure_of(int(rc), connect_us > 0);
-            error->detail = QString::fromUtf8(words[0] ? words : curl_easy_strerror(rc)).trimmed();
+            if (rc == CURLE_TOO_MANY_REDIRECTS)
+                error->detail = QStringLiteral("too many redirects");
+            else if (target.over_cap)
+                error->detail = QStringLiteral("reply larger than %1 bytes")
+                                    .arg(target.head_only ? target.limit : target.cap);
+            else
+                error->detail =
+                    QString::fromUtf8(words[0] ? words : curl_easy_strerror(rc)).trimmed();
         }
         return 0;
     }
@@ -183,8 +202,9 @@ PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* canc
         return result;
     }
     CURL* curl = handle.get();
+    const TransportLimits limits = transport_limits();
     const QByteArray url_bytes = url.toUtf8();
-    apply_common_options(curl, url_bytes, transport_limits());
+    apply_common_options(curl, url_bytes, limits);
     // POST with a read callback and a known size, sent as PUT: the body streams from
     // its source and the request head is that of a PUT with a fixed-size body.
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -196,7 +216,9 @@ PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* canc
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length));
     // Larger reads than libcurl's 64 KiB default: fewer callbacks and file reads per part.
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
-    WriteTarget head{&result.reply_head, kPutReplyHeadBytes, true};
+    // Only the reply's head is kept (a refusal's message), but the whole reply is
+    // bounded all the same: an endless one would keep the part busy until the ceiling.
+    WriteTarget head{&result.reply_head, kPutReplyHeadBytes, true, limits.max_reply_bytes};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &head);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_curl_header);
@@ -204,7 +226,7 @@ PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* canc
     XferContext ctx{{}, cancel};
     if (cancel)
         set_cancel_hook(curl, &ctx);
-    result.status = perform(curl, &result.error);
+    result.status = perform(curl, head, &result.error);
     return result;
 }
 
@@ -269,13 +291,22 @@ int http_request(const QString& method, const QString& url, const QByteArray& bo
                  const std::function<void(double)>& progress, std::atomic<bool>* cancel,
                  TransportError* error)
 {
+    if (error)
+        *error = {};
+    auto refuse = [&](const QString& why) {
+        if (error)
+            *error = {TransportFailure::Other, why};
+        return -1;
+    };
+    // A line break inside a caller's line would start a header line of its own.
+    for (const QString& line : headers) {
+        if (!is_single_header_line(line))
+            return refuse(QStringLiteral("header line holds CR, LF or NUL; nothing was sent"));
+    }
     ensure_curl_global_init();
     const CurlHandle handle(curl_easy_init());
-    if (!handle) {
-        if (error)
-            *error = {TransportFailure::Other, QStringLiteral("no connection handle")};
-        return -1;
-    }
+    if (!handle)
+        return refuse(QStringLiteral("no connection handle"));
     CURL* curl = handle.get();
     const TransportLimits limits = transport_limits();
 
@@ -315,7 +346,16 @@ int http_request(const QString& method, const QString& url, const QByteArray& bo
     XferContext ctx{progress, cancel};
     if (progress || cancel)
         set_cancel_hook(curl, &ctx);
-    return perform(curl, error);
+    return perform(curl, target, error);
+}
+
+bool is_single_header_line(const QString& line)
+{
+    for (const QChar c : line) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
+            return false;
+    }
+    return true;
 }
 
 PutResult http_put(const QString& url, const char* data, qint64 size, std::atomic<bool>* cancel)

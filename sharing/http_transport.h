@@ -5,8 +5,9 @@
 //
 // Every handle speaks only http and https (redirects included), never installs
 // signal handlers, gives up on a connection after a connect limit and on a transfer
-// that makes no progress for a stall limit, under an overall ceiling. API replies are
-// bounded; a larger reply ends the call with status 0.
+// that makes no progress for a stall limit, under an overall ceiling, and follows at
+// most kMaxRedirects redirects. Replies are bounded, those of PUTs too; a larger reply
+// ends the call with status 0. A header line holding CR, LF or NUL is never sent.
 
 #include <QByteArray>
 #include <QString>
@@ -16,6 +17,9 @@
 #include <functional>
 
 namespace vesk::upload {
+
+// Redirects followed per exchange; one more ends it with "too many redirects".
+constexpr long kMaxRedirects = 5;
 
 // Why an exchange obtained no HTTP status.
 enum class TransportFailure {
@@ -59,7 +63,7 @@ struct TransportLimits
     long connect_timeout_ms = 30000;
     long stall_timeout_s = 60;                 // no byte moved for this long: abort
     long total_timeout_s = 600;                // ceiling for one exchange
-    qint64 max_reply_bytes = 16 * 1024 * 1024; // API replies; a PUT keeps only its reply's head
+    qint64 max_reply_bytes = 16 * 1024 * 1024; // API replies kept; a PUT keeps its reply's head
 };
 
 // The limits every new handle takes. Tests shorten them; nothing else changes them.
@@ -73,13 +77,17 @@ void ensure_curl_global_init();
 // Request to the clips host's API with the fixed default header lines followed by
 // `headers`. Methods: "POST", "PUT" (body sent) or anything else as a GET without body
 // (the comparison is case-sensitive). Returns the final HTTP status, 0 when no
-// response was obtained (network error, time-out, cancel, reply over the cap), -1 when
-// no handle could be made; `error`, when given, then says why. `response` receives
-// whatever body bytes arrived.
+// response was obtained (network error, time-out, cancel, reply over the cap, too many
+// redirects), -1 when nothing was sent (no handle could be made, or a header line holds
+// CR, LF or NUL); `error`, when given, then says why. `response` receives whatever body
+// bytes arrived.
 int http_request(const QString& method, const QString& url, const QByteArray& body,
                  const QStringList& headers, QByteArray& response,
                  const std::function<void(double)>& progress = {},
                  std::atomic<bool>* cancel = nullptr, TransportError* error = nullptr);
+
+// True when `line` may be sent as one header line: no CR, LF or NUL in it.
+bool is_single_header_line(const QString& line);
 
 // PUT of `size` bytes at `data` (not copied; valid until the call returns), with no
 // header lines of our own: the storage URL carries its own authorisation.

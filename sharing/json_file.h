@@ -1,7 +1,8 @@
 #pragma once
 // Whole-file JSON reads and writes for the clip queue and the plug-in's alias files.
-// Both rest on the state-file reader and writer of the model layer: reads are bounded,
-// writes replace the file atomically.
+// Both rest on the state-file reader and writer of the model layer: reads are bounded
+// and take only a regular file (no FIFO, no final symbolic link), writes replace the
+// path itself atomically (a link there is replaced, its target never written).
 
 #include <QJsonDocument>
 #include <QtGlobal>
@@ -15,7 +16,8 @@ namespace vesk::queue {
 constexpr qint64 kMaxJsonFileBytes = 16 * 1024 * 1024;
 
 // The document (object or array) the whole file holds; a null document when the file
-// cannot be opened, is larger than kMaxJsonFileBytes or is not valid JSON.
+// is missing, is not a regular file, is larger than kMaxJsonFileBytes or is not valid
+// JSON.
 QJsonDocument read_json_file(const std::filesystem::path& file);
 
 // Writes the document in Qt's indented form through a uniquely named temporary file in

@@ -1,5 +1,7 @@
 #include "sharing/oauth_server.h"
 
+#include "sharing/auth_store.h"
+
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -133,7 +135,22 @@ CallbackRequest parse_callback_request_line(const QByteArray& request_line)
     request.has_error = query.hasQueryItem(QStringLiteral("error"));
     if (request.has_error)
         request.result.error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+    // The token goes into a header line of every later request, so a decoded line break
+    // (or any other byte outside the bearer-token set) would smuggle header lines in.
+    // Such a callback ends the login as a failure; nothing of it is kept.
+    const OAuthServer::Result& r = request.result;
+    if ((!r.token.isEmpty() && !is_bearer_token_text(r.token)) ||
+        !is_user_name_text(r.user)) {
+        request.has_error = true;
+        request.result = {QString(), QString(), invalid_callback_text()};
+    }
     return request;
+}
+
+QString invalid_callback_text()
+{
+    return QStringLiteral("The login callback carried a token or user name with characters "
+                          "that a login cannot use.");
 }
 
 QByteArray callback_page(bool logged_in)

@@ -58,8 +58,10 @@ private:
     bool done_ = false;
 };
 
-// What a callback request line carries. `counts` is false for a request that is not a
-// GET or whose line cannot be read; token, user and error are fully decoded.
+// What a callback request line carries. `is_get` is false for a request that is not a
+// GET or whose line cannot be read; token, user and error are fully decoded. A token or
+// user name outside the bearer-token set (see is_bearer_token_text) is dropped and the
+// request carries invalid_callback_text() as its error instead.
 struct CallbackRequest
 {
     bool is_get = false;
@@ -67,6 +69,9 @@ struct CallbackRequest
     OAuthServer::Result result;
 };
 CallbackRequest parse_callback_request_line(const QByteArray& request_line);
+
+// The login's failure text for a callback whose token or user name was refused.
+QString invalid_callback_text();
 
 // The page the browser shows after the callback.
 QByteArray callback_page(bool logged_in);

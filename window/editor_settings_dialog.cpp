@@ -2,6 +2,7 @@
 
 #include "model/editor_settings.h"
 #include "widgets/no_wheel_widgets.h"
+#include "widgets/plain_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -245,8 +246,8 @@ void EditorSettingsDialog::on_ok()
     // The record keeps the new values either way; the next successful save writes them.
     QString error;
     if (!save_editor_settings(settings, &error))
-        QMessageBox::warning(this, QStringLiteral("Editor Settings"),
-                             QStringLiteral("Editor settings could not be saved: %1").arg(error));
+        show_plain_message(this, QMessageBox::Warning, QStringLiteral("Editor Settings"),
+                           QStringLiteral("Editor settings could not be saved: %1").arg(error));
     Q_EMIT settingsChanged();
     accept();
 }

@@ -2,8 +2,8 @@
 
 #include "model/paths.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "platform/state_files.h"
+
 #include <QtEndian>
 
 namespace vesk::editor {
@@ -56,22 +56,13 @@ std::filesystem::path layout_file_path()
 
 bool write_layout_file(const std::filesystem::path& file, const QByteArray& bytes)
 {
-    QSaveFile out(to_qstring(file));
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    return platform::replace_state_file(file, bytes);
 }
 
 QByteArray read_layout_file(const std::filesystem::path& file)
 {
-    QFile in(to_qstring(file));
-    if (!in.open(QIODevice::ReadOnly))
-        return {};
-    return in.read(max_layout_bytes);
+    const platform::StateFileBytes read = platform::read_state_file(file, max_layout_bytes);
+    return read.status == platform::StateRead::Ok ? read.bytes : QByteArray();
 }
 
 } // namespace vesk::editor

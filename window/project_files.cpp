@@ -107,6 +107,7 @@ RecoveryAnswer ask_recovery(QWidget* parent, const QString& file_name)
                                    "file.\nRecover from autosave?")
                         .arg(file_name),
                     QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText); // the file name is shown as it is
     box.setDefaultButton(QMessageBox::Yes);
     box.exec();
     if (box.dismissed)

@@ -12,6 +12,7 @@
 #include "sharing/auth_store.h"
 #include "sharing/clips_uploader.h"
 #include "sharing/upload_failure.h"
+#include "widgets/plain_text.h"
 #include "widgets/timeline_widget.h"
 #include "window/menu_bar.h"
 #include "window/output_target.h"
@@ -220,7 +221,7 @@ void ClipEditorWindow::on_trim_finished(int rc, QString tail)
     if (rc != 0) {
         const QString text =
             tail.isEmpty() ? QStringLiteral("ffmpeg error") : last_chars(tail, 800);
-        QMessageBox::critical(this, QStringLiteral("Export failed"), text, QMessageBox::Ok);
+        show_plain_message(this, QMessageBox::Critical, QStringLiteral("Export failed"), text);
         set_held_status(QStringLiteral("Export failed"), StatusKind::Error);
         return;
     }
@@ -340,10 +341,9 @@ void ClipEditorWindow::on_render_finished(RenderJob* job, int outcome, const QSt
         set_status(QStringLiteral("Render stopped"), StatusKind::Neutral);
         return;
     case RenderJob::Outcome::Failed:
-        QMessageBox::critical(this, QStringLiteral("Render failed"),
-                              message.isEmpty() ? QStringLiteral("ffmpeg error")
-                                                : last_chars(message, 800),
-                              QMessageBox::Ok);
+        show_plain_message(this, QMessageBox::Critical, QStringLiteral("Render failed"),
+                           message.isEmpty() ? QStringLiteral("ffmpeg error")
+                                             : last_chars(message, 800));
         set_held_status(QStringLiteral("Render failed"), StatusKind::Error);
         return;
     case RenderJob::Outcome::Finished:
@@ -438,7 +438,7 @@ void ClipEditorWindow::on_login()
     }
     const QString text = upload::login_failure_text(error);
     set_held_status(text, StatusKind::Error);
-    QMessageBox::warning(this, QStringLiteral("Login failed"), text, QMessageBox::Ok);
+    show_plain_message(this, QMessageBox::Warning, QStringLiteral("Login failed"), text);
 }
 
 void ClipEditorWindow::on_logout()

@@ -1,5 +1,6 @@
 #include "model/editor_settings.h"
 #include "model/paths.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 
 using namespace vesk::editor;
+using vesk::test::Plant;
 
 namespace {
 
@@ -352,6 +354,49 @@ private Q_SLOTS:
         QCOMPARE(dump(s), dump(EditorSettings{}));
         QVERIFY(!QFileInfo::exists(settings_file()));
         QVERIFY(QFileInfo::exists(prefs_file()));
+    }
+
+    // Something planted at "editor-settings.json" or "popup_prefs.json": the window's
+    // start-up load reads nothing (a FIFO must not hang it) and changes nothing, and a
+    // save puts a file of its own in a link's place, leaving the link's target alone.
+    void planted_entries_at_the_settings_paths_data()
+    {
+        QTest::addColumn<Plant>("plant");
+        QTest::addColumn<bool>("at_settings"); // else at the popup prefs
+        QTest::addColumn<bool>("saved");
+        for (bool at_settings : {true, false}) {
+            const char* where = at_settings ? "settings" : "popup prefs";
+            QTest::addRow("%s: symlink to a file", where) << Plant::LinkToFile << at_settings << true;
+            QTest::addRow("%s: dangling symlink", where) << Plant::DanglingLink << at_settings << true;
+            QTest::addRow("%s: FIFO", where) << Plant::Fifo << at_settings << !at_settings;
+            QTest::addRow("%s: folder", where) << Plant::Folder << at_settings << !at_settings;
+        }
+    }
+
+    void planted_entries_at_the_settings_paths()
+    {
+        QFETCH(Plant, plant);
+        QFETCH(bool, at_settings);
+        QFETCH(bool, saved);
+        const std::filesystem::path path = at_settings ? editor_settings_path() : popup_prefs_path();
+        const auto planted = vesk::test::plant_at(path, plant, app_data_dir().parent_path() / "outside");
+        EditorSettings s;
+        s.volume_pct = 42;
+        bool hung = false;
+        const bool loaded = vesk::test::call_without_hanging(
+            planted, [&s] { return load_editor_settings(s); }, &hung);
+        QVERIFY2(!hung, "loading the settings waited on what was planted");
+        QVERIFY(!loaded);
+        QCOMPARE(s.volume_pct, 42);
+        QVERIFY(!std::filesystem::exists(std::filesystem::symlink_status(
+            at_settings ? popup_prefs_path() : editor_settings_path())));
+        vesk::test::verify_target_untouched(planted);
+        QCOMPARE(save_editor_settings(s), saved);
+        vesk::test::verify_target_untouched(planted);
+        if (at_settings && saved)
+            vesk::test::verify_link_replaced(planted);
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
     }
 };
 

@@ -7,6 +7,9 @@
 #include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 namespace vesk::test {
 
@@ -16,6 +19,7 @@ struct FakeResponse
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     bool stall_after_headers = false; // send the headers, then nothing
+    int drip_ms = 0;                  // send the body one byte per this many ms
 };
 
 struct SeenRequest
@@ -72,6 +76,20 @@ private:
         s->write(out);
         if (r.stall_after_headers)
             return;
+        if (r.drip_ms > 0) {
+            auto* drip = new QTimer(s);
+            auto sent = std::make_shared<int>(0);
+            connect(drip, &QTimer::timeout, s, [s, drip, sent, body = r.body] {
+                if (*sent >= body.size()) {
+                    drip->stop();
+                    s->disconnectFromHost();
+                    return;
+                }
+                s->write(body.mid((*sent)++, 1));
+            });
+            drip->start(r.drip_ms);
+            return;
+        }
         s->write(r.body);
         s->disconnectFromHost();
     }

@@ -38,8 +38,10 @@ public:
             auto* b = qobject_cast<QMessageBox*>(w);
             seen << (b ? b->windowTitle() + QLatin1Char('|') + b->text()
                        : QStringLiteral("<not a box>"));
-            if (b)
+            if (b) {
+                box_formats << b->textFormat();
                 b->button(button)->click();
+            }
         });
     }
     // A text input: records its title, enters `text` and accepts (or cancels).
@@ -84,6 +86,7 @@ public:
 
     bool done() const { return steps_.empty(); }
     QStringList seen;
+    QList<Qt::TextFormat> box_formats; // of each message box answered
 
 private:
     void poll()

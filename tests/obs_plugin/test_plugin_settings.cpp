@@ -1,4 +1,5 @@
 #include "obs_plugin/plugin_settings.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/test_env.h"
 
 #include <obs.h>
@@ -14,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace vesk::obs_bridge;
+using vesk::test::Plant;
 
 namespace {
 
@@ -235,6 +237,61 @@ private Q_SLOTS:
         for (const std::string& key : switches_turned_off(text.toStdString()))
             got << QString::fromStdString(key);
         QCOMPARE(got, off);
+    }
+
+    // Something planted at the settings file's path or at its backup's: OBS's UI thread
+    // reads the defaults at once (a FIFO must not hang the module's load), and a save
+    // replaces a link with a file of its own, leaving the link's target alone.
+    void planted_entries_at_the_settings_paths_data()
+    {
+        QTest::addColumn<Plant>("plant");
+        QTest::addColumn<bool>("at_backup");
+        QTest::addColumn<bool>("saved");
+        for (bool at_backup : {false, true}) {
+            const char* where = at_backup ? "backup" : "settings";
+            QTest::addRow("%s: symlink to a file", where) << Plant::LinkToFile << at_backup << true;
+            QTest::addRow("%s: dangling symlink", where) << Plant::DanglingLink << at_backup << true;
+            QTest::addRow("%s: FIFO", where) << Plant::Fifo << at_backup << at_backup;
+            QTest::addRow("%s: folder", where) << Plant::Folder << at_backup << at_backup;
+        }
+    }
+
+    void planted_entries_at_the_settings_paths()
+    {
+        QFETCH(Plant, plant);
+        QFETCH(bool, at_backup);
+        QFETCH(bool, saved);
+        const fs::path dir = fs_path(tmp.filePath(QStringLiteral("planted-%1").arg(QString::fromLatin1(QTest::currentDataTag()))));
+        fs::create_directories(dir);
+        const fs::path file = dir / "vesk-clips-settings.json";
+        fs::path backup = file;
+        backup += ".bak";
+        // With the backup planted, a good settings file exists, so that a save has an
+        // old file to keep as the backup.
+        if (at_backup)
+            QVERIFY(write_text(QString::fromStdString(file.string()), "{\"clips_naming_mode\": 0}"));
+        const auto planted =
+            vesk::test::plant_at(at_backup ? backup : file, plant, dir / "outside");
+        bool hung = false;
+        obs_data_t* d = vesk::test::call_without_hanging(
+            planted, [&] { return read_settings_file(file); }, &hung);
+        QVERIFY2(!hung, "reading the settings waited on what was planted");
+        PluginSettings s;
+        s.set_data(d);
+        QCOMPARE(s.naming_mode(), at_backup ? 0 : 1);
+        s.set_data(nullptr);
+        obs_data_set_int(d, "clips_naming_mode", 2);
+        QCOMPARE(write_settings_file(d, file), saved);
+        obs_data_release(d);
+        vesk::test::verify_target_untouched(planted);
+        if (saved) {
+            vesk::test::verify_link_replaced(planted);
+            obs_data_t* back = read_settings_file(file);
+            s.set_data(back);
+            QCOMPARE(s.naming_mode(), 2);
+            s.set_data(nullptr);
+            obs_data_release(back);
+        }
     }
 
     void module_path_without_obs_is_the_bare_file_name()

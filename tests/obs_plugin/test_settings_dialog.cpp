@@ -427,6 +427,24 @@ private Q_SLOTS:
         QCOMPARE(driver.seen.last(), QStringLiteral("Export failed|Could not write to ") + target);
     }
 
+    // File names reach the boxes as written: markup in them is shown as its characters,
+    // never rendered as a link or an image. (No quotes: the file dialog's name field
+    // reads quoted names as a list.)
+    void outside_text_in_boxes_is_shown_literally()
+    {
+        const QString html = tmp.filePath(
+            QStringLiteral("<a href=x.html>click<img src=y.png><b>bold.json"));
+        QVERIFY(write_all(html, "not json"));
+        SettingsDialog dlg;
+        ModalDriver driver;
+        driver.file(html);
+        driver.box();
+        child_with_text<QPushButton>(&dlg, QStringLiteral("Import aliases from JSON"))->click();
+        QTRY_VERIFY(driver.done());
+        QCOMPARE(driver.seen.value(1), QStringLiteral("Import failed|Could not parse ") + html);
+        QCOMPARE(driver.box_formats.value(0, Qt::AutoText), Qt::PlainText);
+    }
+
     void closing_all_dialogs_stores_nothing()
     {
         fill_every_key();

@@ -14,6 +14,8 @@
 
 #include <cstdarg>
 
+Q_DECLARE_METATYPE(vesk::test::FakeResponse)
+
 using namespace vesk::update;
 using namespace vesk::test;
 
@@ -76,10 +78,12 @@ class TestUpdateChecker : public QObject
     std::shared_ptr<QString> pending_text_;
 
     // Runs one check against `server` and waits until it has been deleted.
-    void run_check(FakeHttpServer& server, int timeout_ms = 30000)
+    void run_check(FakeHttpServer& server, int timeout_ms = 30000, int deadline_ms = 0)
     {
         auto* checker = new UpdateChecker(QUrl(server.base()));
         checker->set_transfer_timeout_ms(1000);
+        if (deadline_ms > 0)
+            checker->set_deadline_ms(deadline_ms);
         QPointer<UpdateChecker> alive(checker);
         connect(checker, &UpdateChecker::manifest_ready, checker,
                 [checker](const ManifestInfo& i) { show_update_prompt(checker, i.version); });
@@ -235,6 +239,37 @@ private Q_SLOTS:
         QVERIFY2(t.elapsed() < 12000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(plugin_lines().size(), 1);
         QVERIFY(plugin_lines()[0].contains(QStringLiteral("update check failed")));
+    }
+
+    // Hosts that would keep the check alive: a redirect loop ends after a few requests,
+    // a host dripping bytes faster than the stall time-out ends at the overall deadline.
+    void hostile_hosts_end_the_check_data()
+    {
+        QTest::addColumn<FakeResponse>("response");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("max_requests");
+        QTest::newRow("redirect to itself")
+            << FakeResponse{307, "", {{"Location", "/updates/manifest.json"}}, false}
+            << "too many redirects" << UpdateChecker::kMaxRedirects + 1;
+        QTest::newRow("one byte every 100 ms")
+            << FakeResponse{200, QByteArray(2000, ' ') + "{\"version\":\"9\"}", {}, false, 100}
+            << "no complete manifest within 1.5 s" << 1;
+    }
+
+    void hostile_hosts_end_the_check()
+    {
+        QFETCH(FakeResponse, response);
+        QFETCH(QString, reason);
+        QFETCH(int, max_requests);
+        FakeHttpServer server;
+        server.set("/updates/manifest.json", response);
+        run_check(server, 20000, 1500);
+        const QStringList lines = plugin_lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].endsWith(QStringLiteral("update check failed: ") + reason),
+                 qPrintable(lines[0]));
+        QVERIFY2(server.seen.size() <= max_requests, qPrintable(QString::number(server.seen.size())));
+        QVERIFY(sink.opened.isEmpty());
     }
 
     void redirect_is_followed_the_same_way_in_both_qt_versions()

@@ -32,7 +32,8 @@ using vesk::test::HostResponse;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-const QByteArray kToken = "tok-\xc3\xa4-SECRET-42";
+// A token with the less common visible ASCII characters a bearer token may hold.
+const QByteArray kToken = "tok-._~+/=!#$%&'*^`|-SECRET-42";
 
 QByteArray sha(const QByteArray& bytes)
 {
@@ -452,6 +453,14 @@ void TestClipsUploader::step_failures_data()
     QTest::newRow("complete 502 (multipart)")
         << QByteArray("/api/upload-complete/") << 502 << long_body << failing
         << "(upload-complete answered 502: " + QString(400, 'c') + "\u2026)" << true;
+    // A host that sends every request back to itself (307 keeps the method and body).
+    const QString no_talk = QStringLiteral("The upload could not talk to the clips host.");
+    QTest::newRow("init redirected to itself")
+        << QByteArray("/api/upload-init") << 307 << QByteArray() << no_talk
+        << "(upload-init: too many redirects)" << true;
+    QTest::newRow("single PUT redirected to itself")
+        << QByteArray("/put/") << 307 << QByteArray() << no_talk
+        << "(upload PUT: too many redirects)" << true;
 }
 
 void TestClipsUploader::step_failures()
@@ -471,12 +480,17 @@ void TestClipsUploader::step_failures()
             o["partSize"] = 10;
         });
     host.set_handler([=](const HostRequest& r) -> std::optional<HostResponse> {
-        if (r.path().startsWith(path))
-            return HostResponse::text(status, body);
-        return std::nullopt;
+        if (!r.path().startsWith(path))
+            return std::nullopt;
+        HostResponse response = HostResponse::text(status, body);
+        if (status == 307)
+            response.headers << qMakePair(QByteArray("Location"), r.target);
+        return response;
     });
     log_in(host);
     const Run run = run_upload(write_bytes(this->path("clip.mp4"), random_bytes(25, 1)));
+    if (status == 307)
+        QCOMPARE(host.requests_to(path).size(), size_t(vesk::upload::kMaxRedirects + 1));
     QVERIFY(!run.ok);
     QVERIFY2(run.error.startsWith(sentence), qPrintable(run.error));
     QVERIFY2(run.error.contains(detail), qPrintable(run.error));

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -121,7 +122,12 @@ private Q_SLOTS:
     void streamed_put_sends_the_head_of_the_memory_put();
     void streamed_put_survives_a_redirect();
     void put_of_a_file_shorter_than_announced_fails();
-    void put_reply_body_is_discarded();
+    void put_replies_are_bounded_data();
+    void put_replies_are_bounded();
+    void header_lines_with_line_breaks_are_never_sent_data();
+    void header_lines_with_line_breaks_are_never_sent();
+    void redirect_loops_end_after_a_few_requests_data();
+    void redirect_loops_end_after_a_few_requests();
 };
 
 void TestHttpTransport::methods_and_header_lines_data()
@@ -465,26 +471,138 @@ void TestHttpTransport::put_of_a_file_shorter_than_announced_fails()
         QVERIFY(!r.complete);
 }
 
-void TestHttpTransport::put_reply_body_is_discarded()
+void TestHttpTransport::put_replies_are_bounded_data()
 {
-    // A storage host that answers a PUT with an endless body: the PUT is not bounded by
-    // the API cap, it drops the bytes, and the stall and total limits still end it.
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("status");
+    QTest::newRow("reply under the cap") << int(HostResponse::Kind::Huge) << qint64(512 * 1024)
+                                         << 200;
+    QTest::newRow("reply over the cap") << int(HostResponse::Kind::Huge)
+                                        << qint64(64) * 1024 * 1024 << 0;
+    QTest::newRow("endless reply") << int(HostResponse::Kind::EndlessChunked) << qint64(0) << 0;
+}
+
+// A storage host that answers a PUT with a body: the bytes are dropped, and a body
+// over the reply cap ends the PUT as a failure instead of keeping the part busy until
+// the overall ceiling.
+void TestHttpTransport::put_replies_are_bounded()
+{
+    QFETCH(int, kind);
+    QFETCH(qint64, bytes);
+    QFETCH(int, status);
+    TransportLimits small = transport_limits();
+    small.max_reply_bytes = 1024 * 1024;
+    LimitsGuard guard(small);
     FakeClipsHost host;
-    host.set_handler([](const HostRequest&) {
+    host.set_handler([=](const HostRequest&) {
         HostResponse big;
-        big.kind = HostResponse::Kind::Huge;
-        big.huge_bytes = qint64(64) * 1024 * 1024;
+        big.kind = HostResponse::Kind(kind);
+        big.huge_bytes = bytes;
         big.headers << qMakePair(QByteArray("ETag"), QByteArray("\"big\""));
         return std::optional<HostResponse>(big);
     });
     const long before = peak_rss_kib();
-    const QByteArray bytes = "x";
-    const PutResult put = http_put(host.base_url() + "/p", bytes.constData(), 1);
-    QCOMPARE(put.status, 200);
-    QCOMPARE(put.etag, QStringLiteral("\"big\""));
-    // Only the reply's head is kept, for a refusal's message.
-    QCOMPARE(put.reply_head.size(), 4096);
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray body = "x";
+    const PutResult put = http_put(host.base_url() + "/p", body.constData(), 1);
+    QCOMPARE(put.status, status);
+    if (status == 0) {
+        QCOMPARE(put.error.kind, TransportFailure::ReplyTooLarge);
+        QCOMPARE(put.error.detail, QStringLiteral("reply larger than 1048576 bytes"));
+    } else {
+        QCOMPARE(put.etag, QStringLiteral("\"big\""));
+        QCOMPARE(put.error.kind, TransportFailure::None);
+        // Only the reply's head is kept, for a refusal's message.
+        QCOMPARE(put.reply_head.size(), 4096);
+    }
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(peak_rss_kib() - before < 32 * 1024);
+}
+
+void TestHttpTransport::header_lines_with_line_breaks_are_never_sent_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("CR LF") << QStringLiteral("Authorization: Bearer a\r\nX-Injected: yes");
+    QTest::newRow("second Host") << QStringLiteral("Authorization: Bearer a\r\nHost: evil");
+    QTest::newRow("bare LF") << QStringLiteral("Authorization: Bearer a\nX-Injected: yes");
+    QTest::newRow("bare CR") << QStringLiteral("Authorization: Bearer a\rX-Injected: yes");
+    QTest::newRow("NUL") << QStringLiteral("Authorization: Bearer a") + QChar(0) +
+                                QStringLiteral("X-Injected: yes");
+    QTest::newRow("trailing CR LF") << QStringLiteral("Content-Type: application/json\r\n");
+}
+
+void TestHttpTransport::header_lines_with_line_breaks_are_never_sent()
+{
+    QFETCH(QString, line);
+    FakeClipsHost host;
+    for (const char* method : {"POST", "GET", "PUT"}) {
+        QByteArray response;
+        TransportError error;
+        QCOMPARE(http_request(method, host.base_url() + "/api/upload-init", "{}",
+                              {QStringLiteral("Accept-Encoding: identity"), line}, response, {},
+                              nullptr, &error),
+                 -1);
+        QVERIFY2(error.detail.contains(QStringLiteral("CR, LF or NUL")), qPrintable(error.detail));
+    }
+    QCOMPARE(host.connection_count(), 0);
+    // The same call with the line cut at its break goes out as one line each.
+    QByteArray response;
+    TransportError error{TransportFailure::Other, QStringLiteral("stale")};
+    const QString clean = line.section(QRegularExpression(QStringLiteral("[\r\n\\x{0}]")), 0, 0);
+    QCOMPARE(http_request("GET", host.base_url() + "/auth/me", {}, {clean}, response, {}, nullptr,
+                          &error),
+             401);
+    QCOMPARE(error.kind, TransportFailure::None);
+    QVERIFY(error.detail.isEmpty());
+    const QByteArray head = host.requests().front().head;
+    QCOMPARE(head.count('\n'), head.count("\r\n"));
+    QCOMPARE(head.count("\r\nHost: "), 1);
+    QVERIFY(!head.contains("X-Injected"));
+}
+
+void TestHttpTransport::redirect_loops_end_after_a_few_requests_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("status");
+    QTest::newRow("POST, 307 to itself") << QByteArray("POST") << 307;
+    QTest::newRow("POST, 308 to itself") << QByteArray("POST") << 308;
+    QTest::newRow("GET, 302 to itself") << QByteArray("GET") << 302;
+    QTest::newRow("PUT of bytes, 307 to itself") << QByteArray("PUT-bytes") << 307;
+}
+
+// A host that redirects every request to itself: the body and the Authorization line
+// go out a few times, not thousands, and the failure names the loop.
+void TestHttpTransport::redirect_loops_end_after_a_few_requests()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(int, status);
+    FakeClipsHost host;
+    host.set_handler([status](const HostRequest& r) {
+        HostResponse loop = HostResponse::text(status, "again");
+        loop.headers << qMakePair(QByteArray("Location"), r.target);
+        return std::optional<HostResponse>(loop);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const QString url = host.base_url() + "/api/upload-init";
+    TransportError error;
+    int result = 0;
+    if (method == "PUT-bytes") {
+        const QByteArray bytes(100, 'p');
+        const PutResult put = http_put(url, bytes.constData(), bytes.size());
+        result = put.status;
+        error = put.error;
+    } else {
+        QByteArray response;
+        result = http_request(QString::fromLatin1(method), url, "{\"a\":1}",
+                              {"Authorization: Bearer secret"}, response, {}, nullptr, &error);
+    }
+    QCOMPARE(result, 0);
+    QCOMPARE(error.detail, QStringLiteral("too many redirects"));
+    QCOMPARE(host.requests().size(), size_t(kMaxRedirects + 1));
+    QVERIFY(clock.elapsed() < 20000);
 }
 
 VESK_TEST_MAIN(TestHttpTransport)

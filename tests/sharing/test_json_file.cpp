@@ -1,5 +1,7 @@
 #include "model/paths.h"
 #include "sharing/json_file.h"
+#include "sharing/pending_queue.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 using namespace vesk::queue;
+using vesk::test::Plant;
 using vesk::editor::to_path;
 
 namespace {
@@ -105,6 +108,57 @@ private Q_SLOTS:
     {
         QVERIFY(read_json_file(to_path(tmp.filePath(QStringLiteral("none.json")))).isNull());
         QVERIFY(read_json_file(to_path(tmp.path())).isNull());
+    }
+
+    // Something planted at "queue.json" (or an alias file) in place of the file: the
+    // dock's poll reads an empty queue at once instead of hanging on a FIFO or reading
+    // through a link, and the next change replaces a link with a file of its own,
+    // leaving the link's target as it was.
+    void planted_entries_at_the_queue_path_data()
+    {
+        QTest::addColumn<Plant>("plant");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("symlink to a file") << Plant::LinkToFile << true;
+        QTest::newRow("dangling symlink") << Plant::DanglingLink << true;
+        QTest::newRow("FIFO") << Plant::Fifo << false;
+        QTest::newRow("folder") << Plant::Folder << false;
+    }
+
+    void planted_entries_at_the_queue_path()
+    {
+        QFETCH(Plant, plant);
+        QFETCH(bool, written);
+        const std::filesystem::path dir =
+            to_path(tmp.filePath(QStringLiteral("planted-") + QString::fromLatin1(QTest::currentDataTag())));
+        std::filesystem::create_directories(dir);
+        const QString clip = tmp.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(write_bytes(clip, "video"));
+
+        // The queue, through its own handle.
+        const auto queue_file = vesk::test::plant_at(dir / "queue.json", plant, dir / "outside");
+        PendingQueue queue(queue_file.path);
+        bool hung = false;
+        const auto items =
+            vesk::test::call_without_hanging(queue_file, [&] { return queue.list(); }, &hung);
+        QVERIFY2(!hung, "listing the queue waited on what was planted");
+        QVERIFY(items.empty());
+        QCOMPARE(queue.add(to_path(clip)), written);
+        vesk::test::verify_target_untouched(queue_file);
+        if (written) {
+            vesk::test::verify_link_replaced(queue_file);
+            QCOMPARE(queue.list().size(), size_t(1));
+        }
+
+        // An alias file, through the helpers it shares with the queue.
+        const auto aliases = vesk::test::plant_at(dir / "aliases.json", plant, dir / "outside");
+        const QJsonDocument doc = vesk::test::call_without_hanging(
+            aliases, [&] { return read_json_file(aliases.path); }, &hung);
+        QVERIFY2(!hung, "reading the alias file waited on what was planted");
+        QVERIFY(doc.isNull());
+        QCOMPARE(write_json_atomic(aliases.path, QJsonDocument(QJsonArray{1})), written);
+        vesk::test::verify_target_untouched(aliases);
+        if (written)
+            QCOMPARE(read_json_file(aliases.path), QJsonDocument(QJsonArray{1}));
     }
 
     void a_failed_write_leaves_the_old_file()

@@ -7,12 +7,15 @@
 #include "sharing/oauth_server.h"
 #include "sharing/profile_fetch.h"
 #include "tests/support/fake_clips_host.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -25,6 +28,7 @@ using vesk::test::FakeBrowser;
 using vesk::test::FakeClipsHost;
 using vesk::test::HostRequest;
 using vesk::test::HostResponse;
+using vesk::test::Plant;
 
 namespace {
 
@@ -98,6 +102,10 @@ private Q_SLOTS:
     void token_goes_only_to_safe_bases();
     void a_newer_login_survives_clearing_an_old_token();
     void profile_and_avatar();
+    void refused_tokens_never_reach_the_wire_data();
+    void refused_tokens_never_reach_the_wire();
+    void planted_entries_at_the_login_path_data();
+    void planted_entries_at_the_login_path();
 };
 
 void TestLogin::init()
@@ -131,9 +139,35 @@ void TestLogin::callback_requests_data()
         << ""
         << "partial" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
     QTest::newRow("escapes decoded, plus kept")
-        << Chunks{{get("/cb?token=a%2Bb%25c+d%C3%BC%26&user=J%C3%BCrgen+K"), 0}} << true
-        << QString::fromUtf8("a+b%c+d\u00fc&") << QString::fromUtf8("J\u00fcrgen+K") << ""
+        << Chunks{{get("/cb?token=a%2Bb%25c+d%7E%26&user=J%C3%BCrgen+K%20L"), 0}} << true
+        << QString::fromUtf8("a+b%c+d~&") << QString::fromUtf8("J\u00fcrgen+K L") << ""
         << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+    // A token that is not bearer-token text (visible ASCII, no blank), or a user name
+    // with a control character, ends the login as a failure and is handed over nowhere.
+    const QString refused = invalid_callback_text();
+    const struct
+    {
+        const char* name;
+        QByteArray target;
+    } hostile[] = {
+        {"CR LF in the token", "/cb?token=a%0D%0AX-Injected:%20yes&user=u"},
+        {"bare LF in the token", "/cb?token=a%0Ab&user=u"},
+        {"bare CR in the token", "/cb?token=a%0Db"},
+        {"NUL in the token", "/cb?token=a%00b"},
+        {"blank in the token", "/cb?token=a%20b"},
+        {"tab in the token", "/cb?token=a%09b"},
+        {"DEL in the token", "/cb?token=a%7Fb"},
+        {"non-ASCII token", "/cb?token=t%C3%BC"},
+        {"CR LF in the user name", "/cb?token=good&user=u%0D%0AX-Injected:%20yes"},
+        {"bare LF in the user name", "/cb?token=good&user=u%0AX-Injected:%20yes"},
+        {"NUL in the user name", "/cb?token=good&user=u%00"},
+        {"line separator in the user name", "/cb?token=good&user=u%E2%80%A8v"},
+        {"bad token beside an error", "/cb?token=a%0Ab&error=denied"},
+    };
+    for (const auto& row : hostile)
+        QTest::newRow(row.name) << Chunks{{get(row.target), 0}} << true << ""
+                                << "" << refused << QByteArray("HTTP/1.1 200 OK\r\n")
+                                << QByteArray("Login failed");
     QTest::newRow("no query") << Chunks{{get("/favicon.ico"), 0}} << false << ""
                               << ""
                               << "" << QByteArray("HTTP/1.1 200 OK\r\n")
@@ -293,6 +327,9 @@ void TestLogin::login_outcomes_data()
                                 << "kept";
     QTest::newRow("token and error") << QByteArray("/cb?token=t&error=odd") << true << ""
                                      << "t";
+    QTest::newRow("header injected through the token")
+        << QByteArray("/cb?token=a%0D%0AX-Injected:%20yes&user=u") << false
+        << invalid_callback_text() << "kept";
 }
 
 void TestLogin::login_outcomes()
@@ -392,6 +429,23 @@ void TestLogin::load_auth_cases_data()
                                    << "" << def;
     QTest::newRow("token not text") << QByteArray("{\"token\":12,\"username\":[1]}") << ""
                                     << "" << def;
+    // A stored token or name that could not travel in one header line is no login.
+    QTest::newRow("CR LF in the token")
+        << QByteArray("{\"token\":\"a\\r\\nX-Injected: yes\",\"username\":\"u\",\"base\":\"https://b\"}")
+        << ""
+        << ""
+        << "";
+    QTest::newRow("NUL in the token")
+        << QByteArray("{\"token\":\"a\\u0000b\",\"base\":\"https://b\"}") << ""
+        << ""
+        << "";
+    QTest::newRow("blank in the token") << QByteArray("{\"token\":\"a b\"}") << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("LF in the user name")
+        << QByteArray("{\"token\":\"t\",\"username\":\"u\\nX: y\"}") << ""
+        << ""
+        << "";
 }
 
 void TestLogin::load_auth_cases()
@@ -414,7 +468,7 @@ void TestLogin::non_ascii_data_folder()
     QVERIFY(QDir().mkpath(folder));
     qputenv("LOCALAPPDATA", QFile::encodeName(folder));
     QVERIFY(auth_file_path().startsWith(folder));
-    QVERIFY(save_auth({"t\u00fc", "\u00fcser", ""}));
+    QVERIFY(save_auth({"t1", "\u00fcser", ""}));
     QVERIFY(QFile::exists(folder + "/vesk_clips/clips_auth.json"));
     QCOMPARE(load_auth().username, QString::fromUtf8("\u00fcser"));
     clear_auth();
@@ -487,6 +541,108 @@ void TestLogin::profile_and_avatar()
     qInstallMessageHandler(previous);
     for (const QString& m : g_messages)
         QVERIFY2(!m.contains("token-xyz") && !m.contains("stale-token"), qPrintable(m));
+}
+
+void TestLogin::refused_tokens_never_reach_the_wire_data()
+{
+    QTest::addColumn<QByteArray>("callback"); // empty: the token is planted in the file
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("clean token from the callback")
+        << QByteArray("/cb?token=good-token&user=u") << QString() << true;
+    QTest::newRow("CR LF from the callback")
+        << QByteArray("/cb?token=good-token%0D%0AX-Injected:%20yes&user=u") << QString() << false;
+    QTest::newRow("second Host line from the callback")
+        << QByteArray("/cb?token=good-token%0D%0AHost:%20evil.example&user=u") << QString()
+        << false;
+    QTest::newRow("CR LF planted in the file")
+        << QByteArray() << QStringLiteral("good-token\r\nX-Injected: yes") << false;
+    QTest::newRow("bare LF planted in the file")
+        << QByteArray() << QStringLiteral("good-token\nX-Injected: yes") << false;
+}
+
+// What the clips host receives after a login: one request line and header lines that
+// are ours alone, with the one Host line, or nothing at all.
+void TestLogin::refused_tokens_never_reach_the_wire()
+{
+    QFETCH(QByteArray, callback);
+    QFETCH(QString, planted);
+    QFETCH(bool, sent);
+    FakeClipsHost host;
+    host.set_token("good-token");
+    if (callback.isEmpty()) {
+        QJsonObject o;
+        o.insert(QLatin1String("token"), planted);
+        o.insert(QLatin1String("username"), QStringLiteral("u"));
+        o.insert(QLatin1String("base"), host.base_url());
+        write_file(auth_file_path(), QJsonDocument(o).toJson(QJsonDocument::Compact));
+    } else {
+        QVERIFY(save_auth({"", "", host.base_url()}));
+        FakeBrowser browser;
+        browser.set_callback_target(callback);
+        QString error;
+        QCOMPARE(ClipsUploader().login(&error, 5000), sent);
+        browser.join();
+    }
+    const ProfileInfo profile = fetch_profile();
+    const auto requests = host.requests();
+    if (!sent) {
+        QCOMPARE(load_auth().token, QString());
+        QCOMPARE(requests.size(), size_t(0));
+        return;
+    }
+    QCOMPARE(profile.username, QStringLiteral("tester"));
+    QCOMPARE(requests.size(), size_t(1));
+    const QByteArray head = requests.front().head;
+    QVERIFY2(head.startsWith("GET /auth/me HTTP/1.1\r\n"), head.constData());
+    QCOMPARE(head.count("\r\nHost: "), 1);
+    QVERIFY(head.contains("\r\nAuthorization: Bearer good-token\r\n"));
+    QVERIFY(!head.contains("X-Injected"));
+    // Every line ends in CR LF; no bare CR or LF splits one.
+    QCOMPARE(head.count('\n'), head.count("\r\n"));
+    QCOMPARE(head.count('\r'), head.count("\r\n"));
+}
+
+void TestLogin::planted_entries_at_the_login_path_data()
+{
+    QTest::addColumn<Plant>("plant");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("symlink to a file") << Plant::LinkToFile << true;
+    QTest::newRow("dangling symlink") << Plant::DanglingLink << true;
+    QTest::newRow("FIFO") << Plant::Fifo << false;
+    QTest::newRow("folder") << Plant::Folder << false;
+}
+
+// Something planted at "clips_auth.json": the editor's start-up read sees no login at
+// once (a FIFO must not hang it), and a login puts an owner-only file of its own in a
+// link's place instead of overwriting (or creating) the link's target.
+void TestLogin::planted_entries_at_the_login_path()
+{
+    QFETCH(Plant, plant);
+    QFETCH(bool, stored);
+    const std::filesystem::path path = vesk::editor::to_path(auth_file_path());
+    const auto planted =
+        vesk::test::plant_at(path, plant, path.parent_path().parent_path() / "outside");
+    bool hung = false;
+    const AuthInfo info = vesk::test::call_without_hanging(planted, [] { return load_auth(); }, &hung);
+    QVERIFY2(!hung, "load_auth waited on what was planted");
+    QCOMPARE(info.token, QString());
+    FakeBrowser browser;
+    browser.set_callback_target("/cb?token=fresh&user=u");
+    QString error;
+    QCOMPARE(ClipsUploader().login(&error, 5000), stored);
+    browser.join();
+    vesk::test::verify_target_untouched(planted);
+    if (stored) {
+        vesk::test::verify_link_replaced(planted);
+        QCOMPARE(file_mode(auth_file_path()), mode_t(0600));
+        QCOMPARE(load_auth().token, QStringLiteral("fresh"));
+    } else {
+        QVERIFY2(error.startsWith(QStringLiteral("The login could not be stored.")),
+                 qPrintable(error));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
 }
 
 VESK_TEST_GUI_MAIN(TestLogin)

@@ -445,6 +445,7 @@ void FakeClipsHost::serve(int fd)
         head_end = data.indexOf("\r\n\r\n");
     }
     HostRequest request;
+    request.head = data.left(head_end + 4);
     const QList<QByteArray> lines = data.left(head_end).split('\n');
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     request.method = first.value(0);

@@ -44,6 +44,7 @@ struct HostRequest
 {
     QByteArray method;
     QByteArray target; // path and query as sent
+    QByteArray head;   // the request line and header lines exactly as they arrived
     HeaderLines headers;
     QByteArray body;        // the whole body (bodies are small in tests)
     QByteArray body_sha256; // hex

@@ -169,6 +169,24 @@ private Q_SLOTS:
         QCOMPARE(seen_text, QStringLiteral("An autosave of \"trip.veskproj\" exists and is newer "
                                            "than the saved file.\nRecover from autosave?"));
     }
+
+    // A project's file name is shown as written, markup and all.
+    void recovery_question_shows_the_name_literally()
+    {
+        const QString name = QStringLiteral("<a href=\"http://x\">trip</a><img src=\"y\">.veskproj");
+        QString seen_text;
+        Qt::TextFormat format = Qt::AutoText;
+        when_modal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            seen_text = box->text();
+            format = box->textFormat();
+            box->button(QMessageBox::No)->click();
+        });
+        QCOMPARE(ask_recovery(nullptr, name), RecoveryAnswer::Discard);
+        QVERIFY(seen_text.contains(QStringLiteral("\"") + name + QStringLiteral("\"")));
+        QCOMPARE(format, Qt::PlainText);
+    }
 };
 
 VESK_TEST_GUI_MAIN(TestProjectFiles)

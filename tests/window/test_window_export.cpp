@@ -58,6 +58,7 @@ struct BoxAnswer
 {
     QString title;
     QString text;
+    Qt::TextFormat format = Qt::AutoText;
     bool seen = false;
 };
 
@@ -69,6 +70,7 @@ void answer_box(BoxAnswer& out, QMessageBox::StandardButton button)
             return;
         out.title = box->windowTitle();
         out.text = box->text();
+        out.format = box->textFormat();
         out.seen = true;
         box->button(button)->click();
     });
@@ -513,6 +515,47 @@ private Q_SLOTS:
         QCOMPARE(vesk::upload::load_auth().token, QStringLiteral("tok123"));
         QVERIFY(!login->isEnabled());
         QVERIFY(find_action(w, "Logout")->isEnabled());
+    }
+
+    // Text from the network reaches the user as written: a link or an image in the
+    // callback's error or in the host's error reply is shown as its characters, never
+    // rendered (a clickable link from a stranger).
+    void outside_text_is_shown_literally()
+    {
+        const QString html = QStringLiteral(
+            "<a href=\"http://evil.example/\">click</a><img src=\"x.png\"><b>bold</b>");
+        {
+            ClipEditorWindow w(fs::path(), nullptr);
+            Browser browser;
+            browser.on_open = [&](const QUrl& url) {
+                browser.call_back(url, "/?error=" + QUrl::toPercentEncoding(html));
+            };
+            BoxAnswer box;
+            answer_box(box, QMessageBox::Ok);
+            find_action(w, "Login (Discord)")->trigger();
+            QTRY_VERIFY(box.seen);
+            QCOMPARE(box.title, QStringLiteral("Login failed"));
+            QCOMPARE(box.text, html);
+            QCOMPARE(box.format, Qt::PlainText);
+        }
+        FakeClipsHost host;
+        host.set_handler([html](const HostRequest& r) -> std::optional<HostResponse> {
+            if (r.path() == "/api/upload-init")
+                return HostResponse::text(500, html.toUtf8());
+            return std::nullopt;
+        });
+        QVERIFY(vesk::upload::save_auth(
+            {QStringLiteral("test-token"), QStringLiteral("alice"), host.base_url()}));
+        QVERIFY(write_popup_prefs(popup_prefs_path(), PostSaveOptions{false, true, 100, false}));
+        auto w = window_on(clip);
+        select(*w, 0);
+        w->export_selected_to(to_path(out_path("goal.mp4")));
+        QVERIFY(wait_status(*w, QStringLiteral("Upload failed: "), 60000));
+        QLabel* line = status_label(*w);
+        QVERIFY2(line->text().contains(html), qPrintable(line->text()));
+        QCOMPARE(line->textFormat(), Qt::PlainText);
+        // Drawn as characters: as wide as the literal text, not as the word "click".
+        QVERIFY(line->sizeHint().width() >= line->fontMetrics().horizontalAdvance(html));
     }
 
     void closing_the_window_during_the_login()

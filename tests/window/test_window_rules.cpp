@@ -1,12 +1,17 @@
 // Pure rules of the window: the layout file and the conversion between the player's
 // position and project times.
 #include "tests/support/test_env.h"
+#include "model/editor_settings.h"
+#include "model/paths.h"
+#include "tests/support/planted_files.h"
 #include "window/layout_file.h"
+#include "window/popup_prefs.h"
 #include "window/player_time.h"
 
 #include <QtEndian>
 
 using namespace vesk::editor;
+using vesk::test::Plant;
 
 namespace {
 
@@ -77,6 +82,56 @@ private Q_SLOTS:
         QCOMPARE(read_layout_file(file), encode_layout("g", "s"));
         QVERIFY(!write_layout_file(file / "below-a-file", "x"));
         QCOMPARE(read_layout_file(file), encode_layout("g", "s"));
+    }
+
+    // Something planted at the layout file's or the post-save options' path: reading
+    // gives nothing at once (a FIFO must not hang the window's start), and writing puts
+    // a file of its own in a link's place, leaving the link's target alone.
+    void planted_entries_at_the_window_state_paths_data()
+    {
+        QTest::addColumn<Plant>("plant");
+        QTest::addColumn<bool>("layout"); // else the popup prefs
+        QTest::addColumn<bool>("written");
+        for (bool layout : {true, false}) {
+            const char* where = layout ? "layout" : "popup prefs";
+            QTest::addRow("%s: symlink to a file", where) << Plant::LinkToFile << layout << true;
+            QTest::addRow("%s: dangling symlink", where) << Plant::DanglingLink << layout << true;
+            QTest::addRow("%s: FIFO", where) << Plant::Fifo << layout << false;
+            QTest::addRow("%s: folder", where) << Plant::Folder << layout << false;
+        }
+    }
+
+    void planted_entries_at_the_window_state_paths()
+    {
+        QFETCH(Plant, plant);
+        QFETCH(bool, layout);
+        QFETCH(bool, written);
+        const std::filesystem::path path = layout ? layout_file_path() : popup_prefs_path();
+        const auto planted =
+            vesk::test::plant_at(path, plant, app_data_dir().parent_path() / "outside");
+        bool hung = false;
+        const bool read_something = vesk::test::call_without_hanging(
+            planted,
+            [&] {
+                return layout ? !read_layout_file(path).isEmpty()
+                              : read_popup_prefs(path).has_value();
+            },
+            &hung);
+        QVERIFY2(!hung, "the read waited on what was planted");
+        QVERIFY(!read_something);
+        const bool wrote = layout ? write_layout_file(path, encode_layout("g", "s"))
+                                  : write_popup_prefs(path, PostSaveOptions{true, true, 50, true});
+        QCOMPARE(wrote, written);
+        vesk::test::verify_target_untouched(planted);
+        if (written) {
+            vesk::test::verify_link_replaced(planted);
+            if (layout)
+                QCOMPARE(read_layout_file(path), encode_layout("g", "s"));
+            else
+                QCOMPARE(read_popup_prefs(path)->volume_pct, 50);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
     }
 
     // A clip that starts at 4 s on the timeline and plays its source from 10 s.

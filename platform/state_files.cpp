@@ -1,0 +1,338 @@
+#include "platform/state_files.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#ifdef _WIN32
+#include <QFileInfo>
+#include <QSaveFile>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vesk::platform {
+
+namespace {
+
+QString display(const std::filesystem::path& file)
+{
+#ifdef _WIN32
+    return QString::fromStdWString(file.wstring());
+#else
+    return QFile::decodeName(file.c_str());
+#endif
+}
+
+} // namespace
+
+#ifndef _WIN32
+
+namespace {
+
+QString errno_text(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// What kind of entry a non-regular file is, for the reason a read or write was refused.
+QString kind_of(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("a device");
+}
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+StateFileBytes read_state_file(const std::filesystem::path& file, qint64 max_bytes,
+                               LinkAtPath links)
+{
+    StateFileBytes result;
+    const QString name = display(file);
+    const bool follow = links == LinkAtPath::Follow;
+    auto refuse = [&](StateRead status, const QString& why) {
+        result.status = status;
+        result.error = why;
+        return result;
+    };
+    // What is at the path decides before anything is opened: opening a FIFO or a
+    // device can wait or have effects of its own.
+    struct stat st
+    {};
+    if ((follow ? ::stat(file.c_str(), &st) : ::lstat(file.c_str(), &st)) != 0) {
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR)
+            return refuse(StateRead::Missing, QStringLiteral("%1 does not exist").arg(name));
+        return refuse(StateRead::Failed,
+                      QStringLiteral("Cannot open %1: %2").arg(name, errno_text(code)));
+    }
+    if (!S_ISREG(st.st_mode))
+        return refuse(StateRead::NotRegular,
+                      QStringLiteral("%1 is %2, not a file").arg(name, kind_of(st.st_mode)));
+    // Something may be swapped in between: the open neither follows a link nor waits on
+    // a FIFO, and what was opened is checked again.
+    Fd fd(::open(file.c_str(),
+                 O_RDONLY | (follow ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int code = errno;
+        if (code == ELOOP)
+            return refuse(StateRead::NotRegular,
+                          QStringLiteral("%1 is a symbolic link, not a file").arg(name));
+        if (code == ENOENT)
+            return refuse(StateRead::Missing, QStringLiteral("%1 does not exist").arg(name));
+        return refuse(StateRead::Failed,
+                      QStringLiteral("Cannot open %1: %2").arg(name, errno_text(code)));
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse(StateRead::NotRegular, QStringLiteral("%1 is not a file").arg(name));
+    if (st.st_size > max_bytes)
+        return refuse(StateRead::TooLarge, QStringLiteral("%1 is larger than %2 bytes")
+                                               .arg(name)
+                                               .arg(max_bytes));
+    // The file may grow while it is read: one byte past the limit tells.
+    QByteArray bytes;
+    bytes.reserve(int(st.st_size));
+    char buffer[64 * 1024];
+    while (bytes.size() <= max_bytes) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return refuse(StateRead::Failed,
+                          QStringLiteral("Cannot read %1: %2").arg(name, errno_text(errno)));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, int(n));
+    }
+    if (bytes.size() > max_bytes)
+        return refuse(StateRead::TooLarge, QStringLiteral("%1 is larger than %2 bytes")
+                                               .arg(name)
+                                               .arg(max_bytes));
+    result.status = StateRead::Ok;
+    result.bytes = bytes;
+    return result;
+}
+
+bool replace_state_file(const std::filesystem::path& path, const QByteArray& bytes,
+                        StateAccess access, QString* error, LinkAtPath links)
+{
+    const QString name = display(path);
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(name, why);
+        return false;
+    };
+    std::filesystem::path file = path;
+    struct stat st
+    {};
+    // A followed link stands for its final target, which may not exist yet.
+    for (int hops = 0; links == LinkAtPath::Follow && ::lstat(file.c_str(), &st) == 0 &&
+                       S_ISLNK(st.st_mode);
+         ++hops) {
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(file, ec);
+        if (ec || hops == 40)
+            return fail(errno_text(ec ? ec.value() : ELOOP));
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    mode_t keep_mode = 0;
+    if (::lstat(file.c_str(), &st) == 0) {
+        // Only a regular file (or a link in its own place) is replaced: a folder or a
+        // device with the name must not be swapped for a file.
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            return fail(QStringLiteral("it is %1, not a regular file").arg(kind_of(st.st_mode)));
+        // A regular file keeps its permissions; a link's target is not ours to look at.
+        if (S_ISREG(st.st_mode))
+            keep_mode = st.st_mode & 0777;
+    }
+    const std::filesystem::path folder =
+        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const std::string base = file.filename().string();
+    const mode_t create_mode = access == StateAccess::OwnerOnly ? 0600 : 0666;
+
+    // A new file of our own, never one planted under the temporary name.
+    std::filesystem::path temp;
+    Fd fd;
+    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", QRandomGenerator::global()->generate());
+        temp = folder / (base + suffix);
+        const int opened = ::open(temp.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        if (opened >= 0) {
+            fd.reset(opened);
+            break;
+        }
+        if (errno != EEXIST)
+            return fail(errno_text(errno));
+    }
+    if (fd.get() < 0)
+        return fail(QStringLiteral("no free temporary name"));
+    auto abandon = [&](int code) {
+        ::close(fd.release());
+        ::unlink(temp.c_str());
+        return fail(errno_text(code));
+    };
+    if (access == StateAccess::OwnerOnly) {
+        if (::fchmod(fd.get(), 0600) != 0)
+            return abandon(errno);
+    } else if (keep_mode != 0 && ::fchmod(fd.get(), keep_mode) != 0) {
+        return abandon(errno);
+    }
+    // Every byte is on the disk before the rename: a crash or a full disk leaves the
+    // old file, never a short one.
+    if (!write_all(fd.get(), bytes.constData(), bytes.size()) || ::fsync(fd.get()) != 0)
+        return abandon(errno);
+    if (::close(fd.release()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return fail(errno_text(code));
+    }
+    // rename replaces the directory entry itself: a link there is replaced, not
+    // followed.
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return fail(errno_text(code));
+    }
+    // The rename itself reaches the disk with the folder; a failure here changes
+    // nothing that was written.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        (void)::fsync(dir.get());
+    return true;
+}
+
+bool remove_state_file(const std::filesystem::path& file)
+{
+    return ::unlink(file.c_str()) == 0;
+}
+
+#else // _WIN32
+
+StateFileBytes read_state_file(const std::filesystem::path& file, qint64 max_bytes,
+                               LinkAtPath links)
+{
+    StateFileBytes result;
+    const QString name = display(file);
+    const QFileInfo info(name);
+    const bool link_refused = info.isSymLink() && links == LinkAtPath::NotAFile;
+    if (!info.exists() && !info.isSymLink()) {
+        result.status = StateRead::Missing;
+        result.error = QStringLiteral("%1 does not exist").arg(name);
+        return result;
+    }
+    if (link_refused || !info.isFile()) {
+        result.status = StateRead::NotRegular;
+        result.error = QStringLiteral("%1 is not a file").arg(name);
+        return result;
+    }
+    QFile in(name);
+    if (!in.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("Cannot open %1: %2").arg(name, in.errorString());
+        return result;
+    }
+    result.bytes = in.read(max_bytes + 1);
+    if (result.bytes.size() > max_bytes) {
+        result.bytes.clear();
+        result.status = StateRead::TooLarge;
+        result.error = QStringLiteral("%1 is larger than %2 bytes").arg(name).arg(max_bytes);
+        return result;
+    }
+    result.status = StateRead::Ok;
+    return result;
+}
+
+bool replace_state_file(const std::filesystem::path& file, const QByteArray& bytes,
+                        StateAccess access, QString* error, LinkAtPath links)
+{
+    const QString name = display(file);
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(name, why);
+        return false;
+    };
+    const QFileInfo info(name);
+    if (info.isSymLink() && links == LinkAtPath::NotAFile)
+        QFile::remove(name);
+    else if (info.exists() && !info.isFile())
+        return fail(QStringLiteral("it is not a regular file"));
+    QSaveFile out(name);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(out.errorString());
+    if (access == StateAccess::OwnerOnly)
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (out.write(bytes) != bytes.size() || !out.flush()) {
+        const QString why = out.errorString();
+        out.cancelWriting();
+        return fail(why);
+    }
+    if (!out.commit())
+        return fail(out.errorString());
+    return true;
+}
+
+bool remove_state_file(const std::filesystem::path& file)
+{
+    return QFile::remove(display(file));
+}
+
+#endif
+
+} // namespace vesk::platform
