@@ -69,11 +69,7 @@ size_t on_curl_write(char* ptr, size_t size, size_t count, void* userdata)
         target->out->append(ptr, int(std::min<qint64>(room, qint64(n))));
         return n;
     }
-        return 0; // over the cap: libcurl ends the transfer with a write error
-    }
-    target->received += qint64(n);
-    if (target->out)
-        target->out->append(ptr, int(n));
+    target->out->append(ptr, int(n));
     return n;
 }
 
