@@ -79,7 +79,11 @@ void StatusLine::update_tooltip()
     if (!link_.isEmpty())
         tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) +
                QStringLiteral("Click to copy the link");
-    setToolTip(tip);
+    // A tooltip is rendered as rich text when it looks like it: escaped, the host's
+    // words and file names are shown as written.
+    setToolTip(tip.isEmpty() ? QString()
+                             : QStringLiteral("<p style='white-space:pre'>%1</p>")
+                                   .arg(tip.toHtmlEscaped()));
 }
 
 void StatusLine::paintEvent(QPaintEvent*)

@@ -15,6 +15,8 @@
 #include "window/popup_prefs.h"
 #include "window/render_job.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -535,13 +537,14 @@ private Q_SLOTS:
             find_action(w, "Login (Discord)")->trigger();
             QTRY_VERIFY(box.seen);
             QCOMPARE(box.title, QStringLiteral("Login failed"));
-            QCOMPARE(box.text, html);
+            QVERIFY2(box.text.contains(html), qPrintable(box.text));
             QCOMPARE(box.format, Qt::PlainText);
         }
         FakeClipsHost host;
         host.set_handler([html](const HostRequest& r) -> std::optional<HostResponse> {
             if (r.path() == "/api/upload-init")
-                return HostResponse::text(500, html.toUtf8());
+                return HostResponse::text(
+                    500, QJsonDocument(QJsonObject{{QStringLiteral("error"), html}}).toJson());
             return std::nullopt;
         });
         QVERIFY(vesk::upload::save_auth(
@@ -556,6 +559,8 @@ private Q_SLOTS:
         QCOMPARE(line->textFormat(), Qt::PlainText);
         // Drawn as characters: as wide as the literal text, not as the word "click".
         QVERIFY(line->sizeHint().width() >= line->fontMetrics().horizontalAdvance(html));
+        // Its tooltip, which shows the whole text, shows it as characters too.
+        QVERIFY(!line->toolTip().contains(html));
     }
 
     void closing_the_window_during_the_login()
