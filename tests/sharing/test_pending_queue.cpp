@@ -110,7 +110,8 @@ class TestPendingQueue : public QObject
     }
     static int finish_writer(QProcess* p)
     {
-        const bool ok = p->waitForFinished(60000) && p->exitStatus() == QProcess::NormalExit;
+        // Hundreds of adds under a sanitizer on a busy machine take a minute and more.
+        const bool ok = p->waitForFinished(300000) && p->exitStatus() == QProcess::NormalExit;
         const int code = ok ? p->exitCode() : -1;
         delete p;
         return code;

@@ -82,6 +82,22 @@ QImage screen_shot(QWidget& w)
     return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// What the X server shows once the window has settled: two shots in a row alike.
+QImage settled_shot(QWidget& w)
+{
+    QImage last = screen_shot(w);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        QTest::qWait(50);
+        const QImage next = screen_shot(w);
+        if (next == last)
+            return next;
+        last = next;
+    }
+    return last;
+}
+
 // Makes `change` and waits until `widget` has painted since, as a person waits to see
 // the change on screen.
 void change_and_wait_for_paint(QWidget* widget, const std::function<void()>& change)
@@ -203,9 +219,9 @@ private Q_SLOTS:
         const QRect area(video->mapTo(&w, QPoint(0, 0)), video->size());
         QTRY_VERIFY_WITH_TIMEOUT(lit_pixels(screen_shot(w), area) > 500, 20000);
         change_and_wait_for_paint(overlay, [&] { select(w, {0}); });
-        const QImage with_box = screen_shot(w);
+        const QImage with_box = settled_shot(w);
         change_and_wait_for_paint(overlay, [&] { select(w, {}); });
-        const QImage without_box = screen_shot(w);
+        const QImage without_box = settled_shot(w);
         QVERIFY2(differing_pixels(with_box, without_box, area) > 200,
                  "the overlay's box does not show over the picture");
         QDir().mkpath(QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots"));
