@@ -1,7 +1,7 @@
 #pragma once
 // The strip of playback controls under the preview: speed selector, frame and keyframe
 // steps, mark in and out, play / pause, "Split" and the time display. Its buttons only
-// emit signals; the key names in the tooltips are hints, the bar handles no keys.
+// emit signals; the bar handles no keys (the window binds the keys its tooltips name).
 
 #include <QHash>
 #include <QString>
@@ -40,6 +40,11 @@ public:
     void set_speed(double speed);
 
     bool is_playing() const { return playing; }
+    // The colour the play and pause icons are drawn in: the play button's text colour.
+    QString play_icon_colour() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     void play_pause();
@@ -54,6 +59,7 @@ Q_SIGNALS:
 
 private:
     void build_ui();
+    void show_play_icon();
 
     QPushButton* play_btn = nullptr;
     QPushButton* prev_frame_btn = nullptr;
