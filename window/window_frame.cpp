@@ -114,7 +114,13 @@ ClipEditorWindow::ClipEditorWindow(const std::filesystem::path& clip, QWidget* p
         clip_path.clear(); // start_load takes it once the clip is known to exist
         open_clip(clip);
     } else {
-        set_status(QStringLiteral("Empty project - File \u2192 Import Clip to begin"), false);
+        const QString hint = QStringLiteral("Empty project - File \u2192 Import Clip to begin");
+        set_status(hint, false);
+        // The hint goes with the first clip, however it arrives (import, drop, a project).
+        connect(project, &Project::changed, this, [this, hint] {
+            if (project->clip_count() > 0 && status_label && status_label->text() == hint)
+                set_status(QString(), false);
+        });
     }
 }
 

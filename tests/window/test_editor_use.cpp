@@ -7,6 +7,7 @@
 #include "tests/support/test_env.h"
 #include "tests/window/window_test_helpers.h"
 #include "widgets/inspector_dock.h"
+#include "widgets/project_bin_dock.h"
 #include "widgets/timeline_widget.h"
 #include "widgets/transport_bar.h"
 #include "window/clip_editor_window.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -322,6 +324,38 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(inspector->width(), inspector_width);
         QCOMPARE(w.centralWidget()->mapTo(&w, QPoint(0, 0)), central);
+    }
+
+    // Importing into an empty project takes the "Empty project" hint off the status line.
+    void the_empty_project_hint_goes_with_the_first_clip()
+    {
+        ClipEditorWindow w(std::filesystem::path(), nullptr);
+        w.show();
+        QVERIFY(status_text(w).startsWith(QStringLiteral("Empty project")));
+        auto* bin = w.findChild<ProjectBinDock*>();
+        QVERIFY(bin);
+        QVERIFY(bin->import_file(to_path(clip)));
+        QTRY_VERIFY_WITH_TIMEOUT(project_of(w)->clip_count() == 1, 30000);
+        QVERIFY2(!status_text(w).startsWith(QStringLiteral("Empty project")),
+                 qPrintable(status_text(w)));
+    }
+
+    // The Editor Settings dialog fits a 1280x800 screen whole: no scrolling, every label
+    // whole.
+    void editor_settings_fit_800_pixels()
+    {
+        EditorSettingsDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::qWait(100);
+        QVERIFY2(dialog.frameGeometry().height() <= 800 - 40,
+                 qPrintable(QStringLiteral("%1 px high").arg(dialog.frameGeometry().height())));
+        auto* scroll = dialog.findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QVERIFY2(!scroll->verticalScrollBar()->isVisible(), "the dialog needs scrolling");
+        const QStringList cut = cut_texts(&dialog);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        save_screenshot(dialog, QStringLiteral("editor_settings.png"));
     }
 
     void mnemonics_are_unique_in_every_menu()
