@@ -176,7 +176,7 @@ private Q_SLOTS:
 
         QProcess second;
         second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        second.start(program, {});
+        second.start(program, QStringList{});
         QVERIFY(second.waitForStarted(10000));
         Window box = 0;
         QTRY_VERIFY_WITH_TIMEOUT((box = find_window(d, QStringLiteral("Recover autosave"))), 30000);
