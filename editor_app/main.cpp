@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QTimer>
 
 #include <clocale>
 #include <csignal>
@@ -57,6 +58,10 @@ int main(int argc, char** argv)
     {
         vesk::editor::ClipEditorWindow window(clip, nullptr);
         window.show();
+        // Untitled work an earlier editor left behind (closed or killed) is offered once
+        // the window is up; a clip named on the command line is what the user asked for.
+        if (clip.empty())
+            QTimer::singleShot(0, &window, [&window] { window.offer_untitled_recovery(); });
         rc = app.exec();
     }
     // An upload still running is cancelled before the application object goes.

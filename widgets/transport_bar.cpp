@@ -3,6 +3,7 @@
 #include "widgets/svg_icon.h"
 #include "widgets/transport_icons.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -148,6 +149,10 @@ void TransportBar::build_ui()
     glow_colour.setAlpha(180);
     glow->setColor(glow_colour);
     play_btn->setGraphicsEffect(glow);
+    // The play icon is drawn in the button's own text colour, so it stays visible on a
+    // light and a dark palette and under a host's theme; it is redrawn when they change.
+    show_play_icon();
+    play_btn->installEventFilter(this);
     mark_out_btn =
         make_icon_button(this, transport_icons::kMarkOut, kPurple, QStringLiteral("Mark out (o)"),
                          QStringLiteral("markOutBtn"), 40, 36, 20);
@@ -281,9 +286,27 @@ void TransportBar::set_time(double position, double duration)
 void TransportBar::set_playing(bool is_playing)
 {
     playing = is_playing;
-    play_btn->setIcon(
-        svg_icon(is_playing ? transport_icons::kPause : transport_icons::kPlay, 24, kWhite));
+    show_play_icon();
+}
+
+QString TransportBar::play_icon_colour() const
+{
+    return play_btn->palette().color(QPalette::ButtonText).name();
+}
+
+void TransportBar::show_play_icon()
+{
+    play_btn->setIcon(svg_icon(playing ? transport_icons::kPause : transport_icons::kPlay, 24,
+                               play_icon_colour()));
     play_btn->setIconSize(QSize(24, 24));
+}
+
+bool TransportBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == play_btn &&
+        (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+        show_play_icon();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TransportBar::set_speed(double speed)

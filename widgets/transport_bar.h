@@ -1,7 +1,7 @@
 #pragma once
 // The strip of playback controls under the preview: speed selector, frame and keyframe
 // steps, mark in and out, play / pause, "Split" and the time display. Its buttons only
-// emit signals; the key names in the tooltips are hints, the bar handles no keys.
+// emit signals; the bar handles no keys (the window binds the keys its tooltips name).
 
 #include <QHash>
 #include <QString>
@@ -48,8 +48,12 @@ public:
     // As narrow as the two-row arrangement allows.
     QSize minimumSizeHint() const override;
 
+    // The colour the play and pause icons are drawn in: the play button's text colour.
+    QString play_icon_colour() const;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     void play_pause();
@@ -69,6 +73,7 @@ private:
     // The narrowest width each arrangement needs, margins included.
     int one_row_width() const;
     int two_row_width() const;
+    void show_play_icon();
 
     QPushButton* play_btn = nullptr;
     QPushButton* prev_frame_btn = nullptr;

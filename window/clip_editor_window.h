@@ -14,9 +14,11 @@
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 class QLabel;
+class QLockFile;
 class QSplitter;
 class QTimer;
 
@@ -62,6 +64,13 @@ public:
     void set_output_dir(const QString& folder);
 
     const std::filesystem::path& project_file() const { return project_path; }
+    // Where this window autosaves while its project has no file.
+    const std::filesystem::path& untitled_autosave_file() const { return untitled_autosave; }
+
+    // Offers the newest untitled autosave no running editor owns (left by an editor
+    // that was closed or killed) for recovery: Yes loads it, No deletes it, Escape keeps
+    // it for the next start. The program calls it once its window is shown.
+    void offer_untitled_recovery();
     const std::filesystem::path& default_output_dir() const { return output_dir; }
 
 Q_SIGNALS:
@@ -114,6 +123,9 @@ private:
 
     // Wiring (window_actions.cpp).
     void build_actions();
+    // The transport's keys (space , . i o [ ]) as window-wide shortcuts.
+    void build_transport_keys();
+    bool text_input_has_focus() const;
     void update_login_actions();
 
     // Opening (window_opening.cpp).
@@ -143,6 +155,12 @@ private:
     void add_recent_project(const std::filesystem::path& path);
     void refresh_recent_menu();
     bool write_autosave();
+    // This window's own untitled autosave file, locked while the window lives.
+    void claim_untitled_autosave();
+    // Before the project is replaced (new project, opening a project or a clip): its last
+    // changes go to its autosave, and an untitled one is left for recovery at the next
+    // start while later autosaves go to a new file.
+    void keep_outgoing_work();
 
     // Export, render, upload, login (window_export.cpp).
     const ProjectClip* clip_to_export(QString* why) const;
@@ -187,6 +205,8 @@ private:
     int volume_pct = 100;
     bool audio_muted = false;
     std::filesystem::path project_path;
+    std::filesystem::path untitled_autosave;
+    std::unique_ptr<QLockFile> untitled_lock;
 
     // The project changed since it was last saved, loaded or autosaved.
     bool unsaved_changes = false;

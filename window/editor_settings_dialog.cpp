@@ -61,7 +61,7 @@ QGroupBox* add_group(QWidget* parent, QVBoxLayout* layout, const QString& title,
 EditorSettingsDialog::EditorSettingsDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Editor Settings"));
-    resize(640, 720);
+    resize(920, 560);
     build_ui();
     load(EditorSettings::instance());
 }
@@ -75,10 +75,19 @@ void EditorSettingsDialog::build_ui()
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Two columns of groups: in one, the dialog needs more height than a 1280x800 screen
+    // leaves it, and the lower groups sit behind a scroll bar.
     auto* content = new QWidget(scroll);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(10);
+    auto* columns = new QHBoxLayout(content);
+    columns->setContentsMargins(16, 16, 16, 16);
+    columns->setSpacing(16);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(10);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(10);
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+    QVBoxLayout* layout = left;
 
     QFormLayout* form = nullptr;
     QGroupBox* g = add_group(content, layout, QStringLiteral("Save / output"), &form);
@@ -132,6 +141,8 @@ void EditorSettingsDialog::build_ui()
     speed_spin->setDecimals(2);
     form->addRow(QStringLiteral("Default playback speed"), speed_spin);
 
+    left->addStretch(1);
+    layout = right;
     g = add_group(content, layout, QStringLiteral("Appearance"), &form);
     theme_combo = new QComboBox(g);
     for (const ThemeItem& t : theme_items) {

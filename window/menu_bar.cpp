@@ -44,8 +44,8 @@ MenuBar::MenuBar(QMainWindow* window) : QObject(window)
     set_output_folder = add(file, "Set Output &Folder...");
     import_clip = add(file, "&Import Clip...");
     add_text_overlay = add(file, "Add &Text Overlay...");
-    export_single = add(file, "E&xport Single Clip...");
-    render_project = add(file, "&Render Project...");
+    export_single = add(file, "&Export Single Clip...");
+    render_project = add(file, "Render &Project...");
     file->addSeparator();
     exit = add(file, "E&xit", QKeySequence::Quit);
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <vector>
 
 class QWidget;
 
@@ -16,8 +17,21 @@ std::filesystem::path autosave_path_for(const std::filesystem::path& project_fil
 
 // The autosave of a project without a file: "untitled-<pid>-<start>.veskproj" in the
 // folder "autosave" of the application data folder. The start time keeps it apart from an
-// earlier session that had the same process id. Nothing is created.
-std::filesystem::path untitled_autosave_path();
+// earlier session that had the same process id. A `sequence` above 0 names a further
+// file of the same session ("untitled-<pid>-<start>-<sequence>.veskproj"): each editor
+// window writes its own, and a new project starts a new one. Nothing is created.
+std::filesystem::path untitled_autosave_path(int sequence = 0);
+
+// The lock a running editor holds on the untitled autosave it writes: "<file>.lock".
+std::filesystem::path untitled_autosave_lock_path(const std::filesystem::path& autosave);
+
+// The untitled autosaves in `folder` that no running editor holds the lock of, newest
+// first (by last-write time).
+std::vector<std::filesystem::path> unowned_untitled_autosaves(const std::filesystem::path& folder);
+
+// Removes the unowned untitled autosaves beyond the newest `keep`, with their stale
+// locks. Returns how many were removed.
+int prune_untitled_autosaves(const std::filesystem::path& folder, int keep);
 
 // True when a file or folder is found at the path; an error while looking counts as no.
 bool path_exists(const std::filesystem::path& path);
@@ -42,5 +56,8 @@ enum class RecoveryAnswer {
 // The "Recover autosave" question about the project file named `file_name`. Escape and
 // the title bar's close button are told apart from an explicit No.
 RecoveryAnswer ask_recovery(QWidget* parent, const QString& file_name);
+
+// The same question about an untitled project's autosave last written at `written`.
+RecoveryAnswer ask_untitled_recovery(QWidget* parent, const QString& written);
 
 } // namespace vesk::editor

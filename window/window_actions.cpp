@@ -13,7 +13,13 @@
 #include "widgets/viewport_overlay.h"
 #include "window/menu_bar.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace vesk::editor {
 
@@ -94,7 +100,50 @@ void ClipEditorWindow::build_actions()
             [this](const std::filesystem::path& source) { open_clip(source); });
     connect(project, &Project::changed, this, &W::pause_on_change);
 
+    build_transport_keys();
     update_login_actions();
+}
+
+void ClipEditorWindow::build_transport_keys()
+{
+    // The keys the transport bar's tooltips name, window-wide. Each emits the signal of
+    // its button, so a key does exactly what a click does. A focused text field or spin
+    // box takes printable keys before any shortcut (it accepts the shortcut override), so
+    // typing a space or a comma there still types it.
+    struct Key
+    {
+        Qt::Key key;
+        void (TransportBar::*signal)();
+    };
+    const Key keys[] = {
+        {Qt::Key_Space, &TransportBar::play_pause},
+        {Qt::Key_Comma, &TransportBar::frame_back},
+        {Qt::Key_Period, &TransportBar::frame_forward},
+        {Qt::Key_I, &TransportBar::mark_in},
+        {Qt::Key_O, &TransportBar::mark_out},
+        {Qt::Key_BracketLeft, &TransportBar::prev_keyframe},
+        {Qt::Key_BracketRight, &TransportBar::next_keyframe},
+    };
+    for (const Key& k : keys) {
+        auto* action = new QAction(this);
+        action->setShortcut(QKeySequence(k.key));
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        const auto signal = k.signal;
+        connect(action, &QAction::triggered, transport, [this, signal] {
+            // Belt and braces for editors that do not claim the key themselves.
+            if (text_input_has_focus())
+                return;
+            Q_EMIT(transport->*signal)();
+        });
+    }
+}
+
+bool ClipEditorWindow::text_input_has_focus() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    return qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) ||
+           qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus);
 }
 
 void ClipEditorWindow::update_login_actions()

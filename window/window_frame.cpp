@@ -19,6 +19,7 @@
 #include "widgets/viewport_overlay.h"
 #include "window/layout_file.h"
 #include "window/menu_bar.h"
+#include "window/project_files.h"
 #include "window/render_job.h"
 
 #include <QAction>
@@ -26,6 +27,7 @@
 #include <QEvent>
 #include <QFutureWatcherBase>
 #include <QLabel>
+#include <QLockFile>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -37,6 +39,8 @@
 namespace vesk::editor {
 
 namespace {
+
+constexpr int kKeptUntitledAutosaves = 5;
 
 std::filesystem::path movies_folder()
 {
@@ -55,6 +59,10 @@ ClipEditorWindow::ClipEditorWindow(const std::filesystem::path& clip, QWidget* p
 {
     output_dir = clip.empty() ? movies_folder() : clip.parent_path();
     project = new Project(this);
+    claim_untitled_autosave();
+    // Autosaves of untitled projects no editor owns pile up otherwise: every window that
+    // was closed or killed with untitled work leaves one. The newest few are kept.
+    prune_untitled_autosaves(untitled_autosave.parent_path(), kKeptUntitledAutosaves);
     // The post-save options read the settings record when "popup_prefs.json" is gone.
     load_editor_settings(EditorSettings::instance());
     load_popup_prefs();
@@ -106,8 +114,13 @@ ClipEditorWindow::ClipEditorWindow(const std::filesystem::path& clip, QWidget* p
         clip_path.clear(); // start_load takes it once the clip is known to exist
         open_clip(clip);
     } else {
-        set_status(QStringLiteral("Empty project - File \u2192 Import Clip to begin"),
-                   StatusKind::Neutral);
+        const QString hint = QStringLiteral("Empty project - File \u2192 Import Clip to begin");
+        set_status(hint, StatusKind::Neutral);
+        // The hint goes with the first clip, however it arrives (import, drop, a project).
+        connect(project, &Project::changed, this, [this, hint] {
+            if (project->clip_count() > 0 && status_label && status_label->text() == hint)
+                set_status(QString(), StatusKind::Neutral);
+        });
     }
 }
 

@@ -7,7 +7,11 @@
 #include "window/menu_bar.h"
 #include "window/project_files.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QLockFile>
 
 namespace vesk::editor {
 
@@ -21,8 +25,68 @@ void remove_quietly(const std::filesystem::path& file)
 
 } // namespace
 
+void ClipEditorWindow::claim_untitled_autosave()
+{
+    // Every window of the process, and every new project of a window, gets a file of its
+    // own, so that none overwrites work another one left for recovery.
+    static int next_sequence = 0;
+    if (untitled_lock)
+        untitled_lock->unlock();
+    untitled_autosave = untitled_autosave_path(next_sequence++);
+    std::error_code ec;
+    std::filesystem::create_directories(untitled_autosave.parent_path(), ec);
+    untitled_lock =
+        std::make_unique<QLockFile>(to_qstring(untitled_autosave_lock_path(untitled_autosave)));
+    untitled_lock->setStaleLockTime(0);
+    untitled_lock->tryLock(0);
+}
+
+void ClipEditorWindow::keep_outgoing_work()
+{
+    if (unsaved_changes)
+        write_autosave();
+    if (project_path.empty() && path_exists(untitled_autosave))
+        claim_untitled_autosave();
+}
+
+void ClipEditorWindow::offer_untitled_recovery()
+{
+    const std::vector<std::filesystem::path> candidates =
+        unowned_untitled_autosaves(untitled_autosave.parent_path());
+    if (candidates.empty() || closing)
+        return;
+    const std::filesystem::path file = candidates.front();
+    const QDateTime written = QFileInfo(to_qstring(file)).lastModified();
+    switch (ask_untitled_recovery(this, QLocale().toString(written, QLocale::ShortFormat))) {
+    case RecoveryAnswer::Recover: {
+        QString error;
+        if (!load_project(file, &error)) {
+            set_status(QStringLiteral("Could not recover from the autosave: %1").arg(error), false);
+            return;
+        }
+        project_path.clear();
+        // From now on the recovered work lives in this window's own autosave.
+        unsaved_changes = true;
+        if (write_autosave()) {
+            remove_quietly(file);
+            remove_quietly(untitled_autosave_lock_path(file));
+        }
+        unsaved_changes = true;
+        set_status(QStringLiteral("Recovered from autosave: untitled project"), true);
+        break;
+    }
+    case RecoveryAnswer::Discard:
+        remove_quietly(file);
+        remove_quietly(untitled_autosave_lock_path(file));
+        break;
+    case RecoveryAnswer::Dismissed:
+        break;
+    }
+}
+
 void ClipEditorWindow::on_new_project()
 {
+    keep_outgoing_work();
     project->clear_clips();
     // A new document: Save must ask for a name, old steps must not act on new clips, and
     // the clip that was open may be opened again.
@@ -44,6 +108,7 @@ void ClipEditorWindow::on_open_project()
 
 void ClipEditorWindow::open_project_file(const std::filesystem::path& file)
 {
+    keep_outgoing_work();
     QString error;
     if (!load_project(file, &error)) {
         set_status(QStringLiteral("Load failed: %1").arg(error), false);
@@ -109,6 +174,7 @@ void ClipEditorWindow::on_recent_triggered(QString path)
         refresh_recent_menu();
         return;
     }
+    keep_outgoing_work();
     QString error;
     if (!load_project(file, &error)) {
         set_status(QStringLiteral("Load failed: %1").arg(error), false);
@@ -131,6 +197,8 @@ void ClipEditorWindow::on_save_project()
     }
     unsaved_changes = false;
     remove_quietly(autosave_path_for(project_path));
+    // Work autosaved while the project had no name is in its file now.
+    remove_quietly(untitled_autosave);
     add_recent_project(project_path);
     set_status(QStringLiteral("Saved"), true);
 }
@@ -161,7 +229,7 @@ bool ClipEditorWindow::write_autosave()
     if (!project_path.empty()) {
         target = autosave_path_for(project_path);
     } else {
-        target = untitled_autosave_path();
+        target = untitled_autosave;
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
     }

@@ -14,6 +14,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 using namespace vesk::editor;
@@ -290,9 +294,10 @@ private Q_SLOTS:
     {
         TransportBar bar;
         auto* play = bar.findChild<QPushButton*>(QStringLiteral("primaryBtn"));
-        const QString white = QStringLiteral("#ffffff");
-        const QImage play_icon = icon_image(svg_icon(transport_icons::kPlay, 24, white), 24);
-        const QImage pause_icon = icon_image(svg_icon(transport_icons::kPause, 24, white), 24);
+        const QString colour = play->palette().color(QPalette::ButtonText).name();
+        QCOMPARE(bar.play_icon_colour(), colour);
+        const QImage play_icon = icon_image(svg_icon(transport_icons::kPlay, 24, colour), 24);
+        const QImage pause_icon = icon_image(svg_icon(transport_icons::kPause, 24, colour), 24);
         QVERIFY(play_icon != pause_icon);
         QCOMPARE(icon_image(play->icon(), 24), play_icon);
         bar.set_playing(true);
@@ -303,6 +308,61 @@ private Q_SLOTS:
         bar.set_playing(false);
         QVERIFY(!bar.is_playing());
         QCOMPARE(icon_image(play->icon(), 24), play_icon);
+    }
+
+    // Each icon button of the bar, drawn under a light and a dark palette: the icon's
+    // colour stands out from the button's face around it.
+    void icons_stand_out_on_light_and_dark_palettes_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void icons_stand_out_on_light_and_dark_palettes()
+    {
+        QFETCH(bool, dark);
+        QPalette palette = QApplication::style()->standardPalette();
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+            palette.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+            palette.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+            palette.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
+        }
+        TransportBar bar;
+        bar.setPalette(palette);
+        bar.resize(900, 80);
+        const QImage shot = bar.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        auto luminance = [](QColor c) {
+            auto lin = [](double v) {
+                v /= 255.0;
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * lin(c.red()) + 0.7152 * lin(c.green()) + 0.0722 * lin(c.blue());
+        };
+        int checked = 0;
+        for (QPushButton* b : bar.findChildren<QPushButton*>()) {
+            if (b->icon().isNull())
+                continue;
+            const QRect r(b->mapTo(&bar, QPoint(0, 0)), b->size());
+            // The face: the middle of the button's left edge area, beside the icon.
+            const QColor face = shot.pixelColor(r.left() + 4, r.center().y());
+            const QRect icon(r.center() - QPoint(b->iconSize().width() / 2, b->iconSize().height() / 2),
+                             b->iconSize());
+            double best = 1.0;
+            for (int y = icon.top(); y <= icon.bottom(); ++y) {
+                for (int x = icon.left(); x <= icon.right(); ++x) {
+                    const double a = luminance(shot.pixelColor(x, y)) + 0.05;
+                    const double f = luminance(face) + 0.05;
+                    best = std::max(best, std::max(a, f) / std::min(a, f));
+                }
+            }
+            QVERIFY2(best >= 2.5, qPrintable(QStringLiteral("%1 (%2): contrast %3 against %4")
+                                                 .arg(b->objectName(), b->toolTip())
+                                                 .arg(best)
+                                                 .arg(face.name())));
+            ++checked;
+        }
+        QCOMPARE(checked, 7);
     }
 
     // Every icon draws something, and only in the asked colour.

@@ -4,6 +4,8 @@
 #include "tests/support/backtraces.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
+#include "model/editor_settings.h"
+#include "model/project.h"
 #include "window/layout_file.h"
 
 #include <QElapsedTimer>
@@ -13,6 +15,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <csignal>
 
 using namespace vesk::test;
 
@@ -134,6 +140,66 @@ private Q_SLOTS:
         QFile f(vesk::editor::to_qstring(layout));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.read(4), QByteArray("\x33\x53\x45\x56", 4));
+    }
+
+    // Untitled work of an editor killed with -9 is offered at the next start and
+    // recovered with Yes; the recovered work is autosaved under the new editor's name.
+    void untitled_work_survives_a_kill()
+    {
+        namespace fs = std::filesystem;
+        const fs::path autosaves = vesk::editor::app_data_dir() / "autosave";
+        fs::remove_all(autosaves);
+        {
+            QFile settings(vesk::editor::to_qstring(vesk::editor::editor_settings_path()));
+            QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            settings.write(R"({"autosave_project": true, "autosave_interval_s": 10})");
+        }
+        auto untitled = [&] {
+            QStringList names;
+            std::error_code ec;
+            for (fs::directory_iterator it(autosaves, ec), end; !ec && it != end; it.increment(ec))
+                if (it->path().extension() == ".veskproj")
+                    names << vesk::editor::to_qstring(it->path().filename());
+            return names;
+        };
+        Display* d = XOpenDisplay(nullptr);
+        QVERIFY(d);
+
+        QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(program, {clip});
+        QVERIFY(first.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(untitled().size() == 1, 60000);
+        const QString left = untitled().first();
+        ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished(10000));
+
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(program, QStringList{});
+        QVERIFY(second.waitForStarted(10000));
+        Window box = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((box = find_window(d, QStringLiteral("Recover autosave"))), 30000);
+        XSetInputFocus(d, box, RevertToParent, CurrentTime);
+        const KeyCode enter = XKeysymToKeycode(d, XK_Return);
+        XTestFakeKeyEvent(d, enter, True, CurrentTime);
+        XTestFakeKeyEvent(d, enter, False, CurrentTime);
+        XFlush(d);
+        // Recovered: the left file is gone and the new editor's own autosave holds the clip.
+        QTRY_VERIFY_WITH_TIMEOUT(!untitled().contains(left) && untitled().size() == 1, 30000);
+        vesk::editor::Project recovered;
+        QVERIFY(recovered.load(autosaves / vesk::editor::to_path(untitled().first())));
+        QCOMPARE(recovered.clip_count(), 1);
+        QCOMPARE(recovered.clips[0].source.filename(), vesk::editor::to_path(clip).filename());
+
+        Window w = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((w = find_window(d, QStringLiteral("Vesk Clips Editor"))), 20000);
+        send_delete(d, w);
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        // Closed with the work still untitled: kept for the next start.
+        QCOMPARE(untitled().size(), 1);
+        XCloseDisplay(d);
     }
 
     void without_a_display_it_says_so()

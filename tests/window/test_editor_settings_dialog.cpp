@@ -67,7 +67,7 @@ private Q_SLOTS:
     {
         EditorSettingsDialog d;
         QCOMPARE(d.windowTitle(), QStringLiteral("Editor Settings"));
-        QCOMPARE(d.size(), QSize(640, 720));
+        QCOMPARE(d.size(), QSize(920, 560));
         QStringList groups;
         for (QGroupBox* g : d.findChildren<QGroupBox*>())
             groups << g->title();

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QLockFile>
+#include <QSysInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -57,6 +59,46 @@ private Q_SLOTS:
         QVERIFY(name.endsWith(QStringLiteral(".veskproj")));
         QVERIFY(name.size() > prefix.size() + 9);     // a start time follows the pid
         QCOMPARE(untitled_autosave_path(), untitled); // stable for the session
+    }
+
+    // Untitled autosaves left by editors that are gone: newest first, the ones a running
+    // editor holds the lock of left out, and only the newest few kept. A lock left by a
+    // killed process (another pid, not running) does not count.
+    void untitled_autosaves_left_behind()
+    {
+        const fs::path folder = to_path(tmp.filePath(QStringLiteral("autosave-left")));
+        fs::create_directories(folder);
+        const auto now = fs::file_time_type::clock::now();
+        std::vector<fs::path> files;
+        for (int i = 0; i < 8; ++i) {
+            const fs::path f = folder / to_path(QStringLiteral("untitled-%1-x.veskproj").arg(100 + i));
+            touch(f);
+            fs::last_write_time(f, now - std::chrono::minutes(10 * i)); // 0 is the newest
+            files.push_back(f);
+        }
+        touch(folder / "trip.veskproj"); // not an untitled autosave
+        // 0 (the newest) is owned by a running editor: this process.
+        QLockFile owner(to_qstring(untitled_autosave_lock_path(files[0])));
+        owner.setStaleLockTime(0);
+        QVERIFY(owner.tryLock(0));
+        // 1 carries the lock of a killed editor.
+        {
+            QFile stale(to_qstring(untitled_autosave_lock_path(files[1])));
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("999999\nvesk-clips-editor\n" + QSysInfo::machineHostName().toUtf8() +
+                        "\n");
+        }
+
+        const std::vector<fs::path> unowned = unowned_untitled_autosaves(folder);
+        QCOMPARE(unowned.size(), size_t(7));
+        QCOMPARE(unowned.front(), files[1]);
+        QCOMPARE(unowned.back(), files[7]);
+
+        QCOMPARE(prune_untitled_autosaves(folder, 5), 2);
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(fs::exists(files[size_t(i)]), i < 6);
+        QVERIFY(fs::exists(folder / "trip.veskproj"));
+        QVERIFY(fs::exists(files[0])); // owned ones are never removed
     }
 
     void autosave_newer_table_data()

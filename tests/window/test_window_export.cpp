@@ -212,7 +212,7 @@ private Q_SLOTS:
             proposed = fd->selectedFiles().value(0);
             fd->reject();
         });
-        find_action(*w, "E&xport Single Clip...")->trigger();
+        find_action(*w, "&Export Single Clip...")->trigger();
         QCOMPARE(proposed, QDir(out->path()).filePath(suggested));
     }
 

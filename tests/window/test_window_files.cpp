@@ -303,10 +303,12 @@ private Q_SLOTS:
     {
         ClipEditorWindow w(fs::path(), nullptr);
         w.on_autosave_tick(); // no clips: nothing
-        QVERIFY(!fs::exists(untitled_autosave_path()));
+        QVERIFY(!fs::exists(w.untitled_autosave_file()));
         project_of(w)->add_clip(some_clip("a", 0), QStringLiteral("test"));
         w.on_autosave_tick();
-        const fs::path untitled = untitled_autosave_path();
+        const fs::path untitled = w.untitled_autosave_file();
+        QVERIFY(to_qstring(untitled.filename()).startsWith(to_qstring(
+            untitled_autosave_path().stem()))); // a file of this session
         QCOMPARE(untitled.parent_path(), app_data_dir() / "autosave");
         QVERIFY(fs::is_regular_file(untitled));
         QCOMPARE(status_text(w),
