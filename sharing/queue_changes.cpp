@@ -17,7 +17,7 @@ namespace {
 
 struct Job
 {
-    fs::path lock_file;
+    std::unique_ptr<QueueFileLock> lock; // may already hold our place in line
     std::function<bool()> change;
     bool done = false;
     bool succeeded = false;
@@ -48,16 +48,26 @@ public:
                       std::chrono::milliseconds wait)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (jobs.empty()) {
-            // Nothing of ours waits: when the lock is free, no thread hop.
-            const QueueFileLock file_lock(lock_file, QueueFileLock::Wait::Try);
-            if (file_lock.failed())
-                return ChangeOutcome::Failed;
-            if (file_lock.locked())
-                return change() ? ChangeOutcome::Done : ChangeOutcome::Failed;
-        }
         auto job = std::make_shared<Job>();
-        job->lock_file = lock_file;
+        if (jobs.empty()) {
+            // Nothing of ours waits: when the lock is free, no thread hop. When it is held,
+            // the Try may have taken the next turn for us, which the background thread
+            // keeps while it waits.
+            job->lock = std::make_unique<QueueFileLock>(lock_file, QueueFileLock::Wait::Try);
+            if (job->lock->failed())
+                return ChangeOutcome::Failed;
+            if (job->lock->locked()) {
+                const bool succeeded = change();
+                job->lock.reset();
+                return succeeded ? ChangeOutcome::Done : ChangeOutcome::Failed;
+            }
+        } else {
+            // Behind a change of ours that waits: taking the gate now could shut that
+            // change out.
+            job->lock = std::make_unique<QueueFileLock>(lock_file, QueueFileLock::Wait::Later);
+            if (job->lock->failed())
+                return ChangeOutcome::Failed;
+        }
         job->change = std::move(change);
         jobs.push_back(job);
         if (!worker.joinable())
@@ -79,11 +89,8 @@ private:
             const std::shared_ptr<Job> job = jobs.front();
             waiting_for_lock = true;
             lock.unlock();
-            bool succeeded = false;
-            {
-                const QueueFileLock file_lock(job->lock_file, QueueFileLock::Wait::Block);
-                succeeded = file_lock.locked() && job->change();
-            }
+            const bool succeeded = job->lock->wait_for_turn() && job->change();
+            job->lock.reset();
             lock.lock();
             waiting_for_lock = false;
             jobs.pop_front();

@@ -5,7 +5,6 @@
 #else
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -21,7 +20,39 @@ fs::path lock_file_for(const fs::path& queue_file)
     return lock;
 }
 
+namespace {
+// The byte offsets of the two locks in the lock file (the file itself stays empty: a
+// lock may cover bytes past its end).
+constexpr int kGate = 0;
+constexpr int kWrite = 1;
+} // namespace
+
 #ifdef _WIN32
+
+namespace {
+
+enum class Take { Done, Busy, Error };
+
+Take lock_byte(HANDLE h, int offset, bool wait)
+{
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK;
+    if (!wait)
+        flags |= LOCKFILE_FAIL_IMMEDIATELY;
+    if (LockFileEx(h, flags, 0, 1, 0, &at))
+        return Take::Done;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? Take::Busy : Take::Error;
+}
+
+void unlock_byte(HANDLE h, int offset)
+{
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    UnlockFileEx(h, 0, 1, 0, &at);
+}
+
+} // namespace
 
 QueueFileLock::QueueFileLock(const fs::path& lock_file, Wait wait)
 {
@@ -35,37 +66,88 @@ QueueFileLock::QueueFileLock(const fs::path& lock_file, Wait wait)
         has_failed = true;
         return;
     }
+    handle = h;
     BY_HANDLE_FILE_INFORMATION info = {};
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-        CloseHandle(h);
         has_failed = true;
         return;
     }
-    handle = h;
-    OVERLAPPED at = {};
-    DWORD flags = LOCKFILE_EXCLUSIVE_LOCK;
-    if (wait == Wait::Try)
-        flags |= LOCKFILE_FAIL_IMMEDIATELY;
-    if (LockFileEx(h, flags, 0, 1, 0, &at)) {
-        is_locked = true;
+    if (wait == Wait::Later)
+        return;
+    if (wait == Wait::Block) {
+        wait_for_turn();
         return;
     }
-    has_failed = GetLastError() != ERROR_LOCK_VIOLATION;
+    const Take gate = lock_byte(h, kGate, false);
+    if (gate != Take::Done) {
+        has_failed = gate == Take::Error;
+        return;
+    }
+    holds_gate = true;
+    const Take write = lock_byte(h, kWrite, false);
+    if (write == Take::Busy)
+        return; // the next turn is ours
+    unlock_byte(h, kGate);
+    holds_gate = false;
+    is_locked = write == Take::Done;
+    has_failed = write == Take::Error;
+}
+
+bool QueueFileLock::wait_for_turn()
+{
+    if (is_locked || has_failed || !handle)
+        return is_locked;
+    HANDLE h = static_cast<HANDLE>(handle);
+    if (!holds_gate) {
+        if (lock_byte(h, kGate, true) != Take::Done) {
+            has_failed = true;
+            return false;
+        }
+        holds_gate = true;
+    }
+    const Take write = lock_byte(h, kWrite, true);
+    unlock_byte(h, kGate);
+    holds_gate = false;
+    is_locked = write == Take::Done;
+    has_failed = !is_locked;
+    return is_locked;
 }
 
 QueueFileLock::~QueueFileLock()
 {
     if (!handle)
         return;
-    if (is_locked) {
-        OVERLAPPED at = {};
-        UnlockFileEx(static_cast<HANDLE>(handle), 0, 1, 0, &at);
-    }
+    if (is_locked)
+        unlock_byte(static_cast<HANDLE>(handle), kWrite);
     CloseHandle(static_cast<HANDLE>(handle));
 }
 
 #else
+
+namespace {
+
+enum class Take { Done, Busy, Error };
+
+// Open-file-description locks: owned by this open of the file, not by the process, so
+// two threads of one process exclude each other too.
+Take set_byte_lock(int fd, short type, int offset, bool wait)
+{
+    struct flock range = {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = offset;
+    range.l_len = 1;
+    int r;
+    do {
+        r = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0)
+        return Take::Done;
+    return errno == EAGAIN || errno == EACCES ? Take::Busy : Take::Error;
+}
+
+} // namespace
 
 QueueFileLock::QueueFileLock(const fs::path& lock_file, Wait wait)
 {
@@ -80,23 +162,51 @@ QueueFileLock::QueueFileLock(const fs::path& lock_file, Wait wait)
         has_failed = true;
         return;
     }
-    const int op = wait == Wait::Try ? LOCK_EX | LOCK_NB : LOCK_EX;
-    int r;
-    do {
-        r = ::flock(fd, op);
-    } while (r != 0 && errno == EINTR);
-    if (r == 0) {
-        is_locked = true;
+    if (wait == Wait::Later)
+        return;
+    if (wait == Wait::Block) {
+        wait_for_turn();
         return;
     }
-    has_failed = errno != EWOULDBLOCK;
+    const Take gate = set_byte_lock(fd, F_WRLCK, kGate, false);
+    if (gate != Take::Done) {
+        has_failed = gate == Take::Error;
+        return;
+    }
+    holds_gate = true;
+    const Take write = set_byte_lock(fd, F_WRLCK, kWrite, false);
+    if (write == Take::Busy)
+        return; // the next turn is ours
+    set_byte_lock(fd, F_UNLCK, kGate, false);
+    holds_gate = false;
+    is_locked = write == Take::Done;
+    has_failed = write == Take::Error;
+}
+
+bool QueueFileLock::wait_for_turn()
+{
+    if (is_locked || has_failed || fd < 0)
+        return is_locked;
+    if (!holds_gate) {
+        if (set_byte_lock(fd, F_WRLCK, kGate, true) != Take::Done) {
+            has_failed = true;
+            return false;
+        }
+        holds_gate = true;
+    }
+    const Take write = set_byte_lock(fd, F_WRLCK, kWrite, true);
+    set_byte_lock(fd, F_UNLCK, kGate, false);
+    holds_gate = false;
+    is_locked = write == Take::Done;
+    has_failed = !is_locked;
+    return is_locked;
 }
 
 QueueFileLock::~QueueFileLock()
 {
     if (fd < 0)
         return;
-    // Closing the last descriptor of the open file gives the lock up.
+    // Closing the file gives up every lock taken through it.
     ::close(fd);
 }
 
