@@ -37,12 +37,6 @@ fs::path path_from_json(const QJsonValue& value)
     return value.isString() ? editor::to_path(value.toString()) : fs::path();
 }
 
-bool holds_clip(const std::vector<QueueItem>& items, const fs::path& clip)
-{
-    return std::any_of(items.begin(), items.end(),
-                       [&](const QueueItem& item) { return same_clip_path(item.path, clip); });
-}
-
 // A failure to query the status counts as missing.
 bool clip_exists(const fs::path& path)
 {
@@ -79,6 +73,26 @@ std::vector<QueueItem> load_items(const fs::path& file)
             items.push_back(QueueItem::from_json(element.toObject()));
     }
     return items;
+}
+
+// The file's "clips" array as stored, keeping only the objects (as load_items does).
+QJsonArray load_clip_objects(const fs::path& file)
+{
+    const QJsonDocument doc = read_json_file(file);
+    if (!doc.isObject())
+        return {};
+    const QJsonValue clips = doc.object().value(kClipsKey);
+    if (!clips.isArray())
+        return {};
+    const QJsonArray array = clips.toArray();
+    if (std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); }))
+        return array;
+    QJsonArray objects;
+    for (const QJsonValue& v : array) {
+        if (v.isObject())
+            objects.append(v);
+    }
+    return objects;
 }
 
 bool save_items(const fs::path& file, const std::vector<QueueItem>& items)
@@ -170,14 +184,35 @@ bool PendingQueue::change(std::function<bool(std::vector<QueueItem>&)> edit) con
     return outcome != ChangeOutcome::Failed;
 }
 
+bool PendingQueue::change_stored(std::function<bool(QJsonArray&)> edit) const
+{
+    const fs::path queue_file = file;
+    const ChangeOutcome outcome =
+        run_queue_change(lock_file_for(queue_file),
+                         [queue_file, edit = std::move(edit)] {
+                             QJsonArray clips = load_clip_objects(queue_file);
+                             if (!edit(clips))
+                                 return true;
+                             return write_json_atomic(
+                                 queue_file, QJsonDocument(QJsonObject{{kClipsKey, clips}}));
+                         },
+                         kTurnWait);
+    return outcome != ChangeOutcome::Failed;
+}
+
+// Every saved replay adds to a queue that may hold thousands of clips: the stored items
+// are left as they are and the new one is appended, rather than every item being
+// converted and written anew.
 bool PendingQueue::add(const fs::path& clip, const fs::path& thumb)
 {
     // The time is the moment of the call, also when the change is made later.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    return change([clip, thumb, now](std::vector<QueueItem>& items) {
-        if (holds_clip(items, clip))
-            return false;
-        items.push_back({clip, now, thumb});
+    return change_stored([clip, thumb, now](QJsonArray& clips) {
+        for (const QJsonValue& stored : std::as_const(clips)) {
+            if (same_clip_path(path_from_json(stored.toObject().value(kPathKey)), clip))
+                return false;
+        }
+        clips.append(QueueItem{clip, now, thumb}.to_json());
         return true;
     });
 }

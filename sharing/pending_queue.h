@@ -10,6 +10,7 @@
 // writers of every thread and process, so they keep each other's entries. Listing
 // reads without waiting for writers.
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QtGlobal>
@@ -77,6 +78,8 @@ private:
     bool save(const std::vector<QueueItem>& items) const;
     // Runs `edit` on the items under the lock; the file is written when it returns true.
     bool change(std::function<bool(std::vector<QueueItem>&)> edit) const;
+    // The same on the stored objects of the "clips" array, unconverted.
+    bool change_stored(std::function<bool(QJsonArray&)> edit) const;
 
     std::filesystem::path file; // the queue file
 };

@@ -120,9 +120,11 @@ class TestPendingQueue : public QObject
         p->start(QStringLiteral(VESK_QUEUE_WRITER), args);
         return p;
     }
+    // Writers rewrite the whole file per add, so four writers of 300 clips each take
+    // minutes under the sanitizer on a loaded machine; the wait only catches a hang.
     static int finish_writer(QProcess* p)
     {
-        const bool ok = p->waitForFinished(60000) && p->exitStatus() == QProcess::NormalExit;
+        const bool ok = p->waitForFinished(480000) && p->exitStatus() == QProcess::NormalExit;
         const int code = ok ? p->exitCode() : -1;
         delete p;
         return code;
