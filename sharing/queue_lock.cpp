@@ -120,6 +120,8 @@ QueueFileLock::~QueueFileLock()
         return;
     if (is_locked)
         unlock_byte(static_cast<HANDLE>(handle), kWrite);
+    if (holds_gate)
+        unlock_byte(static_cast<HANDLE>(handle), kGate);
     CloseHandle(static_cast<HANDLE>(handle));
 }
 
@@ -206,7 +208,12 @@ QueueFileLock::~QueueFileLock()
 {
     if (fd < 0)
         return;
-    // Closing the file gives up every lock taken through it.
+    // Given up explicitly: closing alone would keep the locks while a child forked in
+    // the meantime (before its exec) still shares the open file.
+    if (is_locked)
+        set_byte_lock(fd, F_UNLCK, kWrite, false);
+    if (holds_gate)
+        set_byte_lock(fd, F_UNLCK, kGate, false);
     ::close(fd);
 }
 
