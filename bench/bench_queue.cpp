@@ -117,15 +117,14 @@ void bench_add(const QString& dir, int runs)
         unlocked_ms.push_back(time_ms([&] {
             QJsonArray all =
                 read_json_file(to_path(file)).object().value(QStringLiteral("clips")).toArray();
-            std::vector<QueueItem> items;
-            for (const QJsonValue& v : all)
-                items.push_back(QueueItem::from_json(v.toObject()));
-            items.push_back({other, 1, {}});
-            QJsonArray written;
-            for (const QueueItem& item : items)
-                written.append(item.to_json());
+            for (const QJsonValue& v : std::as_const(all)) {
+                if (same_clip_path(to_path(v.toObject().value(QStringLiteral("path")).toString()),
+                                   other))
+                    return;
+            }
+            all.append(QueueItem{other, 1, {}}.to_json());
             write_json_atomic(to_path(file),
-                              QJsonDocument(QJsonObject{{QStringLiteral("clips"), written}}));
+                              QJsonDocument(QJsonObject{{QStringLiteral("clips"), all}}));
         }));
         // The lock alone: taken and given back.
         lock_ms.push_back(time_ms([&] {
@@ -309,7 +308,8 @@ void bench_strip(const QString& dir, int runs)
     const double c = median(cached_ms);
     const double first = median(first_ms);
     const double again = median(again_ms);
-    out() << "set_clips, 20 previews loaded: " << fixed(c, 3) << " ms\n";
+    out() << "set_clips again with the same 20 clips, previews loaded (tiles kept): " << fixed(c, 3)
+          << " ms\n";
     out() << "set_clips, 20 failing grabs, first rebuild: " << fixed(first, 3) << " ms; ratio "
           << fixed(first / c, 2) << "\n";
     out() << "set_clips, 20 failing grabs, failures remembered: " << fixed(again, 3)
@@ -330,7 +330,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    int runs = 15;
+    int runs = 30;
     const QStringList args = app.arguments();
     const int at = static_cast<int>(args.indexOf(QStringLiteral("--runs")));
     if (at >= 0 && at + 1 < args.size())
