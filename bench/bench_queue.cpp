@@ -2,13 +2,18 @@
 // the same run (medians of several repetitions). Prints figures only, no verdict.
 //
 // 1. PendingQueue::add to a queue of 1,000 clips, against writing the same bytes with a
-//    bare QSaveFile (what reading, the JSON work and the lock add to the write), and
-//    against the same read-modify-write without the lock (what the lock adds).
+//    bare QSaveFile, the atomic write alone (what reading, the JSON work and the lock
+//    add to the write), and against the same read-modify-write without the lock (what
+//    the lock adds).
+// 1b. The longest wait of one add while another process adds to the same queue in a
+//    tight loop, against that process's own adds (how many of its writes one add
+//    waits for).
 // 2. GUI-thread time of ThumbStrip::set_clips with 20 clips whose grabs fail, against
 //    20 clips whose previews are loaded; and, for scale, 20 grabs run on the calling
 //    thread as a strip that grabs while it builds its tiles would.
 //
 // Usage: bench_queue [--runs N]
+//        bench_queue --adder <queue file> <clip folder> <stop file>   (the other process)
 
 #include "bench/bench_stats.h"
 #include "media/tools/thumbnail.h"
@@ -16,6 +21,7 @@
 #include "platform/number_format.h"
 #include "sharing/json_file.h"
 #include "sharing/pending_queue.h"
+#include "sharing/queue_lock.h"
 #include "sharing/thumb_strip.h"
 
 #include <QApplication>
@@ -27,13 +33,15 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLayout>
-#include <QLockFile>
+#include <QProcess>
+#include <QThread>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -109,20 +117,18 @@ void bench_add(const QString& dir, int runs)
         unlocked_ms.push_back(time_ms([&] {
             QJsonArray all =
                 read_json_file(to_path(file)).object().value(QStringLiteral("clips")).toArray();
-            std::vector<QueueItem> items;
-            for (const QJsonValue& v : all)
-                items.push_back(QueueItem::from_json(v.toObject()));
-            items.push_back({other, 1, {}});
-            QJsonArray written;
-            for (const QueueItem& item : items)
-                written.append(item.to_json());
+            for (const QJsonValue& v : std::as_const(all)) {
+                if (same_clip_path(to_path(v.toObject().value(QStringLiteral("path")).toString()),
+                                   other))
+                    return;
+            }
+            all.append(QueueItem{other, 1, {}}.to_json());
             write_json_atomic(to_path(file),
-                              QJsonDocument(QJsonObject{{QStringLiteral("clips"), written}}));
+                              QJsonDocument(QJsonObject{{QStringLiteral("clips"), all}}));
         }));
-        // The lock file alone: taken and given back.
+        // The lock alone: taken and given back.
         lock_ms.push_back(time_ms([&] {
-            QLockFile lock(file + QStringLiteral(".lock"));
-            lock.tryLock(0);
+            const QueueFileLock lock(lock_file_for(to_path(file)), QueueFileLock::Wait::Try);
         }));
     }
     const double add = median(add_ms);
@@ -132,8 +138,88 @@ void bench_add(const QString& dir, int runs)
           << fixed(add / bare, 2) << "\n";
     out() << "  the same read, append and write without the lock: " << fixed(median(unlocked_ms), 3)
           << " ms; add/unlocked ratio " << fixed(add / median(unlocked_ms), 2) << "\n";
-    out() << "  the lock file alone (QLockFile taken and released): " << fixed(median(lock_ms), 3)
+    out() << "  the lock alone (taken and given back): " << fixed(median(lock_ms), 3)
           << " ms; ratio to the bare write " << fixed(median(lock_ms) / bare, 2) << "\n";
+}
+
+qint64 steady_ns()
+{
+    // The monotonic clock, which is the same in both processes.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The other process of 1b: adds new clips as fast as it can until the stop file
+// appears, then prints the moment each add ended, one per line.
+int run_adder(const QString& file, const QString& dir, const QString& stop)
+{
+    PendingQueue queue(to_path(file));
+    std::vector<qint64> ends;
+    for (int i = 0; !QFile::exists(stop); ++i) {
+        queue.add(to_path(QStringLiteral("%1/other %2.mp4").arg(dir).arg(i)));
+        ends.push_back(steady_ns());
+    }
+    QTextStream text(stdout);
+    for (const qint64 end : ends)
+        text << end << "\n";
+    return ends.empty() ? 1 : 0;
+}
+
+int clips_in_file(const QString& file)
+{
+    return static_cast<int>(
+        read_json_file(to_path(file)).object().value(QStringLiteral("clips")).toArray().size());
+}
+
+void bench_contended_add(const QString& dir, const QString& self)
+{
+    const QString file = dir + QStringLiteral("/contended.json");
+    const QString stop = dir + QStringLiteral("/stop");
+    PendingQueue queue(to_path(file));
+    QProcess other;
+    other.start(self, {QStringLiteral("--adder"), file, dir, stop});
+    if (!other.waitForStarted(10000))
+        return;
+    // Under way once its first clip is in the file.
+    QElapsedTimer wait;
+    wait.start();
+    while (clips_in_file(file) == 0 && wait.elapsed() < 30000)
+        QThread::msleep(1);
+    std::vector<std::pair<qint64, qint64>> mine; // start and end of each add
+    for (int i = 0; i < 300; ++i) {
+        const fs::path clip = to_path(QStringLiteral("%1/mine %2.mp4").arg(dir).arg(i));
+        const qint64 start = steady_ns();
+        queue.add(clip);
+        mine.emplace_back(start, steady_ns());
+    }
+    write_file(stop, "");
+    other.waitForFinished(60000);
+    std::vector<qint64> ends;
+    for (const QByteArray& line : other.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            ends.push_back(line.toLongLong());
+    }
+    if (ends.size() < 2)
+        return;
+    std::vector<double> my_ms, other_ms;
+    int most_overtaken = 0;
+    for (const auto& [start, end] : mine) {
+        my_ms.push_back(double(end - start) / 1e6);
+        // The other's adds that ended while this one waited.
+        const auto first = std::lower_bound(ends.begin(), ends.end(), start);
+        const auto last = std::upper_bound(ends.begin(), ends.end(), end);
+        most_overtaken = std::max(most_overtaken, int(last - first));
+    }
+    for (size_t i = 1; i < ends.size(); ++i)
+        other_ms.push_back(double(ends[i] - ends[i - 1]) / 1e6);
+    const double longest = *std::max_element(my_ms.begin(), my_ms.end());
+    out() << "add while another process adds in a tight loop (300 adds; the queue grew to "
+          << clips_in_file(file) << " clips, " << ends.size() << " of them the other's):\n";
+    out() << "  median " << fixed(median(my_ms), 3) << " ms, longest " << fixed(longest, 3)
+          << " ms; the other's adds: median " << fixed(median(other_ms), 3) << " ms\n";
+    out() << "  longest add in the other's median adds: " << fixed(longest / median(other_ms), 2)
+          << "; most of the other's adds made during one add: " << most_overtaken << "\n";
 }
 
 int tiles_with_preview(ThumbStrip& strip)
@@ -222,7 +308,8 @@ void bench_strip(const QString& dir, int runs)
     const double c = median(cached_ms);
     const double first = median(first_ms);
     const double again = median(again_ms);
-    out() << "set_clips, 20 previews loaded: " << fixed(c, 3) << " ms\n";
+    out() << "set_clips again with the same 20 clips, previews loaded (tiles kept): " << fixed(c, 3)
+          << " ms\n";
     out() << "set_clips, 20 failing grabs, first rebuild: " << fixed(first, 3) << " ms; ratio "
           << fixed(first / c, 2) << "\n";
     out() << "set_clips, 20 failing grabs, failures remembered: " << fixed(again, 3)
@@ -235,10 +322,15 @@ void bench_strip(const QString& dir, int runs)
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && QByteArray(argv[1]) == "--adder") {
+        QCoreApplication app(argc, argv);
+        return run_adder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                         QString::fromLocal8Bit(argv[4]));
+    }
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    int runs = 15;
+    int runs = 30;
     const QStringList args = app.arguments();
     const int at = static_cast<int>(args.indexOf(QStringLiteral("--runs")));
     if (at >= 0 && at + 1 < args.size())
@@ -250,7 +342,9 @@ int main(int argc, char** argv)
     QDir().mkpath(tmp.filePath(QStringLiteral("queue")));
     QDir().mkpath(tmp.filePath(QStringLiteral("strip")));
     bench_add(tmp.filePath(QStringLiteral("queue")), runs);
-    bench_strip(tmp.filePath(QStringLiteral("strip")), runs);
+    bench_contended_add(tmp.filePath(QStringLiteral("queue")), QCoreApplication::applicationFilePath());
+    if (!args.contains(QStringLiteral("--queue-only")))
+        bench_strip(tmp.filePath(QStringLiteral("strip")), runs);
     out().flush();
     return 0;
 }

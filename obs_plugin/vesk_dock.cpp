@@ -1,6 +1,7 @@
 #include "obs_plugin/vesk_dock.h"
 
 #include "model/paths.h"
+#include "sharing/strip_view.h"
 #include "sharing/thumb_strip.h"
 #include "window/clip_editor_window.h"
 
@@ -110,25 +111,29 @@ void VeskDock::refresh()
     if (exists_quietly(file) && !watcher->files().contains(file_text))
         watcher->addPath(file_text); // a replaced file drops out of the watch
 
-    const std::vector<queue::QueueItem> items = pending->list();
-    update_title(static_cast<int>(items.size()));
+    // The strip shows the newest clips up to its bound; everything below works on
+    // those alone, however long the queue is.
+    queue::StripView view = queue::strip_view(pending->list());
+    update_title(static_cast<int>(view.total));
 
     if (!selected.isEmpty()) {
         bool listed = false;
-        for (const queue::QueueItem& item : items)
+        for (const queue::QueueItem& item : view.shown)
             listed |= editor::to_qstring(item.path) == selected;
         if (!listed)
             selected.clear();
     }
-    if (selected.isEmpty() && !items.empty())
-        selected = editor::to_qstring(items.front().path); // the oldest pending clip
+    if (selected.isEmpty() && !view.shown.empty())
+        selected = editor::to_qstring(view.shown.front().path); // the oldest clip shown
 
-    // The poll runs every few seconds on OBS's UI thread: rebuild the tiles only when
-    // the clips or the selection changed.
-    if (!strip_filled || selected != shown_selected || !same_items(items, shown)) {
+    // The poll runs every few seconds on OBS's UI thread: touch the strip only when the
+    // clips shown, their count or the selection changed.
+    if (!strip_filled || selected != shown_selected || view.more != shown_more ||
+        !same_items(view.shown, shown)) {
         strip->set_selected(editor::to_path(selected));
-        strip->set_clips(items);
-        shown = items;
+        strip->set_clips(view.shown, view.more);
+        shown = std::move(view.shown);
+        shown_more = view.more;
         shown_selected = selected;
         strip_filled = true;
     }

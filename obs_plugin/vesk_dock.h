@@ -1,7 +1,7 @@
 #pragma once
-// The dock OBS shows for the pending clips: the queue file as a strip of thumbnails,
-// one selected clip, and buttons to open it in the editor, skip it, or clear the
-// queue. It learns about new clips only by watching the queue file and by polling it.
+// The dock OBS shows for the pending clips: the queue file as a strip of thumbnails
+// (the newest clips up to the strip's bound, and a tile counting the others), one
+// selected clip, and buttons to open it in the editor, skip it, or clear the queue. It learns about new clips only by watching the queue file and by polling it.
 // The editor window it opens is its own top-level window; the dock keeps at most one.
 
 #include "sharing/pending_queue.h"
@@ -70,6 +70,7 @@ private:
 
     // What the strip shows now, so an unchanged queue does not rebuild every tile.
     std::vector<queue::QueueItem> shown;
+    std::size_t shown_more = 0;
     QString shown_selected;
     bool strip_filled = false;
 };

@@ -72,9 +72,14 @@ bool create_private_dir(const fs::path& dir)
             return false;
     }
 #ifndef _WIN32
-    // Tighten the folder we own even when it existed before with looser bits.
-    if (::chmod(dir.c_str(), S_IRWXU) != 0)
-        return false;
+    // Tighten the folder we own even when it existed before with looser bits. Only when
+    // they differ: a chmod is a change of the folder for everyone watching it (the
+    // plug-in's dock looks this folder up on every refresh and watches it).
+    struct stat st = {};
+    if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & 07777) != S_IRWXU) {
+        if (::chmod(dir.c_str(), S_IRWXU) != 0)
+            return false;
+    }
 #endif
     return fs::is_directory(dir, ec);
 }

@@ -2,19 +2,17 @@
 
 #include "model/paths.h"
 #include "sharing/json_file.h"
+#include "sharing/queue_changes.h"
+#include "sharing/queue_lock.h"
 
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLockFile>
-#include <QRandomGenerator>
 #include <QString>
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -22,67 +20,12 @@ namespace vesk::queue {
 
 namespace {
 
-// The callers sit on the host's GUI thread: a change waits this long for the lock at
-// most, then gives up and leaves the queue as it was.
-constexpr std::chrono::milliseconds kLockWait{2000};
-// A lock file older than this counts as abandoned even when its owner cannot be checked
-// (a lock left by a crashed process on this machine is taken over at once). One change
-// of the queue takes milliseconds.
-constexpr int kStaleLockMs = 10000;
-
-// Threads of one process (the replay hook may run on a worker) take turns here before
-// they compete for the lock file with other processes.
-std::timed_mutex& queue_mutex()
-{
-    static std::timed_mutex mutex;
-    return mutex;
-}
-
-// Holds the in-process mutex and the lock file beside the queue for one
-// read-modify-write of the file.
-class QueueLock
-{
-public:
-    explicit QueueLock(const fs::path& queue_file)
-        : lock_file(editor::to_qstring(queue_file) + QStringLiteral(".lock"))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-        if (!queue_mutex().try_lock_until(deadline))
-            return;
-        has_mutex = true;
-        lock_file.setStaleLockTime(kStaleLockMs);
-        // Polled in short, slightly uneven steps rather than with QLockFile's own wait,
-        // which sleeps 100 ms and more between tries and lets a busy writer starve others.
-        for (;;) {
-            if (lock_file.tryLock(0)) {
-                is_locked = true;
-                return;
-            }
-            if (lock_file.error() != QLockFile::LockFailedError)
-                return; // no permission, or another failure that waiting does not cure
-            if (std::chrono::steady_clock::now() >= deadline)
-                return;
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(500 + QRandomGenerator::global()->bounded(1500)));
-        }
-    }
-    ~QueueLock()
-    {
-        if (is_locked)
-            lock_file.unlock();
-        if (has_mutex)
-            queue_mutex().unlock();
-    }
-    QueueLock(const QueueLock&) = delete;
-    QueueLock& operator=(const QueueLock&) = delete;
-
-    bool locked() const { return is_locked; }
-
-private:
-    QLockFile lock_file;
-    bool has_mutex = false;
-    bool is_locked = false;
-};
+// How long a change waits for its turn before its caller goes on. The callers sit on
+// the host's GUI thread; a change not made by then is kept and made in the background
+// (see run_queue_change), so the wait only bounds how long the caller stalls. One
+// change of the queue takes milliseconds, so this is reached only when another
+// process holds the lock without writing (stopped, or on a hung disk).
+constexpr std::chrono::milliseconds kTurnWait{5000};
 
 const QString kClipsKey = QStringLiteral("clips");
 const QString kPathKey = QStringLiteral("path");
@@ -92,12 +35,6 @@ const QString kThumbKey = QStringLiteral("thumb");
 fs::path path_from_json(const QJsonValue& value)
 {
     return value.isString() ? editor::to_path(value.toString()) : fs::path();
-}
-
-bool holds_clip(const std::vector<QueueItem>& items, const fs::path& clip)
-{
-    return std::any_of(items.begin(), items.end(),
-                       [&](const QueueItem& item) { return same_clip_path(item.path, clip); });
 }
 
 // A failure to query the status counts as missing.
@@ -118,6 +55,54 @@ std::vector<QueueItem> existing_items(const std::vector<QueueItem>& items)
             kept.push_back(item);
     }
     return kept;
+}
+
+std::vector<QueueItem> load_items(const fs::path& file)
+{
+    std::vector<QueueItem> items;
+    const QJsonDocument doc = read_json_file(file);
+    if (!doc.isObject())
+        return items;
+    const QJsonValue clips = doc.object().value(kClipsKey);
+    if (!clips.isArray())
+        return items;
+    const QJsonArray array = clips.toArray();
+    items.reserve(static_cast<size_t>(array.size()));
+    for (const QJsonValue& element : array) {
+        if (element.isObject())
+            items.push_back(QueueItem::from_json(element.toObject()));
+    }
+    return items;
+}
+
+// The file's "clips" array as stored, keeping only the objects (as load_items does).
+QJsonArray load_clip_objects(const fs::path& file)
+{
+    const QJsonDocument doc = read_json_file(file);
+    if (!doc.isObject())
+        return {};
+    const QJsonValue clips = doc.object().value(kClipsKey);
+    if (!clips.isArray())
+        return {};
+    const QJsonArray array = clips.toArray();
+    if (std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); }))
+        return array;
+    QJsonArray objects;
+    for (const QJsonValue& v : array) {
+        if (v.isObject())
+            objects.append(v);
+    }
+    return objects;
+}
+
+bool save_items(const fs::path& file, const std::vector<QueueItem>& items)
+{
+    QJsonArray clips;
+    for (const QueueItem& item : items)
+        clips.append(item.to_json());
+    QJsonObject top;
+    top.insert(kClipsKey, clips);
+    return write_json_atomic(file, QJsonDocument(top));
 }
 
 } // namespace
@@ -174,90 +159,108 @@ PendingQueue::PendingQueue(fs::path file) : file(std::move(file)) {}
 
 std::vector<QueueItem> PendingQueue::load() const
 {
-    std::vector<QueueItem> items;
-    const QJsonDocument doc = read_json_file(file);
-    if (!doc.isObject())
-        return items;
-    const QJsonValue clips = doc.object().value(kClipsKey);
-    if (!clips.isArray())
-        return items;
-    const QJsonArray array = clips.toArray();
-    items.reserve(static_cast<size_t>(array.size()));
-    for (const QJsonValue& element : array) {
-        if (element.isObject())
-            items.push_back(QueueItem::from_json(element.toObject()));
-    }
-    return items;
+    return load_items(file);
 }
 
 bool PendingQueue::save(const std::vector<QueueItem>& items) const
 {
-    QJsonArray clips;
-    for (const QueueItem& item : items)
-        clips.append(item.to_json());
-    QJsonObject top;
-    top.insert(kClipsKey, clips);
-    return write_json_atomic(file, QJsonDocument(top));
+    return save_items(file, items);
 }
 
+bool PendingQueue::change(std::function<bool(std::vector<QueueItem>&)> edit) const
+{
+    // The change may outlive this handle (the save hook makes one per clip): it owns
+    // a copy of the file's path.
+    const fs::path queue_file = file;
+    const ChangeOutcome outcome =
+        run_queue_change(lock_file_for(queue_file),
+                         [queue_file, edit = std::move(edit)] {
+                             std::vector<QueueItem> items = load_items(queue_file);
+                             if (!edit(items))
+                                 return true; // nothing to change: the file stays as it is
+                             return save_items(queue_file, items);
+                         },
+                         kTurnWait);
+    return outcome != ChangeOutcome::Failed;
+}
+
+bool PendingQueue::change_stored(std::function<bool(QJsonArray&)> edit) const
+{
+    const fs::path queue_file = file;
+    const ChangeOutcome outcome =
+        run_queue_change(lock_file_for(queue_file),
+                         [queue_file, edit = std::move(edit)] {
+                             QJsonArray clips = load_clip_objects(queue_file);
+                             if (!edit(clips))
+                                 return true;
+                             return write_json_atomic(
+                                 queue_file, QJsonDocument(QJsonObject{{kClipsKey, clips}}));
+                         },
+                         kTurnWait);
+    return outcome != ChangeOutcome::Failed;
+}
+
+// Every saved replay adds to a queue that may hold thousands of clips: the stored items
+// are left as they are and the new one is appended, rather than every item being
+// converted and written anew.
 bool PendingQueue::add(const fs::path& clip, const fs::path& thumb)
 {
-    const QueueLock lock(file);
-    if (!lock.locked())
-        return false;
-    std::vector<QueueItem> items = load();
-    if (holds_clip(items, clip))
+    // The time is the moment of the call, also when the change is made later.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    return change_stored([clip, thumb, now](QJsonArray& clips) {
+        for (const QJsonValue& stored : std::as_const(clips)) {
+            if (same_clip_path(path_from_json(stored.toObject().value(kPathKey)), clip))
+                return false;
+        }
+        clips.append(QueueItem{clip, now, thumb}.to_json());
         return true;
-    items.push_back({clip, QDateTime::currentMSecsSinceEpoch(), thumb});
-    return save(items);
+    });
 }
 
 bool PendingQueue::remove(const fs::path& clip)
 {
-    const QueueLock lock(file);
-    if (!lock.locked())
-        return false;
-    std::vector<QueueItem> items = load();
-    const auto end = std::remove_if(items.begin(), items.end(), [&](const QueueItem& item) {
-        return same_clip_path(item.path, clip);
-    });
-    if (end == items.end())
+    return change([clip](std::vector<QueueItem>& items) {
+        const auto end = std::remove_if(items.begin(), items.end(), [&](const QueueItem& item) {
+            return same_clip_path(item.path, clip);
+        });
+        if (end == items.end())
+            return false;
+        items.erase(end, items.end());
         return true;
-    items.erase(end, items.end());
-    return save(items);
+    });
 }
 
 bool PendingQueue::clear()
 {
-    const QueueLock lock(file);
-    return lock.locked() && save({});
+    return change([](std::vector<QueueItem>& items) {
+        items.clear();
+        return true; // written even when empty: the file then exists and says so
+    });
 }
 
 bool PendingQueue::set_thumb(const fs::path& clip, const fs::path& thumb)
 {
-    const QueueLock lock(file);
-    if (!lock.locked())
-        return false;
-    std::vector<QueueItem> items = load();
-    const auto it = std::find_if(items.begin(), items.end(), [&](const QueueItem& item) {
-        return same_clip_path(item.path, clip);
-    });
-    if (it == items.end())
+    return change([clip, thumb](std::vector<QueueItem>& items) {
+        const auto it = std::find_if(items.begin(), items.end(), [&](const QueueItem& item) {
+            return same_clip_path(item.path, clip);
+        });
+        if (it == items.end())
+            return false;
+        it->thumb = thumb;
         return true;
-    it->thumb = thumb;
-    return save(items);
+    });
 }
 
-// The listing runs at every poll of the dock. It looks without the lock first, and
-// when nothing is to be pruned no lock file comes and goes, so a watcher of the folder
-// sees no change and the file is not written.
+// The listing runs at every poll of the dock and never waits for writers: the file is
+// always whole (writes replace it), so it is read without the lock. Pruning needs the
+// lock; when another writer holds it, the pruning is left to a later listing.
 std::vector<QueueItem> PendingQueue::list() const
 {
     std::vector<QueueItem> all = load();
     std::vector<QueueItem> kept = existing_items(all);
     if (kept.size() == all.size())
         return kept; // existing_items only drops, so nothing was dropped
-    const QueueLock lock(file);
+    const QueueFileLock lock(lock_file_for(file), QueueFileLock::Wait::Try);
     if (!lock.locked())
         return kept;
     all = load();

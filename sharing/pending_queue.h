@@ -3,16 +3,20 @@
 // with yet, kept in "queue.json" in the application data folder. The replay hook
 // appends to it (possibly from a worker thread), the dock lists, removes and clears.
 //
-// Every operation reads the file, changes the list and writes the whole file back;
-// nothing is cached, so any number of handles may exist at once. Each change runs
-// under an in-process mutex and a lock file beside the queue ("queue.json.lock"), so
-// writers in several threads and processes keep each other's entries.
+// Every operation reads the file, changes the list and writes the whole file back
+// through a temporary file that replaces it; nothing is cached, so any number of
+// handles may exist at once. Each change runs under the operating system's lock on
+// "queue.json.lock" beside the queue (see QueueFileLock), taken in turn by the
+// writers of every thread and process, so they keep each other's entries. Listing
+// reads without waiting for writers.
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QtGlobal>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace vesk::queue {
@@ -48,9 +52,11 @@ public:
     // A queue kept in another file.
     explicit PendingQueue(std::filesystem::path file);
 
-    // The change operations return false when the lock could not be had in time or the
-    // file could not be written; the queue is then as it was. True also when there was
-    // nothing to change.
+    // The change operations return false when the file could not be written (or the
+    // lock file is unusable); the queue is then as it was. True when the change is made,
+    // when there was nothing to change, and when another writer kept the queue busy
+    // past the caller's wait: the change is then held in memory and made by a
+    // background thread as soon as the queue is free (see run_queue_change).
 
     // Appends the clip unless an equal path is queued already (that item keeps its time
     // and thumbnail, and the file is not written). The clip need not exist.
@@ -63,13 +69,17 @@ public:
     bool set_thumb(const std::filesystem::path& clip, const std::filesystem::path& thumb);
 
     // The items whose files exist, in queue order. The others are pruned from the file;
-    // when the lock cannot be had, the kept items are returned without pruning.
+    // when another writer holds the lock, the kept items are returned without pruning.
     std::vector<QueueItem> list() const;
 
 private:
     // The items the file holds, nothing pruned; an unreadable file holds none.
     std::vector<QueueItem> load() const;
     bool save(const std::vector<QueueItem>& items) const;
+    // Runs `edit` on the items under the lock; the file is written when it returns true.
+    bool change(std::function<bool(std::vector<QueueItem>&)> edit) const;
+    // The same on the stored objects of the "clips" array, unconverted.
+    bool change_stored(std::function<bool(QJsonArray&)> edit) const;
 
     std::filesystem::path file; // the queue file
 };

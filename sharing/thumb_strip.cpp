@@ -3,12 +3,14 @@
 #include "model/paths.h"
 #include "sharing/thumbnail_loader.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
@@ -33,6 +35,8 @@ const QString kSelectedTileStyle =
 const QString kTileStyle =
     QStringLiteral("Tile{background:palette(window);     border:2px solid palette(mid);}");
 const QString kNoPreviewText = QStringLiteral("(no preview)");
+const QString kMoreStyle = QStringLiteral(
+    "background:palette(base);border:1px solid palette(mid);color:palette(text);font-size:9pt;");
 
 constexpr int kNameLimit = 24;
 
@@ -45,7 +49,9 @@ public:
     ~Tile() override = default;
 
     const fs::path& clip() const { return path; }
+    bool has_preview() const { return previewed; }
     void set_preview(const QPixmap& pixmap);
+    void set_selected(bool is_selected);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -55,6 +61,7 @@ private:
     fs::path path;
     QLabel* preview = nullptr;
     bool selected = false;
+    bool previewed = false;
 };
 
 Tile::Tile(const QueueItem& item, bool is_selected, const QPixmap& cached, QWidget* parent)
@@ -76,6 +83,7 @@ Tile::Tile(const QueueItem& item, bool is_selected, const QPixmap& cached, QWidg
     } else {
         preview->setPixmap(cached);
         preview->setStyleSheet(kPreviewStyle);
+        previewed = true;
     }
     layout->addWidget(preview);
 
@@ -89,8 +97,18 @@ Tile::Tile(const QueueItem& item, bool is_selected, const QPixmap& cached, QWidg
     setStyleSheet(is_selected ? kSelectedTileStyle : kTileStyle);
 }
 
+void Tile::set_selected(bool is_selected)
+{
+    if (selected == is_selected)
+        return;
+    selected = is_selected;
+    setStyleSheet(is_selected ? kSelectedTileStyle : kTileStyle);
+    update();
+}
+
 void Tile::set_preview(const QPixmap& pixmap)
 {
+    previewed = true;
     preview->setStyleSheet(kPreviewStyle);
     preview->setPixmap(pixmap);
 }
@@ -163,32 +181,130 @@ ThumbStrip::ThumbStrip(QWidget* parent) : QWidget(parent)
 
     loader = new ThumbnailLoader(this);
     connect(loader, &ThumbnailLoader::preview_ready, this, &ThumbStrip::show_preview);
+    connect(scroll->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            &ThumbStrip::schedule_requests);
 }
 
 ThumbStrip::~ThumbStrip() = default;
 
-void ThumbStrip::set_clips(const std::vector<QueueItem>& items)
+void ThumbStrip::set_clips(const std::vector<QueueItem>& items, std::size_t more)
 {
-    while (row->count() > 1) {
-        QLayoutItem* item = row->takeAt(0);
-        if (QWidget* w = item->widget()) {
-            w->setParent(nullptr);
-            w->deleteLater();
+    // Every item out of the row but the stretch; the tiles stay, to be placed again.
+    while (row->count() > 1)
+        delete row->takeAt(0);
+
+    QHash<QString, Tile*> old;
+    for (QWidget* w : std::as_const(tiles)) {
+        auto* tile = static_cast<Tile*>(w);
+        old.insert(editor::to_qstring(tile->clip()), tile);
+    }
+    tiles.clear();
+
+    if (more > 0) {
+        if (!more_tile) {
+            more_tile = new QLabel(inner);
+            more_tile->setObjectName(QStringLiteral("moreClipsTile"));
+            more_tile->setFixedSize(kTileWidth, 120);
+            more_tile->setAlignment(Qt::AlignCenter);
+            more_tile->setWordWrap(true);
+            more_tile->setTextFormat(Qt::PlainText);
+            more_tile->setStyleSheet(kMoreStyle);
         }
-        delete item;
+        more_tile->setText(QStringLiteral("+%1 more queued").arg(more));
+        row->insertWidget(row->count() - 1, more_tile, 0);
+        more_tile->show();
+    } else if (more_tile) {
+        more_tile->hide();
     }
 
     QSet<QString> clips;
     for (const QueueItem& item : items) {
         const QString clip = editor::to_qstring(item.path);
+        const bool is_selected = same_clip_path(item.path, selected);
+        Tile* tile = old.take(clip);
+        if (tile)
+            tile->set_selected(is_selected);
+        else
+            tile = new Tile(item, is_selected, loader->cached(clip), inner);
         clips.insert(clip);
-        const QPixmap cached = loader->cached(clip);
-        auto* tile = new Tile(item, same_clip_path(item.path, selected), cached, inner);
         row->insertWidget(row->count() - 1, tile, 0);
-        if (cached.isNull())
-            loader->request(clip);
+        tile->show();
+        tiles << tile;
+    }
+    // Tiles of clips no longer shown: detached at once, deleted by the event loop.
+    for (Tile* gone : std::as_const(old)) {
+        gone->setParent(nullptr);
+        gone->deleteLater();
     }
     loader->keep_only(clips);
+    schedule_requests();
+}
+
+std::pair<int, int> tiles_in_view(int scroll_x, int width, int count)
+{
+    // Tile i covers [kRowMargin + i * step, kRowMargin + i * step + kTileWidth).
+    const int step = kTileWidth + kTileSpacing;
+    const int first_seen =
+        scroll_x < kRowMargin + kTileWidth ? 0 : (scroll_x - kRowMargin - kTileWidth) / step + 1;
+    const int end_seen = (scroll_x + std::max(0, width) - kRowMargin + step - 1) / step;
+    const int first = std::min(count, std::max(0, first_seen - 1));
+    const int last = std::min(count, end_seen + 1);
+    return {first, std::max(first, last)};
+}
+
+void ThumbStrip::schedule_requests()
+{
+    if (requests_scheduled)
+        return;
+    requests_scheduled = true;
+    // Once the event loop runs: after a burst of changes, and with the layout settled.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            requests_scheduled = false;
+            request_previews_in_view();
+        },
+        Qt::QueuedConnection);
+}
+
+void ThumbStrip::request_previews_in_view()
+{
+    if (!isVisible()) {
+        loader->want({});
+        return;
+    }
+    const int offset = more_tile && more_tile->isVisibleTo(inner) ? 1 : 0;
+    auto [first, last] = tiles_in_view(scroll->horizontalScrollBar()->value(),
+                                       scroll->viewport()->width(), int(tiles.size()) + offset);
+    first = std::max(0, first - offset);
+    last = std::max(0, last - offset);
+    QSet<QString> in_view;
+    for (int i = first; i < last && i < tiles.size(); ++i)
+        in_view.insert(editor::to_qstring(static_cast<Tile*>(tiles.at(i))->clip()));
+    loader->want(in_view);
+    for (int i = first; i < last && i < tiles.size(); ++i) {
+        auto* tile = static_cast<Tile*>(tiles.at(i));
+        if (!tile->has_preview())
+            loader->request(editor::to_qstring(tile->clip()));
+    }
+}
+
+void ThumbStrip::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    schedule_requests();
+}
+
+void ThumbStrip::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    loader->want({}); // grabs not started yet wait for the strip to show again
+}
+
+void ThumbStrip::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    schedule_requests();
 }
 
 // The strip's sheet selects "ThumbStrip", which a class inside a namespace never
@@ -208,9 +324,9 @@ void ThumbStrip::set_selected(const fs::path& path)
 
 void ThumbStrip::show_preview(const QString& clip, const QPixmap& preview)
 {
-    for (int i = 0; i < row->count(); ++i) {
-        auto* tile = dynamic_cast<Tile*>(row->itemAt(i)->widget());
-        if (tile && editor::to_qstring(tile->clip()) == clip)
+    for (QWidget* w : std::as_const(tiles)) {
+        auto* tile = static_cast<Tile*>(w);
+        if (editor::to_qstring(tile->clip()) == clip)
             tile->set_preview(preview);
     }
 }

@@ -12,17 +12,30 @@
 #include <system_error>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace vesk::queue {
 
 namespace {
 
-// Each grab mostly waits for ffmpeg; a few at once keep a long queue moving without
-// crowding the host's own encoder threads.
-int grab_threads()
+// The calling thread, and every program it starts from now on, runs at the lowest CPU
+// priority. On Linux the nice value belongs to the thread and a child inherits its
+// starter's; on Windows only the thread is lowered.
+void run_at_lowest_priority()
 {
-    return std::clamp(QThread::idealThreadCount() / 2, 2, 4);
+#ifdef _WIN32
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+#else
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
 }
 
 // Runs on a pool thread.
@@ -63,7 +76,7 @@ ClipStamp stamp_of(const fs::path& clip)
 
 ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent)
 {
-    pool.setMaxThreadCount(grab_threads());
+    pool.setMaxThreadCount(kMaxGrabsAtOnce);
 }
 
 ThumbnailLoader::~ThumbnailLoader()
@@ -90,6 +103,10 @@ void ThumbnailLoader::request(const QString& clip)
         failures.erase(failure);
     }
     running.insert(clip);
+    {
+        const QMutexLocker lock(&wanted_mutex);
+        wanted.insert(clip);
+    }
     // Started once control is back in the event loop, so that the rebuild that asked
     // does not share its time with process starts.
     waiting.append(clip);
@@ -102,6 +119,11 @@ void ThumbnailLoader::start_waiting()
     const QStringList clips = std::exchange(waiting, {});
     for (const QString& clip : clips) {
         pool.start([this, clip] {
+            if (!still_wanted(clip)) {
+                QMetaObject::invokeMethod(this, [this, clip] { drop(clip); }, Qt::QueuedConnection);
+                return;
+            }
+            run_at_lowest_priority();
             const fs::path path = editor::to_path(clip);
             // Taken before the grab, so that a file that changes during it is tried again.
             const ClipStamp stamp = stamp_of(path);
@@ -123,6 +145,25 @@ void ThumbnailLoader::finish(const QString& clip, const QImage& image, const Cli
     const QPixmap preview = QPixmap::fromImage(image);
     previews.insert(clip, preview);
     Q_EMIT preview_ready(clip, preview);
+}
+
+bool ThumbnailLoader::still_wanted(const QString& clip) const
+{
+    const QMutexLocker lock(&wanted_mutex);
+    return wanted.contains(clip);
+}
+
+void ThumbnailLoader::want(const QSet<QString>& clips)
+{
+    const QMutexLocker lock(&wanted_mutex);
+    wanted = clips;
+}
+
+void ThumbnailLoader::drop(const QString& clip)
+{
+    running.remove(clip);
+    if (still_wanted(clip)) // back in view before the drop came back
+        request(clip);
 }
 
 void ThumbnailLoader::keep_only(const QSet<QString>& clips)

@@ -1,12 +1,15 @@
 #pragma once
 // Preview frames for the tiles of the thumbnail strip, grabbed off the GUI thread.
 //
-// Grabs run on a small pool owned by the loader, one per clip at a time. Finished
-// previews come back to the GUI thread and are kept by clip path, so a rebuild of the
-// strip shows them without touching the disk. A grab that failed is remembered with
-// the clip's size and modification time and is not tried again until the file changes.
+// Grabs run on a pool owned by the loader: at most two at once, one per clip, at the
+// lowest CPU priority (the threads and the ffmpeg they start), so that the host's own
+// work, a stream's encoder above all, comes first. Finished previews come back to the
+// GUI thread and are kept by clip path, so a rebuild of the strip shows them without
+// touching the disk. A grab that failed is remembered with the clip's size and
+// modification time and is not tried again until the file changes.
 
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QPixmap>
 #include <QSet>
@@ -55,11 +58,16 @@ public:
 
     // The preview already loaded for the clip; null when there is none yet.
     QPixmap cached(const QString& clip) const;
-    // Starts a grab for the clip unless its preview is loaded, a grab for it runs, or
-    // the last grab failed on the file as it is now.
+    // Starts a grab for the clip (and counts it as wanted) unless its preview is loaded,
+    // a grab for it runs, or the last grab failed on the file as it is now.
     void request(const QString& clip);
     // Forgets previews and failures of every clip not in `clips`.
     void keep_only(const QSet<QString>& clips);
+    // The clips whose previews are wanted now: asked-for grabs of other clips that have
+    // not started yet are dropped (a running grab ends as it would).
+    void want(const QSet<QString>& clips);
+
+    static constexpr int kMaxGrabsAtOnce = 2;
 
 Q_SIGNALS:
     // A preview for the clip, scaled to fit preview_box().
@@ -68,12 +76,18 @@ Q_SIGNALS:
 private:
     void start_waiting();
     void finish(const QString& clip, const QImage& image, const ClipStamp& stamp);
+    void drop(const QString& clip);
+    bool still_wanted(const QString& clip) const;
 
     QThreadPool pool;
     QHash<QString, QPixmap> previews;
     QHash<QString, ClipStamp> failures;
     QSet<QString> running; // asked for and not finished, including those waiting
     QStringList waiting;   // asked for in this pass of the event loop, not started yet
+
+    // Read by the pool's threads before each grab.
+    mutable QMutex wanted_mutex;
+    QSet<QString> wanted;
 };
 
 } // namespace vesk::queue

@@ -1,5 +1,6 @@
 #include "model/paths.h"
 #include "obs_plugin/vesk_dock.h"
+#include "sharing/json_file.h"
 #include "sharing/pending_queue.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
@@ -8,10 +9,18 @@
 #include "window/layout_file.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileSystemWatcher>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLayout>
+#include <QSignalSpy>
 #include <QFile>
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 
 namespace fs = std::filesystem;
@@ -56,6 +65,34 @@ ClipEditorWindow* the_editor()
 {
     const QList<ClipEditorWindow*> all = editor_windows();
     return all.size() == 1 ? all.first() : nullptr;
+}
+
+// The widgets in the dock's strip, left to right: the tile counting clips not shown
+// (when there is one) and the clips' tiles.
+QList<QWidget*> strip_tiles(QWidget& dock)
+{
+    QList<QWidget*> tiles;
+    auto* scroll = dock.findChild<QScrollArea*>();
+    QLayout* row = scroll ? scroll->widget()->layout() : nullptr;
+    for (int i = 0; row && i < row->count(); ++i)
+        if (QWidget* w = row->itemAt(i)->widget())
+            tiles << w;
+    return tiles;
+}
+
+QString more_tile_text(QWidget& dock)
+{
+    auto* more = dock.findChild<QLabel*>(QStringLiteral("moreClipsTile"));
+    return more && more->isVisibleTo(&dock) ? more->text() : QString();
+}
+
+// The name label of a clip's tile (its second label); null for the counting tile.
+QLabel* tile_name_label(QWidget* tile)
+{
+    if (tile->objectName() == QLatin1String("moreClipsTile") || !tile->layout() ||
+        tile->layout()->count() < 2)
+        return nullptr;
+    return qobject_cast<QLabel*>(tile->layout()->itemAt(1)->widget());
 }
 
 } // namespace
@@ -267,6 +304,86 @@ private Q_SLOTS:
         QVERIFY(dock.selected_clip().isEmpty());
         QVERIFY(!button(&dock, QStringLiteral("Open Trimmer"))->isEnabled());
         QVERIFY(QFile::exists(a) && QFile::exists(b));
+    }
+
+    // A streamer who never clears the queue: 10,000 clips, some queued twice under
+    // another spelling. The strip holds the newest 50 and a tile counting the rest.
+    void a_queue_of_thousands_shows_the_newest_and_counts_the_rest()
+    {
+        const QString dir = tmp.filePath(QStringLiteral("thousands"));
+        QVERIFY(QDir().mkpath(dir));
+        QJsonArray clips;
+        QStringList paths;
+        for (int i = 0; i < 10000; ++i) {
+            paths << QStringLiteral("%1/Replay %2.mp4").arg(dir).arg(i, 5, 10, QLatin1Char('0'));
+            QFile f(paths.last());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            clips.append(vesk::queue::QueueItem{vesk::editor::to_path(paths.last()), i, {}}.to_json());
+            if (i % 100 == 7) { // the same clip again, spelled with a doubled separator
+                QString twice = paths.last();
+                twice.replace(QStringLiteral("/Replay"), QStringLiteral("//Replay"));
+                clips.append(vesk::queue::QueueItem{vesk::editor::to_path(twice), i, {}}.to_json());
+            }
+        }
+        QVERIFY(vesk::queue::write_json_atomic(
+            vesk::queue::queue_file_path(),
+            QJsonDocument(QJsonObject{{QStringLiteral("clips"), clips}})));
+
+        VeskDock dock;
+        dock.resize(900, 220);
+        dock.show();
+        QTRY_COMPARE_WITH_TIMEOUT(title_count(dock), QStringLiteral("10000"), 60000);
+        auto shown_names = [&] {
+            QStringList names;
+            for (QWidget* tile : strip_tiles(dock))
+                if (QLabel* name = tile_name_label(tile))
+                    names << name->text();
+            return names;
+        };
+        QCOMPARE(strip_tiles(dock).size(), 51);
+        QCOMPARE(more_tile_text(dock), QStringLiteral("+9950 more queued"));
+        QStringList names = shown_names();
+        QCOMPARE(names.size(), 50);
+        QCOMPARE(names.first(), QStringLiteral("Replay 09950"));
+        QCOMPARE(names.last(), QStringLiteral("Replay 09999"));
+        QCOMPARE(dock.selected_clip(), paths.at(9950)); // the oldest clip shown
+
+        // One more saved replay: still 50 tiles, the newest last.
+        const QString newest = dir + QStringLiteral("/Replay 10000.mp4");
+        QFile f(newest);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(PendingQueue().add(vesk::editor::to_path(newest)));
+        dock.refresh();
+        QCOMPARE(title_count(dock), QStringLiteral("10001"));
+        QCOMPARE(more_tile_text(dock), QStringLiteral("+9951 more queued"));
+        names = shown_names();
+        QCOMPARE(names.size(), 50);
+        QCOMPARE(names.first(), QStringLiteral("Replay 09951"));
+        QCOMPARE(names.last(), QStringLiteral("Replay 10000"));
+        QCOMPARE(dock.selected_clip(), paths.at(9951));
+        const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+        QVERIFY(QDir().mkpath(shots));
+        QVERIFY(dock.grab().save(shots + QStringLiteral("/dock_thousands.png")));
+    }
+
+    // After its first look the dock only reads: polls write nothing to the queue's folder
+    // (no lock file comes and goes), so its watcher has nothing to report.
+    void an_idle_dock_leaves_the_queue_folder_alone()
+    {
+        const QString a = new_clip(), gone = new_clip();
+        queue_clips({a, gone});
+        QVERIFY(QFile::remove(gone));
+        VeskDock dock;
+        dock.show();
+        QTRY_COMPARE(title_count(dock), QStringLiteral("1")); // pruned once
+        QTest::qWait(500);
+        QFileSystemWatcher folder;
+        QVERIFY(folder.addPath(vesk::editor::to_qstring(vesk::queue::queue_file_path().parent_path())));
+        QSignalSpy changes(&folder, &QFileSystemWatcher::directoryChanged);
+        QTest::qWait(2 * VeskDock::kPollIntervalMs + 1000);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(title_count(dock), QStringLiteral("1"));
     }
 };
 

@@ -11,11 +11,11 @@
 
 #include "model/paths.h"
 #include "sharing/pending_queue.h"
+#include "sharing/queue_lock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLockFile>
 #include <QThread>
 
 #include <cstdio>
@@ -64,8 +64,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mode == QLatin1String("hold")) {
-        QLockFile lock(args.at(2) + QStringLiteral(".lock"));
-        if (!lock.tryLock(5000))
+        const vesk::queue::QueueFileLock lock(vesk::queue::lock_file_for(to_path(args.at(2))),
+                                              vesk::queue::QueueFileLock::Wait::Block);
+        if (!lock.locked())
             return 103;
         std::puts("locked");
         std::fflush(stdout);

@@ -1,6 +1,7 @@
 #include "model/paths.h"
 #include "sharing/json_file.h"
 #include "sharing/pending_queue.h"
+#include "sharing/queue_lock.h"
 #include "tests/support/test_env.h"
 
 #include <QDateTime>
@@ -77,6 +78,17 @@ QStringList paths_of(const std::vector<QueueItem>& items)
     return out;
 }
 
+// The paths the queue file holds, in order, nothing pruned.
+QStringList stored_paths(const QString& queue)
+{
+    QStringList out;
+    const QJsonArray clips =
+        read_json_file(to_path(queue)).object().value(QStringLiteral("clips")).toArray();
+    for (const QJsonValue& v : clips)
+        out << v.toObject().value(QStringLiteral("path")).toString();
+    return out;
+}
+
 } // namespace
 
 class TestPendingQueue : public QObject
@@ -108,10 +120,11 @@ class TestPendingQueue : public QObject
         p->start(QStringLiteral(VESK_QUEUE_WRITER), args);
         return p;
     }
+    // Writers rewrite the whole file per add, so four writers of 300 clips each take
+    // minutes under the sanitizer on a loaded machine; the wait only catches a hang.
     static int finish_writer(QProcess* p)
     {
-        // Hundreds of adds under a sanitizer on a busy machine take a minute and more.
-        const bool ok = p->waitForFinished(300000) && p->exitStatus() == QProcess::NormalExit;
+        const bool ok = p->waitForFinished(480000) && p->exitStatus() == QProcess::NormalExit;
         const int code = ok ? p->exitCode() : -1;
         delete p;
         return code;
@@ -267,10 +280,10 @@ private Q_SLOTS:
         QCOMPARE(bytes, read_json_file(to_path(queue_in(dir))).toJson(QJsonDocument::Indented));
         QVERIFY(bytes.contains(QByteArray("\"added_at\": \"") +
                                QByteArray::number(items[0].added_at) + '"'));
-        // No lock or temporary file is left beside the queue.
+        // No temporary file is left beside the queue; the lock file stays in place.
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden),
                  (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"),
-                              QStringLiteral("queue.json")}));
+                              QStringLiteral("queue.json"), QStringLiteral("queue.json.lock")}));
     }
 
     void a_duplicate_leaves_the_file_untouched_data()
@@ -471,22 +484,34 @@ private Q_SLOTS:
 
     // --- concurrency ----------------------------------------------------------------
 
-    void two_processes_adding_keep_every_clip()
+    // Writers in several processes, each adding in a tight loop: every clip of every
+    // writer is queued, once.
+    void processes_adding_keep_every_clip_data()
     {
+        QTest::addColumn<int>("writers");
+        QTest::addColumn<int>("adds");
+        QTest::newRow("two processes") << 2 << 300;
+        QTest::newRow("four processes") << 4 << 300;
+    }
+    void processes_adding_keep_every_clip()
+    {
+        QFETCH(int, writers);
+        QFETCH(int, adds);
         const QString dir = fresh_dir();
         const QString queue = queue_in(dir);
-        QProcess* a = start_writer(
-            {QStringLiteral("add"), queue, dir, QStringLiteral("a"), QStringLiteral("300")});
-        QProcess* b = start_writer(
-            {QStringLiteral("add"), queue, dir, QStringLiteral("b"), QStringLiteral("300")});
-        QCOMPARE(finish_writer(a), 0);
-        QCOMPARE(finish_writer(b), 0);
+        QList<QProcess*> running;
+        for (int w = 0; w < writers; ++w) {
+            running << start_writer({QStringLiteral("add"), queue, dir,
+                                     QStringLiteral("w%1").arg(w), QString::number(adds)});
+        }
+        for (QProcess* p : running)
+            QCOMPARE(finish_writer(p), 0);
         const std::vector<QueueItem> items = PendingQueue(to_path(queue)).list();
-        QCOMPARE(items.size(), size_t(600));
+        QCOMPARE(items.size(), size_t(writers * adds));
         std::set<fs::path> distinct;
         for (const QueueItem& item : items)
             distinct.insert(item.path);
-        QCOMPARE(distinct.size(), size_t(600));
+        QCOMPARE(distinct.size(), size_t(writers * adds));
     }
 
     void pruning_while_another_process_adds_loses_nothing()
@@ -531,28 +556,28 @@ private Q_SLOTS:
                  200);
     }
 
-    void a_lock_left_by_a_killed_process_is_taken_over()
+    // The operating system gives a dead holder's lock up; the lock file stays.
+    void a_lock_held_by_a_killed_process_is_free_at_once()
     {
         const QString dir = fresh_dir();
         const QString queue = queue_in(dir);
         QProcess* holder = start_writer({QStringLiteral("hold"), queue});
         QVERIFY(holder->waitForReadyRead(30000));
         QCOMPARE(holder->readLine().trimmed(), QByteArray("locked"));
-        holder->kill(); // SIGKILL: the lock file stays behind
+        holder->kill(); // SIGKILL
         QVERIFY(holder->waitForFinished(30000));
         delete holder;
         QVERIFY(QFileInfo::exists(queue + QStringLiteral(".lock")));
 
-        // Taken over within the change's lock wait (else the add fails), not after the
-        // lock's stale time; the limit only catches a wait of that length.
-        QElapsedTimer timer;
-        timer.start();
+        // Made at once, not left for later: the file holds the clip when add returns.
         QVERIFY(PendingQueue(to_path(queue)).add("/c/after.mp4"));
-        QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY(!QFileInfo::exists(queue + QStringLiteral(".lock")));
+        QCOMPARE(stored_paths(queue), QStringList{QStringLiteral("/c/after.mp4")});
+        QVERIFY(QFileInfo::exists(queue + QStringLiteral(".lock")));
     }
 
-    void a_lock_held_too_long_changes_nothing()
+    // Changes that cannot get the lock before the caller's wait ends are kept and made,
+    // in the order they were asked for, once the holder lets go.
+    void changes_held_up_past_the_wait_land_in_order_later()
     {
         const QString dir = fresh_dir();
         const QString queue = queue_in(dir);
@@ -564,18 +589,58 @@ private Q_SLOTS:
 
         QProcess* holder = start_writer({QStringLiteral("hold"), queue});
         QVERIFY(holder->waitForReadyRead(30000));
+        QVERIFY(q.add("/c/x.mp4"));
+        QVERIFY(q.add("/c/y.mp4"));
+        QVERIFY(q.remove("/c/x.mp4"));
+        // Readers do not wait: the listing shows what exists, without pruning the file.
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(!q.add("/c/new.mp4"));
-        const qint64 waited = timer.elapsed();
-        // The listing still shows what exists, without pruning the file.
         QCOMPARE(paths_of(q.list()), QStringList{kept});
+        const qint64 listed_in = timer.elapsed();
+        QVERIFY(file_state(queue) == before);
+
         holder->kill();
         holder->waitForFinished(10000);
         delete holder;
-        // It waits for the lock a while, then gives up: the limit catches a wait without end.
-        QVERIFY2(waited >= 1000 && waited < 30000, qPrintable(QString::number(waited)));
-        QVERIFY(file_state(queue) == before);
+        const QStringList expected = {QStringLiteral("/gone/clip.mp4"), kept,
+                                      QStringLiteral("/c/y.mp4")};
+        QTRY_COMPARE_WITH_TIMEOUT(stored_paths(queue),
+                                  expected, 30000);
+        // A reader that waited for the holder would wait until the holder died.
+        QVERIFY2(listed_in < 4000, qPrintable(QString::number(listed_in)));
+    }
+
+    // Something planted at the lock file's name is neither followed nor waited on.
+    void a_lock_file_that_is_not_a_file_fails_the_change_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a file") << QStringLiteral("link");
+        QTest::newRow("dangling link") << QStringLiteral("dangling");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+        QTest::newRow("folder") << QStringLiteral("folder");
+    }
+    void a_lock_file_that_is_not_a_file_fails_the_change()
+    {
+        QFETCH(QString, kind);
+        const QString dir = fresh_dir();
+        const QString lock = queue_in(dir) + QStringLiteral(".lock");
+        const QString target = dir + QStringLiteral("/target");
+        if (kind == QLatin1String("link")) {
+            QVERIFY(write_bytes(target, "keep"));
+            QVERIFY(QFile::link(target, lock));
+        } else if (kind == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(target, lock));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+        } else {
+            QVERIFY(QDir().mkpath(lock));
+        }
+        QVERIFY(!PendingQueue(to_path(queue_in(dir))).add("/c/a.mp4"));
+        QVERIFY(!QFileInfo::exists(queue_in(dir)));
+        if (kind == QLatin1String("link"))
+            QCOMPARE(read_bytes(target), QByteArray("keep"));
+        if (kind == QLatin1String("dangling"))
+            QVERIFY(!QFileInfo::exists(target));
     }
 };
 

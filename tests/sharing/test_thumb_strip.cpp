@@ -307,6 +307,79 @@ private Q_SLOTS:
         QCOMPARE(labels_of(tiles_of(strip).at(0)).at(1)->text(), QStringLiteral("4"));
         QCOMPARE(row->parentWidget()->findChildren<QLabel*>().size(), 4);
     }
+
+    // A rebuild keeps the tiles of clips still shown (with their previews) and places
+    // them in the new order; the selection follows.
+    void a_rebuild_keeps_the_tiles_of_clips_still_shown()
+    {
+        ThumbStrip strip;
+        strip.set_clips(items_of(
+            {QStringLiteral("/c/1.mp4"), QStringLiteral("/c/2.mp4"), QStringLiteral("/c/3.mp4")}));
+        const QList<QWidget*> before = tiles_of(strip);
+        strip.set_selected("/c/3.mp4");
+        strip.set_clips(items_of(
+            {QStringLiteral("/c/2.mp4"), QStringLiteral("/c/3.mp4"), QStringLiteral("/c/4.mp4")}));
+        const QList<QWidget*> after = tiles_of(strip);
+        QCOMPARE(after.size(), 3);
+        QCOMPARE(after.at(0), before.at(1));
+        QCOMPARE(after.at(1), before.at(2));
+        QVERIFY(!before.contains(after.at(2)));
+        QCOMPARE(after.at(1)->styleSheet(), kSelectedTileStyle);
+        QCOMPARE(after.at(0)->styleSheet(), kTileStyle);
+        QCOMPARE(labels_of(after.at(2)).at(1)->text(), QStringLiteral("4"));
+        QVERIFY(row_of(strip)->itemAt(3)->spacerItem());
+    }
+
+    // Clips beyond the strip's bound are counted on one tile before the others.
+    void a_tile_counts_the_clips_not_shown()
+    {
+        ThumbStrip strip;
+        strip.set_clips(items_of({QStringLiteral("/c/a.mp4"), QStringLiteral("/c/b.mp4")}), 9950);
+        QList<QWidget*> widgets = tiles_of(strip);
+        QCOMPARE(widgets.size(), 3);
+        auto* more = qobject_cast<QLabel*>(widgets.at(0));
+        QVERIFY(more);
+        QCOMPARE(more->objectName(), QStringLiteral("moreClipsTile"));
+        QCOMPARE(more->text(), QStringLiteral("+9950 more queued"));
+        QCOMPARE(more->size(), QSize(180, 120));
+        QCOMPARE(labels_of(widgets.at(1)).at(1)->text(), QStringLiteral("a"));
+
+        strip.set_clips(items_of({QStringLiteral("/c/a.mp4")}), 1);
+        QCOMPARE(qobject_cast<QLabel*>(tiles_of(strip).at(0))->text(),
+                 QStringLiteral("+1 more queued"));
+        strip.set_clips(items_of({QStringLiteral("/c/a.mp4")}));
+        widgets = tiles_of(strip);
+        QCOMPARE(widgets.size(), 1);
+        QCOMPARE(labels_of(widgets.at(0)).at(1)->text(), QStringLiteral("a"));
+    }
+
+    void tiles_in_view_data()
+    {
+        QTest::addColumn<int>("scroll_x");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("last");
+        // Tiles stand at 6 + 186 * i.
+        QTest::newRow("start, two tiles wide") << 0 << 372 << 50 << 0 << 3;
+        QTest::newRow("start, one pixel") << 0 << 1 << 50 << 0 << 1;
+        QTest::newRow("start, seven pixels") << 0 << 7 << 50 << 0 << 2;
+        QTest::newRow("middle") << 1860 << 400 << 50 << 9 << 14;
+        QTest::newRow("end") << 50 * 186 + 12 - 400 << 400 << 50 << 46 << 50;
+        QTest::newRow("fewer tiles than room") << 0 << 2000 << 3 << 0 << 3;
+        QTest::newRow("no tiles") << 0 << 400 << 0 << 0 << 0;
+        QTest::newRow("no width yet") << 0 << 0 << 50 << 0 << 1;
+        QTest::newRow("on a tile's last pixel") << 186 + 185 << 1 << 50 << 0 << 3;
+    }
+    void tiles_in_view()
+    {
+        QFETCH(int, scroll_x);
+        QFETCH(int, width);
+        QFETCH(int, count);
+        QFETCH(int, first);
+        QFETCH(int, last);
+        QCOMPARE(vesk::queue::tiles_in_view(scroll_x, width, count), std::make_pair(first, last));
+    }
 };
 
 VESK_TEST_GUI_MAIN(TestThumbStrip)

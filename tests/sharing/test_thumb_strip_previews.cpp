@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -192,6 +193,7 @@ private Q_SLOTS:
         const std::vector<QueueItem> items = items_of({clip});
 
         ThumbStrip strip;
+        strip.show();
         strip.set_clips(items);
         QTRY_COMPARE_WITH_TIMEOUT(line_count(count), 1, 30000);
         QTest::qWait(200); // the failure comes back to the strip
@@ -218,6 +220,7 @@ private Q_SLOTS:
         use_ffmpeg("echo run >> '" + count.toUtf8() + "'\nsleep 1\nexit 0\n");
         const QString clip = touch(fresh_folder(), QStringLiteral("a.mp4"));
         ThumbStrip strip;
+        strip.show();
         for (int i = 0; i < 4; ++i)
             strip.set_clips(items_of({clip, clip}));
         QTest::qWait(1500);
@@ -255,6 +258,8 @@ private Q_SLOTS:
         for (int i = 0; i < 8; ++i)
             clips << touch(dir, QStringLiteral("c%1.mp4").arg(i));
         auto* strip = new ThumbStrip;
+        strip->resize(1600, 150);
+        strip->show();
         strip->set_clips(items_of(clips));
         QTest::qWait(100);
         QElapsedTimer timer;
@@ -263,6 +268,90 @@ private Q_SLOTS:
         // One running stand-in takes 3 s; the eight queued ones in turn would take 24 s.
         QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
         QTest::qWait(100); // results of the last grabs find no strip
+    }
+
+    // Grabs start only for a strip on screen; hiding it drops those not started.
+    void no_grabs_while_the_strip_is_hidden()
+    {
+        const QString runs = tmp.filePath(QStringLiteral("hidden runs.txt"));
+        use_ffmpeg("echo run >> '" + runs.toUtf8() + "'\nsleep 1\nexit 1\n");
+        const QString dir = fresh_folder();
+        QStringList clips;
+        for (int i = 0; i < 6; ++i)
+            clips << touch(dir, QStringLiteral("h%1.mp4").arg(i));
+        ThumbStrip strip;
+        strip.resize(1600, 150);
+        strip.set_clips(items_of(clips));
+        strip.set_clips(items_of(clips));
+        QTest::qWait(1000);
+        QCOMPARE(line_count(runs), 0);
+
+        strip.show();
+        QTRY_COMPARE_WITH_TIMEOUT(line_count(runs), 2, 20000);
+        strip.hide(); // two are running; the other four have not started
+        QTest::qWait(3000);
+        QCOMPARE(line_count(runs), 2);
+
+        strip.show();
+        QTRY_COMPARE_WITH_TIMEOUT(line_count(runs), 6, 30000);
+    }
+
+    // A long row grabs what is in view; scrolling brings the rest in.
+    void only_tiles_in_view_are_grabbed()
+    {
+        const QString runs = tmp.filePath(QStringLiteral("view runs.txt"));
+        use_ffmpeg("for a; do last=$a; done\necho \"$last\" >> '" + runs.toUtf8() +
+                   "'\nexit 1\n");
+        const QString dir = fresh_folder();
+        QStringList clips;
+        for (int i = 0; i < 20; ++i)
+            clips << touch(dir, QStringLiteral("v%1.mp4").arg(i, 2, 10, QLatin1Char('0')));
+        ThumbStrip strip;
+        strip.resize(400, 150); // two tiles and a bit
+        strip.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&strip));
+        strip.set_clips(items_of(clips));
+        QTRY_VERIFY_WITH_TIMEOUT(line_count(runs) >= 3, 20000);
+        QTest::qWait(1000);
+        const QByteArray first = read_all(runs);
+        QVERIFY2(line_count(runs) <= 4, first.constData());
+        QVERIFY(first.contains("v00.jpg"));
+        QVERIFY(!first.contains("v19.jpg"));
+
+        strip.findChild<QScrollArea*>()->horizontalScrollBar()->setValue(1000000);
+        QTRY_VERIFY_WITH_TIMEOUT(read_all(runs).contains("v19.jpg"), 20000);
+        QTest::qWait(1000);
+        QVERIFY2(line_count(runs) <= 8, read_all(runs).constData());
+        QVERIFY(!read_all(runs).contains("v10.jpg"));
+    }
+
+    // Two grabs at most run at once, each at the lowest CPU priority.
+    void at_most_two_grabs_at_once_at_the_lowest_priority()
+    {
+        const QString log = tmp.filePath(QStringLiteral("nice.txt"));
+        const QString running = tmp.filePath(QStringLiteral("running"));
+        QVERIFY(QDir().mkpath(running));
+        // Each run notes its nice value and how many runs it saw at once.
+        use_ffmpeg("r='" + running.toUtf8() + "'\ntouch \"$r/$$\"\n"
+                   "echo \"$(cut -d' ' -f19 /proc/$$/stat) $(ls \"$r\" | wc -l)\" >> '" +
+                   log.toUtf8() + "'\nsleep 1\nrm \"$r/$$\"\nexit 1\n");
+        const QString dir = fresh_folder();
+        QStringList clips;
+        for (int i = 0; i < 6; ++i)
+            clips << touch(dir, QStringLiteral("p%1.mp4").arg(i));
+        ThumbStrip strip;
+        strip.resize(1600, 150);
+        strip.show();
+        strip.set_clips(items_of(clips));
+        QTRY_COMPARE_WITH_TIMEOUT(line_count(log), 6, 30000);
+        int most = 0;
+        for (const QByteArray& line : read_all(log).trimmed().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            QCOMPARE(fields.size(), 2);
+            QCOMPARE(fields.at(0), QByteArray("19"));
+            most = std::max(most, fields.at(1).toInt());
+        }
+        QCOMPARE(most, 2);
     }
 
     void a_picture_of_the_strip_for_review()
