@@ -167,6 +167,8 @@ void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QSt
     // twice over.
     player->set_video_filter(QString());
     player->set_audio_filter(QString());
+    // The graph writes frames at the canvas rate; frame steps move by them.
+    player->set_frame_rate(project->canvas_fps);
     player->load_graph(primary, further, text, true, timeline_length(*project), earliest_in);
     primary_loaded = primary;
     graph_shown = true;
@@ -190,6 +192,8 @@ void PreviewBuilder::apply_single(const std::filesystem::path& primary)
         player->set_video_filter(clip_time_chain(chains.video, t_in));
         player->set_audio_filter(chains.audio);
     }
+    // The file plays its own frames; frame steps move by its rate.
+    player->set_frame_rate(0.0);
     if (primary != primary_loaded || graph_shown) {
         // Coming back from a graph of the same file, stay where the preview stood.
         const double start = graph_shown && primary == primary_loaded ? player->time_pos() : -1.0;

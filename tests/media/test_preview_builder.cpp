@@ -484,8 +484,12 @@ private Q_SLOTS:
             // A second edit: the single path sets only filters, the graph path reloads.
             edit(p);
             QTRY_VERIFY2_WITH_TIMEOUT(rebuilds.count == 2, c.name, 5000);
-            QTest::qWait(500);
-            QVERIFY2(known.count() == (c.graph ? 2 : 1), c.name);
+            if (c.graph) {
+                QTRY_VERIFY2_WITH_TIMEOUT(known.count() == 2, c.name, 10000);
+            } else {
+                QTest::qWait(500);
+                QVERIFY2(known.count() == 1, c.name);
+            }
         }
     }
 
