@@ -134,7 +134,8 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
     Q_EMIT rebuilt(graph.filter_complex, further, primary);
     if (!player)
         return;
-    if (needs_graph_path(graph.filter_complex, static_cast<int>(further.size())))
+    if (needs_graph_path(graph.filter_complex, static_cast<int>(further.size())) ||
+        !single_clip_fits(primary, streams))
         apply_graph(primary, further, graph.filter_complex, inputs, streams, probed);
     else
         apply_single(primary);
@@ -201,6 +202,18 @@ void PreviewBuilder::apply_single(const std::filesystem::path& primary)
         primary_loaded = primary;
         graph_shown = false;
     }
+}
+
+bool PreviewBuilder::single_clip_fits(const std::filesystem::path& primary,
+                                      const StreamMap& streams) const
+{
+    const auto it = streams.find(primary);
+    const double length = it == streams.end() ? -1.0 : it->second.duration;
+    for (const ProjectClip& clip : project->clips)
+        if (clip.kind == ClipKindVideo && clip.source == primary)
+            return clip_plays_whole_file(clip, project->canvas_w, project->canvas_h,
+                                         project->canvas_fps, length);
+    return false;
 }
 
 void PreviewBuilder::show_nothing()
