@@ -104,10 +104,14 @@ void ClipEditorWindow::toggle_play_pause()
 {
     if (!player)
         return;
-    if (player->is_paused())
-        player->play();
-    else
+    if (!player->is_paused()) {
         player->pause();
+        return;
+    }
+    // At the end, Play starts again from the start of the clip or timeline.
+    if (player->at_end())
+        seek_timeline(0.0);
+    player->play();
 }
 
 void ClipEditorWindow::on_seek_requested(double seconds)

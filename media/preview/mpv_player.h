@@ -25,6 +25,11 @@
 
 namespace vesk::editor {
 
+namespace mpv_detail {
+struct PendingMove;
+enum class Moving;
+} // namespace mpv_detail
+
 // Where the player sends picture and sound. The editor uses the defaults; tests and
 // benchmarks that must not touch a sound device ask for the null outputs.
 struct PlayerOutputs
@@ -83,11 +88,19 @@ public:
     // The last pause state seen (a pause or play asked for counts at once); true
     // without a handle.
     bool is_paused() const;
+    // True when playback has reached the end and holds the last frame (paused).
+    bool at_end() const;
     // Absolute seek to `seconds` (3 decimals). Exact, or to a keyframe. While a graph
-    // is loaded every seek is exact.
+    // is loaded every seek is exact. A seek asked for while a file loads or a frame
+    // step runs is sent once that has landed.
     void seek(double seconds, bool exact);
-    // One frame back when direction < 0, else one forward.
+    // One frame back when direction < 0, else one forward, ending paused. Every step is
+    // carried out, in order, after the seeks and steps asked for before it have shown
+    // their frames.
     void frame_step(int direction);
+    // The frame rate frame steps move by: the graph's output rate, or the file's own
+    // when 0 (as libmpv reports it; without one, libmpv's own steps).
+    void set_frame_rate(double fps);
     void set_speed(double speed); // clamped to 0.1..4.0
     void set_volume(int percent); // clamped to 0..200
     void set_muted(bool muted);
@@ -149,6 +162,15 @@ private:
     bool connect_render_context(void* params);
     void drain_events();
     void handle_event(const void* event);
+
+    // Transport (mpv_player_transport.cpp): one seek or step at a time.
+    double step_length() const;
+    void send_move(const mpv_detail::PendingMove& move);
+    void send_seek(double seconds, bool exact, int decimals);
+    void begin_move(mpv_detail::Moving moving);
+    void move_landed();
+    void drop_moves();
+    void loading_started(bool sent, double start);
 
     struct Private;
     std::unique_ptr<Private> d;

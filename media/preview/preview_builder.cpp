@@ -134,7 +134,8 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
     Q_EMIT rebuilt(graph.filter_complex, further, primary);
     if (!player)
         return;
-    if (needs_graph_path(graph.filter_complex, static_cast<int>(further.size())))
+    if (needs_graph_path(graph.filter_complex, static_cast<int>(further.size())) ||
+        !single_clip_fits(primary, streams))
         apply_graph(primary, further, graph.filter_complex, inputs, streams, probed);
     else
         apply_single(primary);
@@ -167,6 +168,8 @@ void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QSt
     // twice over.
     player->set_video_filter(QString());
     player->set_audio_filter(QString());
+    // The graph writes frames at the canvas rate; frame steps move by them.
+    player->set_frame_rate(project->canvas_fps);
     player->load_graph(primary, further, text, true, timeline_length(*project), earliest_in);
     primary_loaded = primary;
     graph_shown = true;
@@ -190,6 +193,8 @@ void PreviewBuilder::apply_single(const std::filesystem::path& primary)
         player->set_video_filter(clip_time_chain(chains.video, t_in));
         player->set_audio_filter(chains.audio);
     }
+    // The file plays its own frames; frame steps move by its rate.
+    player->set_frame_rate(0.0);
     if (primary != primary_loaded || graph_shown) {
         // Coming back from a graph of the same file, stay where the preview stood.
         const double start = graph_shown && primary == primary_loaded ? player->time_pos() : -1.0;
@@ -197,6 +202,18 @@ void PreviewBuilder::apply_single(const std::filesystem::path& primary)
         primary_loaded = primary;
         graph_shown = false;
     }
+}
+
+bool PreviewBuilder::single_clip_fits(const std::filesystem::path& primary,
+                                      const StreamMap& streams) const
+{
+    const auto it = streams.find(primary);
+    const double length = it == streams.end() ? -1.0 : it->second.duration;
+    for (const ProjectClip& clip : project->clips)
+        if (clip.kind == ClipKindVideo && clip.source == primary)
+            return clip_plays_whole_file(clip, project->canvas_w, project->canvas_h,
+                                         project->canvas_fps, length);
+    return false;
 }
 
 void PreviewBuilder::show_nothing()

@@ -65,6 +65,8 @@ private:
                      const StreamMap& streams, bool probed);
     void apply_single(const std::filesystem::path& primary);
     void show_nothing();
+    // True when the project's one media clip may play as its plain source file.
+    bool single_clip_fits(const std::filesystem::path& primary, const StreamMap& streams) const;
 
     // Shared with the probe tasks, which may outlive the builder's wish for them.
     struct Relay;

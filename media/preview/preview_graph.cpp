@@ -3,6 +3,7 @@
 #include "model/paths.h"
 #include "platform/number_format.h"
 
+#include <cmath>
 #include <vector>
 
 namespace vesk::editor {
@@ -182,6 +183,27 @@ bool needs_graph_path(const QString& graph, int further_files)
         if (graph.contains(QLatin1String(marker)))
             return true;
     return false;
+}
+
+bool clip_plays_whole_file(const ProjectClip& clip, int canvas_w, int canvas_h, double canvas_fps,
+                           double source_length)
+{
+    const double frame = canvas_fps > 0.0 ? 1.0 / canvas_fps : 0.04;
+    if (std::fabs(clip.timeline_start) > 1e-3 || !(source_length > 0.0))
+        return false;
+    if (clip.t_out < source_length - frame)
+        return false;
+    // The chains place, scale, turn or fade a picture without the canvas under it.
+    const ClipTransform& tr = clip.transform;
+    if (tr.pos_x != 0.0 || tr.pos_y != 0.0 || tr.scale_x != 1.0 || tr.scale_y != 1.0 ||
+        tr.rotation_deg != 0.0 || tr.opacity != 1.0 || !tr.pos_x_keyframes.empty() ||
+        !tr.pos_y_keyframes.empty() || !tr.scale_x_keyframes.empty() ||
+        !tr.scale_y_keyframes.empty() || !tr.rotation_keyframes.empty() ||
+        clip.effects.scale_h > 0 || clip.effects.ken_burns ||
+        !clip.effects.opacity_keyframes.empty())
+        return false;
+    const bool size_known = clip.src_w > 0 && clip.src_h > 0;
+    return !size_known || (clip.src_w == canvas_w && clip.src_h == canvas_h);
 }
 
 QString clip_time_chain(const QString& chain, double t_in)

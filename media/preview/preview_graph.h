@@ -4,6 +4,7 @@
 // and ffmpeg's input labels renamed after libmpv's tracks. Pure text work.
 
 #include "media/preview/source_streams.h"
+#include "model/project_clip.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -54,6 +55,15 @@ QString relabel_for_mpv(const QString& text, const std::vector<media::StreamCoun
 // True when the graph must be played whole: more than one input file, or filters that
 // layer, fade, draw text, mix or zoom over time.
 bool needs_graph_path(const QString& graph, int further_files);
+
+// True when the one media clip of a project may play as its source file through its
+// own filter chains, the file's time standing for the timeline's: the clip starts the
+// timeline, plays its source to the end (`source_length`, -1 when unknown, which says
+// no) and its source has the canvas size (or an unknown one). Anything else (a gap
+// before it, an out point before the end, a source the render scales, pads or crops on
+// the canvas) goes through the graph, which composes the canvas as the render does.
+bool clip_plays_whole_file(const ProjectClip& clip, int canvas_w, int canvas_h, double canvas_fps,
+                           double source_length);
 
 // A clip's video chain for the single-file preview, which plays on source time: when
 // the clip starts at `t_in` > 0 the chain runs on clip time, so that its keyed values

@@ -14,10 +14,14 @@ StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output)
     StreamCounts counts;
     for (const QByteArray& line : ffprobe_output.split('\n')) {
         const QByteArray kind = line.trimmed().split(',').value(0);
+        bool number = false;
+        const double seconds = kind.toDouble(&number);
         if (kind == "video")
             ++counts.video;
         else if (kind == "audio")
             ++counts.audio;
+        else if (number && seconds >= 0.0)
+            counts.duration = seconds;
     }
     return counts;
 }
@@ -30,7 +34,7 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
     const ToolRunResult r =
         run_tool_sync(ffprobe,
                       {QStringLiteral("-v"), QStringLiteral("error"),
-                       QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type"),
+                       QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type:format=duration"),
                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
                       timeout_ms, timeout_ms);
     if (!r.succeeded)

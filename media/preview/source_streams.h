@@ -19,10 +19,12 @@ struct StreamCounts
 {
     int video = 0; // video streams, cover pictures included (libmpv lists them as video)
     int audio = 0;
+    double duration = -1.0; // the container's length in seconds; -1 when unknown
 };
 
 // Counts the "video" and "audio" lines of ffprobe's
-// "-show_entries stream=codec_type -of csv=p=0" output.
+// "-show_entries stream=codec_type:format=duration -of csv=p=0" output and reads the
+// length from its one number line.
 StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output);
 
 // Probes `source`; nothing when ffprobe is empty, fails or times out.

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <random>
 
 using namespace vesk::editor;
 using namespace vesk::test;
@@ -118,6 +119,45 @@ private Q_SLOTS:
                                      qAbs(player.time_pos() - std::round(player.time_pos())) <
                                          0.001,
                                  30000);
+    }
+
+    void every_step_after_a_seek_is_carried_out()
+    {
+        // Seeks to random frames of the 30 fps ramp, each followed at once (no wait) by
+        // one to three steps forward or back: the player ends on the seek's frame moved
+        // by exactly that many frames, both in its position and in the picture.
+        MpvPlayer player(null_outputs());
+        player.pause();
+        QVERIFY(player.load_file(fs::path(ramp.toStdString())));
+        // The first seek goes in while the file still opens.
+        std::mt19937 rng(23);
+        for (int round = 0; round < 24; ++round) {
+            const int frame = 5 + static_cast<int>(rng() % 100);
+            const int direction = rng() % 2 ? 1 : -1;
+            const int steps = 1 + static_cast<int>(rng() % 3);
+            player.seek(frame / 30.0, true);
+            for (int i = 0; i < steps; ++i)
+                player.frame_step(direction);
+            const int expected = frame + direction * steps;
+            const bool landed = wait_for_position(player, expected / 30.0, 0.002, 20000);
+            QVERIFY2(landed, qPrintable(QStringLiteral("round %1: seek to frame %2, %3 step(s) "
+                                                       "of %4: at %5 s, not frame %6")
+                                            .arg(round)
+                                            .arg(frame)
+                                            .arg(steps)
+                                            .arg(direction)
+                                            .arg(player.time_pos())
+                                            .arg(expected)));
+            QVERIFY(player.is_paused());
+            const QColor shown = shown_centre(player);
+            QVERIFY(shown.isValid());
+            // The ramp reads back within about a unit (0.02 s) of its value.
+            QVERIFY2(qAbs(ramp_time(shown.red()) - expected / 30.0) < 0.03,
+                     qPrintable(QStringLiteral("round %1: frame %2 shows %3 s")
+                                    .arg(round)
+                                    .arg(expected)
+                                    .arg(ramp_time(shown.red()))));
+        }
     }
 
     void speed_is_clamped()

@@ -13,11 +13,13 @@
 #include "tests/support/test_env.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -130,6 +132,42 @@ Colour corner_colour(const MpvPlayer& player)
 void edit(Project& p)
 {
     Q_EMIT p.changed();
+}
+
+// Every frame of a rendered file, decoded as ffmpeg decodes it.
+std::vector<QImage> render_frames(const QString& path)
+{
+    QProcess ff;
+    ff.start(QStringLiteral("ffmpeg"),
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+              QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+              QStringLiteral("bgra"), QStringLiteral("-")});
+    ff.waitForFinished(120000);
+    const QByteArray raw = ff.readAllStandardOutput();
+    std::vector<QImage> frames;
+    const int size = kW * kH * 4;
+    for (int at = 0; at + size <= raw.size(); at += size)
+        frames.push_back(
+            QImage(reinterpret_cast<const uchar*>(raw.constData() + at), kW, kH, kW * 4,
+                   QImage::Format_RGB32)
+                .copy());
+    return frames;
+}
+
+double psnr(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 0.0;
+    double sum = 0.0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)})
+                sum += d * d;
+        }
+    const double mse = sum / (3.0 * a.width() * a.height());
+    return mse <= 1e-9 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 } // namespace
@@ -408,6 +446,115 @@ private Q_SLOTS:
         QCOMPARE(shown, timeline_length(p));
     }
 
+    // The frame the preview shows at a time is the frame the render writes there: for
+    // each project and time, the render frame that best matches the grabbed preview
+    // frame is the one at that time, and they match closely.
+    void preview_frame_equals_the_render_frame()
+    {
+        const QString small = file(QStringLiteral("ramp_small.mp4"));
+        const QString big = file(QStringLiteral("ramp_big.mp4"));
+        QVERIFY(make_ramp_clip(small, 'r', 4.0, true, 96, 72));
+        QVERIFY(make_ramp_clip(big, 'b', 4.0, true, 320, 240));
+        auto sized = [](ProjectClip c, int w, int h) {
+            c.src_w = w;
+            c.src_h = h;
+            return c;
+        };
+        struct Case
+        {
+            const char* name;
+            std::vector<ProjectClip> clips;
+            std::vector<int> frames; // frame numbers of the canvas rate (30 fps)
+        };
+        ProjectClip scaled = sized(media_clip(ramp_a, 0, 4, 0), kW, kH);
+        scaled.transform.scale_x = 0.5;
+        ProjectClip placed = sized(media_clip(ramp_b, 0, 4, 0), kW, kH);
+        placed.transform.scale_x = 0.5;
+        placed.transform.scale_y = 0.5;
+        placed.transform.pos_x = 30;
+        placed.transform.pos_y = -20;
+        const std::vector<Case> cases = {
+            {"single clip after a gap", {sized(media_clip(ramp_a, 0, 3, 0.5), kW, kH)},
+             {6, 15, 30, 60}},
+            {"source smaller than the canvas", {sized(media_clip(small, 0, 4, 0), 96, 72)},
+             {30, 90}},
+            {"source larger than the canvas", {sized(media_clip(big, 0, 4, 0), 320, 240)},
+             {30, 90}},
+            {"non-uniform scale", {scaled}, {45}},
+            {"scale and position", {placed}, {45}},
+            {"out point before the source end", {sized(media_clip(ramp_a, 0.5, 2.5, 0), kW, kH)},
+             {59, 15}},
+            {"last frame", {sized(media_clip(ramp_a, 0, 4, 0), kW, kH)}, {119, 118}},
+        };
+        for (const Case& c : cases) {
+            Project p;
+            small_canvas(p);
+            p.clips = c.clips;
+            MpvPlayer player(null_outputs());
+            player.pause();
+            PreviewBuilder builder(&p, &player);
+            QSignalSpy known(&player, &MpvPlayer::duration_known);
+            edit(p);
+            QVERIFY2(known.wait(10000), c.name);
+            QTest::qWait(300); // the single path's filters follow the load
+
+            const QString out = file(QStringLiteral("equal-%1.mp4").arg(QLatin1String(c.name)));
+            const ToolRun run = render_project(p, out);
+            QVERIFY2(run.exit_code == 0, run.err.constData());
+            const std::vector<QImage> rendered = render_frames(out);
+            QVERIFY2(!rendered.empty(), c.name);
+
+            for (int n : c.frames) {
+                const double t = n / 30.0;
+                const ProjectClip& clip = p.clips.front();
+                // The single-file preview runs on the clip's source time.
+                const double pos = player.graph_loaded() ? t : clip.t_in + t - clip.timeline_start;
+                player.seek(pos, true);
+                const QString where = QStringLiteral("%1, frame %2").arg(QLatin1String(c.name)).arg(n);
+                // At the very end libmpv may report the end of the stream (its last audio)
+                // rather than the last frame's own time; the picture decides.
+                QVERIFY2(wait_for_position(player, pos, 0.05),
+                         qPrintable(where + QStringLiteral(": at %1").arg(player.time_pos())));
+                QImage shown;
+                int best = -1;
+                double best_psnr = 0.0;
+                // The picture follows the position within a few frames' time.
+                QTRY_VERIFY2_WITH_TIMEOUT(
+                    [&] {
+                        shown = player.current_frame().convertToFormat(QImage::Format_RGB32);
+                        best = -1;
+                        best_psnr = 0.0;
+                        for (std::size_t i = 0; i < rendered.size(); ++i) {
+                            const double q = psnr(shown, rendered[i]);
+                            if (q > best_psnr) {
+                                best_psnr = q;
+                                best = static_cast<int>(i);
+                            }
+                        }
+                        // Frame n is the best match, or as good within the colour
+                        // rounding of two decoders (neighbouring ramp frames differ by
+                        // little more; black frames of a gap are all alike).
+                        const double at_n = n < static_cast<int>(rendered.size())
+                                                ? psnr(shown, rendered[static_cast<std::size_t>(n)])
+                                                : 0.0;
+                        return at_n >= best_psnr - 3.0 && at_n > 35.0;
+                    }(),
+                    qPrintable(QStringLiteral("%1: preview %2x%3 best matches render frame %4 "
+                                              "at %5 dB, frame %6 at %7 dB")
+                                   .arg(where)
+                                   .arg(shown.width())
+                                   .arg(shown.height())
+                                   .arg(best)
+                                   .arg(best_psnr)
+                                   .arg(n)
+                                   .arg(n < static_cast<int>(rendered.size())
+                                            ? psnr(shown, rendered[static_cast<std::size_t>(n)])
+                                            : 0.0)),
+                    5000);
+            }
+        }
+    }
+
     void each_project_takes_its_path()
     {
         struct Case
@@ -484,8 +631,12 @@ private Q_SLOTS:
             // A second edit: the single path sets only filters, the graph path reloads.
             edit(p);
             QTRY_VERIFY2_WITH_TIMEOUT(rebuilds.count == 2, c.name, 30000);
-            QTest::qWait(500);
-            QVERIFY2(known.count() == (c.graph ? 2 : 1), c.name);
+            if (c.graph) {
+                QTRY_VERIFY2_WITH_TIMEOUT(known.count() == 2, c.name, 30000);
+            } else {
+                QTest::qWait(500);
+                QVERIFY2(known.count() == 1, c.name);
+            }
         }
     }
 

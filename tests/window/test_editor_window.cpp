@@ -29,6 +29,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 
 using namespace vesk::editor;
 using namespace vesk::test;
@@ -153,6 +154,7 @@ class TestEditorWindow : public QObject
     Q_OBJECT
     QTemporaryDir tmp;
     QString clip; // 1280x720 at 29.97 fps, 4 s, with a space and Cyrillic letters in its name
+    QString clip_b; // 1280x720 at 29.97 fps, 2 s
     std::unique_ptr<ClipEditorWindow> window;
 
     ClipEditorWindow& open_window()
@@ -188,6 +190,8 @@ private Q_SLOTS:
         QVERIFY(tmp.isValid());
         clip = tmp.filePath(QStringLiteral("клип один.mp4"));
         QVERIFY(make_test_clip(clip, 4.0, 1280, 720, 30000.0 / 1001.0, 30, 1));
+        clip_b = tmp.filePath(QStringLiteral("second.mp4"));
+        QVERIFY(make_test_clip(clip_b, 2.0, 1280, 720, 30000.0 / 1001.0, 30, 1));
     }
 
     void cleanup() { window.reset(); }
@@ -274,11 +278,148 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(p->time_pos() > 2.01, 30000);
         Q_EMIT transport->frame_back();
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - 2.0) < 0.02, 30000);
+        // A ruler click followed at once by Next or Previous frame: every step lands,
+        // on the frame next to the one the click shows.
+        const double frame = 1001.0 / 30000.0;
+        std::mt19937 rng(29);
+        for (int round = 0; round < 16; ++round) {
+            const int target = 10 + static_cast<int>(rng() % 90);
+            const int direction = round % 2 ? -1 : 1;
+            Q_EMIT timeline->seek_requested(target * frame);
+            if (direction > 0)
+                Q_EMIT transport->frame_forward();
+            else
+                Q_EMIT transport->frame_back();
+            const double expected = (target + direction) * frame;
+            QTRY_VERIFY2_WITH_TIMEOUT(std::abs(p->time_pos() - expected) < 0.005,
+                                      qPrintable(QStringLiteral("round %1: at %2, not %3")
+                                                     .arg(round)
+                                                     .arg(p->time_pos())
+                                                     .arg(expected)),
+                                      30000);
+            QTest::qWait(100);
+            QVERIFY(std::abs(p->time_pos() - expected) < 0.005);
+        }
         // An edit pauses playback.
         p->play();
         QTRY_VERIFY_WITH_TIMEOUT(!p->is_paused(), 30000);
         project_of(w)->set_canvas(1280, 720, 30);
         QVERIFY(p->is_paused());
+    }
+
+    void playback_at_the_end_data()
+    {
+        QTest::addColumn<bool>("graph");  // two clips of two files, else the one clip
+        QTest::addColumn<QString>("action");
+        for (bool graph : {false, true}) {
+            const char* kind = graph ? "two-clip graph" : "single clip";
+            for (const char* action : {"play", "play then ruler seek", "ruler seek then play",
+                                       "frame back", "previous keyframe"})
+                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(kind),
+                                                                      QLatin1String(action))))
+                    << graph << QString::fromLatin1(action);
+        }
+    }
+    void playback_at_the_end()
+    {
+        QFETCH(bool, graph);
+        QFETCH(QString, action);
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        Project* project = project_of(w);
+        MpvPlayer* p = player_of(w);
+        auto* timeline = w.findChild<TimelineWidget*>();
+        auto* transport = w.findChild<TransportBar*>();
+        auto* play = w.findChild<QPushButton*>(QStringLiteral("primaryBtn"));
+        double length = 4.0;
+        if (graph) {
+            ProjectClip second = project->clips[0];
+            second.source = to_path(clip_b);
+            second.t_in = 0.0;
+            second.t_out = 2.0;
+            second.timeline_start = 4.0;
+            second.label = "second";
+            project->add_clip(second, QStringLiteral("Drop Clip"));
+            length = 6.0;
+            QTRY_VERIFY_WITH_TIMEOUT(p->graph_loaded() && p->duration() > 5.9, 20000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(p->duration() > 0.0, 20000);
+        const double end = p->duration();
+        QVERIFY(std::abs(end - length) < 0.1);
+
+        // Play to the end: the player holds the last frame, the button shows Play.
+        Q_EMIT timeline->seek_requested(end - 0.8);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(timeline->playhead_time() - (end - 0.8)) < 0.05, 20000);
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(transport->is_playing(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!transport->is_playing(), 20000);
+        QVERIFY(p->is_paused());
+        QVERIFY(timeline->playhead_time() > end - 0.1);
+        const double last = timeline->playhead_time();
+
+        // Timeline time over a second, sampled by the window's own poll.
+        auto moves_from = [&](double low, double high) {
+            QTRY_VERIFY_WITH_TIMEOUT(timeline->playhead_time() >= low && timeline->playhead_time() < high,
+                                     20000);
+            const double first = timeline->playhead_time();
+            QTRY_VERIFY_WITH_TIMEOUT(timeline->playhead_time() > first + 0.3, 20000);
+            QVERIFY(transport->is_playing());
+            QVERIFY(!p->is_paused());
+        };
+        const QString shots = QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots");
+        QDir().mkpath(shots);
+        if (action == QLatin1String("play")) {
+            // Play at the end starts again from the start.
+            QTest::mouseClick(play, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(transport->is_playing(), 5000);
+            const QImage before = screen_shot(w);
+            moves_from(0.0, 0.5);
+            const QImage after = screen_shot(w);
+            auto* overlay = w.findChild<ViewportOverlay*>();
+            QWidget* video = overlay->parentWidget();
+            const QRect area(video->mapTo(&w, QPoint(0, 0)), video->size());
+            QVERIFY2(differing_pixels(before, after, area) > 200, "the picture does not move");
+            QVERIFY(after.save(shots + (graph ? QStringLiteral("/play_at_end_graph.png")
+                                              : QStringLiteral("/play_at_end_single.png"))));
+        } else if (action == QLatin1String("play then ruler seek")) {
+            // A click on the ruler while it plays again lands and plays on from there.
+            QTest::mouseClick(play, Qt::LeftButton);
+            Q_EMIT timeline->seek_requested(1.0);
+            moves_from(0.95, 1.5);
+        } else if (action == QLatin1String("ruler seek then play")) {
+            Q_EMIT timeline->seek_requested(1.0);
+            QTRY_VERIFY_WITH_TIMEOUT(std::abs(timeline->playhead_time() - 1.0) < 0.05, 20000);
+            QVERIFY(!transport->is_playing());
+            QTest::mouseClick(play, Qt::LeftButton);
+            moves_from(0.95, 1.5);
+        } else if (action == QLatin1String("frame back")) {
+            Q_EMIT transport->frame_back();
+            const double frame = 1001.0 / 30000.0;
+            QTRY_VERIFY_WITH_TIMEOUT(std::abs(timeline->playhead_time() - (last - frame)) < 0.01,
+                                     20000);
+            QTest::qWait(300);
+            QVERIFY(std::abs(timeline->playhead_time() - (last - frame)) < 0.01);
+            QVERIFY(!transport->is_playing());
+            QVERIFY(!p->at_end());
+            // Play plays on from there, to the end again.
+            QTest::mouseClick(play, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(timeline->playhead_time() > last - 0.005, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!transport->is_playing(), 20000);
+            QVERIFY(timeline->playhead_time() > end - 0.1);
+        } else {
+            // A jump to the previous keyframe of the last clip (or a second back).
+            select(w, {project->clip_count() - 1});
+            Q_EMIT transport->prev_keyframe();
+            QTRY_VERIFY_WITH_TIMEOUT(timeline->playhead_time() < end - 0.5, 20000);
+            const double landed = timeline->playhead_time();
+            QTest::qWait(300);
+            // It stays there (the frame's own time may differ from the target by a ms).
+            QVERIFY2(std::abs(timeline->playhead_time() - landed) < 0.005,
+                     qPrintable(QString::number(timeline->playhead_time())));
+            QVERIFY(!transport->is_playing());
+            QTest::mouseClick(play, Qt::LeftButton);
+            moves_from(landed - 0.05, landed + 0.5);
+        }
     }
 
     void keyframe_jumps_data()

@@ -1,0 +1,164 @@
+// MpvPlayer's side of libmpv's events: replies to its asynchronous calls, the observed
+// position, length, pause and end state, and the landing of loads, seeks and steps.
+#include "media/preview/mpv_player_private.h"
+
+#include <QPointer>
+
+#include <cstring>
+
+namespace vesk::editor {
+
+using namespace mpv_detail;
+
+void MpvPlayer::drain_events()
+{
+    // A receiver of one of the signals below may delete the player.
+    const QPointer<MpvPlayer> alive(this);
+    while (alive && d->handle) {
+        mpv_event* event = mpv_wait_event(d->handle, 0);
+        if (!event || event->event_id == MPV_EVENT_NONE)
+            break;
+        handle_event(event);
+    }
+}
+
+void MpvPlayer::handle_event(const void* raw)
+{
+    const auto* event = static_cast<const mpv_event*>(raw);
+    switch (event->event_id) {
+    case MPV_EVENT_SET_PROPERTY_REPLY:
+    case MPV_EVENT_COMMAND_REPLY: {
+        const uint64_t tag = event->reply_userdata;
+        if ((tag & 0xff) == ReplyPause) {
+            d->pending_pause_writes = std::max(0, d->pending_pause_writes - 1);
+        } else if ((tag & 0xff) == ReplyLoad && (tag >> 8) == d->load_number) {
+            d->load_replied = true;
+            if (event->error < 0) {
+                d->loading = false;
+                d->pending_start = -1.0;
+                drop_moves();
+            }
+        } else if ((tag & 0xff) == ReplySeek && (tag >> 8) == d->seek_number &&
+                   d->moving == Moving::Seeking && d->seek_phase == SeekPhase::Sent) {
+            // libmpv has queued the seek; it runs from a later turn of its loop.
+            if (event->error < 0)
+                move_landed();
+            else
+                d->seek_phase = SeekPhase::Replied;
+        }
+        break;
+    }
+    case MPV_EVENT_SEEK:
+        // The first seek libmpv runs after replying to ours is ours (merged with any
+        // still queued).
+        if (d->moving == Moving::Seeking && d->seek_phase == SeekPhase::Replied)
+            d->seek_phase = SeekPhase::Started;
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        // The seek's or the load's frame is there.
+        if ((d->moving == Moving::Seeking && d->seek_phase == SeekPhase::Started) ||
+            (d->moving == Moving::Loading && d->load_opened))
+            move_landed();
+        break;
+    case MPV_EVENT_FILE_LOADED:
+        if (d->load_replied && d->loading) {
+            d->loading = false;
+            if (d->moving == Moving::Loading)
+                d->load_opened = true;
+            if (d->pending_start >= 0.0)
+                d->time_pos = d->pending_start;
+            d->pending_start = -1.0;
+            // An observation reports changes only: a file as long as the one before,
+            // or starting where it stood, may never report. Ask once.
+            mpv_get_property_async(d->handle, load_reply(d->load_number, ReplyTimePos), "time-pos",
+                                   MPV_FORMAT_DOUBLE);
+            if (d->graph && d->graph_length > 0.0) {
+                d->duration_emitted = true;
+                Q_EMIT duration_known(d->graph_length);
+            } else {
+                mpv_get_property_async(d->handle, load_reply(d->load_number, ReplyDuration),
+                                       "duration", MPV_FORMAT_DOUBLE);
+            }
+        }
+        break;
+    case MPV_EVENT_GET_PROPERTY_REPLY: {
+        const uint64_t tag = event->reply_userdata;
+        const auto* prop = static_cast<const mpv_event_property*>(event->data);
+        if ((tag >> 8) != d->load_number || d->loading || event->error < 0 || !prop ||
+            prop->format != MPV_FORMAT_DOUBLE || !prop->data)
+            break;
+        const double value = *static_cast<double*>(prop->data);
+        if ((tag & 0xff) == ReplyDuration) {
+            d->file_duration = value;
+            if (!d->duration_emitted && value >= 0.0) {
+                d->duration_emitted = true;
+                Q_EMIT duration_known(duration());
+            }
+        } else if ((tag & 0xff) == ReplyTimePos && value != d->time_pos) {
+            d->time_pos = value;
+            Q_EMIT time_changed(value);
+        }
+        break;
+    }
+    case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(event->data);
+        if (d->load_replied && d->loading && end && end->reason == MPV_END_FILE_REASON_ERROR) {
+            d->loading = false;
+            d->pending_start = -1.0;
+            drop_moves();
+        }
+        break;
+    }
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* prop = static_cast<const mpv_event_property*>(event->data);
+        const bool has_value = prop->format != MPV_FORMAT_NONE && prop->data;
+        if (!std::strcmp(prop->name, "time-pos")) {
+            if (d->loading)
+                break; // the file being replaced, or the new one before its start seek
+            const double value = has_value && prop->format == MPV_FORMAT_DOUBLE
+                                     ? *static_cast<double*>(prop->data)
+                                     : -1.0;
+            if (value != d->time_pos) {
+                d->time_pos = value;
+                if (value >= 0.0)
+                    Q_EMIT time_changed(value);
+            }
+            if (d->moving == Moving::Stepping && value >= 0.0 && value != d->step_from)
+                move_landed();
+        } else if (!std::strcmp(prop->name, "duration")) {
+            d->file_duration = has_value && prop->format == MPV_FORMAT_DOUBLE
+                                   ? *static_cast<double*>(prop->data)
+                                   : -1.0;
+            if (!d->loading && !d->duration_emitted && d->file_duration >= 0.0) {
+                d->duration_emitted = true;
+                Q_EMIT duration_known(duration());
+            }
+        } else if (!std::strcmp(prop->name, "pause")) {
+            // libmpv plays for the length of a frame step; the step ends paused.
+            if (has_value && prop->format == MPV_FORMAT_FLAG && d->pending_pause_writes == 0 &&
+                d->moving != Moving::Stepping)
+                d->paused = *static_cast<int*>(prop->data) != 0;
+        } else if (!std::strcmp(prop->name, "eof-reached")) {
+            const bool end = has_value && prop->format == MPV_FORMAT_FLAG &&
+                             *static_cast<int*>(prop->data) != 0;
+            d->at_end = end && !d->loading;
+            if (d->at_end) {
+                // libmpv holds the last frame and pauses there.
+                if (d->pending_pause_writes == 0)
+                    d->paused = true;
+                if (d->moving == Moving::Stepping)
+                    move_landed();
+            }
+        } else if (!std::strcmp(prop->name, "container-fps")) {
+            d->container_fps = has_value && prop->format == MPV_FORMAT_DOUBLE
+                                   ? *static_cast<double*>(prop->data)
+                                   : 0.0;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace vesk::editor

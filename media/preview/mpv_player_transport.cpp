@@ -1,0 +1,231 @@
+// MpvPlayer's transport: play, pause, seeks and frame steps. Seeks and steps go to
+// libmpv one at a time: libmpv drops a frame step sent while a seek is under way (a
+// step back is refused, a step forward is taken by the seek's own frame), so each waits
+// until the move before it has landed.
+#include "media/preview/mpv_player_private.h"
+
+#include "platform/number_format.h"
+
+#include <cmath>
+
+namespace vesk::editor {
+
+using namespace mpv_detail;
+using vesk::platform::fixed;
+
+namespace {
+
+// Longest wait for libmpv to report that a move landed before the next is sent anyway.
+constexpr int kMoveGuardMs = 10000;
+
+} // namespace
+
+void MpvPlayer::play()
+{
+    if (!d->handle)
+        return;
+    CallTimer t(d->longest_call_ms);
+    int flag = 0;
+    ++d->pending_pause_writes;
+    mpv_set_property_async(d->handle, ReplyPause, "pause", MPV_FORMAT_FLAG, &flag);
+    d->paused = false;
+    d->step_base = -1.0; // the position moves on from here
+}
+
+void MpvPlayer::pause()
+{
+    if (!d->handle)
+        return;
+    CallTimer t(d->longest_call_ms);
+    int flag = 1;
+    ++d->pending_pause_writes;
+    mpv_set_property_async(d->handle, ReplyPause, "pause", MPV_FORMAT_FLAG, &flag);
+    d->paused = true;
+}
+
+bool MpvPlayer::is_paused() const
+{
+    if (!d->handle)
+        return true;
+    return d->paused;
+}
+
+bool MpvPlayer::at_end() const
+{
+    return d->handle && d->at_end;
+}
+
+void MpvPlayer::set_frame_rate(double fps)
+{
+    d->frame_rate = fps > 0.0 && std::isfinite(fps) ? fps : 0.0;
+}
+
+void MpvPlayer::seek(double seconds, bool exact)
+{
+    if (!d->handle)
+        return;
+    CallTimer t(d->longest_call_ms);
+    // An absolute seek makes every move still waiting pointless.
+    d->pending_moves.clear();
+    d->step_base = std::max(0.0, seconds);
+    d->at_end = false;
+    PendingMove move;
+    move.seconds = seconds;
+    move.exact = exact;
+    // libmpv merges a seek into one under way, but a load or a step must land first.
+    if (d->moving == Moving::Loading || d->moving == Moving::Stepping) {
+        d->pending_moves.push_back(move);
+        return;
+    }
+    send_move(move);
+}
+
+void MpvPlayer::frame_step(int direction)
+{
+    if (!d->handle)
+        return;
+    CallTimer t(d->longest_call_ms);
+    // A step always ends paused on its frame.
+    if (!d->paused) {
+        int flag = 1;
+        ++d->pending_pause_writes;
+        mpv_set_property_async(d->handle, ReplyPause, "pause", MPV_FORMAT_FLAG, &flag);
+        d->paused = true;
+    }
+    PendingMove move;
+    move.step = true;
+    move.direction = direction < 0 ? -1 : 1;
+    if (d->moving != Moving::None || !d->pending_moves.empty()) {
+        d->pending_moves.push_back(move);
+        return;
+    }
+    send_move(move);
+}
+
+double MpvPlayer::step_length() const
+{
+    const double fps = d->frame_rate > 0.0 ? d->frame_rate : d->container_fps;
+    return fps > 0.0 ? 1.0 / fps : 0.0;
+}
+
+void MpvPlayer::send_move(const PendingMove& move)
+{
+    if (!move.step) {
+        send_seek(move.seconds, move.exact, 3);
+        return;
+    }
+    // From the frame the last move asked for, or, after playing, the one shown.
+    const double from = d->step_base >= 0.0 ? d->step_base : d->time_pos;
+    const double frame = step_length();
+    if (frame > 0.0 && from >= 0.0) {
+        // One frame on is an exact seek to one frame length past the frame shown: libmpv
+        // shows the first frame at or after a target (within 5 ms), so this lands on the
+        // next frame whatever the shown frame's exact time, and never drifts.
+        double target = from + move.direction * frame;
+        const double length = duration();
+        if (move.direction > 0 && length > 0.0 && target > length - frame / 2.0) {
+            // Past the last frame there is nothing to step to.
+            d->step_base = from;
+            move_landed();
+            return;
+        }
+        if (target < 0.0) {
+            if (from <= 0.0) {
+                move_landed();
+                return;
+            }
+            target = 0.0;
+        }
+        d->step_base = target;
+        d->at_end = false;
+        send_seek(target, true, 6);
+        return;
+    }
+    // Without a frame rate, libmpv's own steps.
+    d->step_base = -1.0;
+    if (move.direction < 0) {
+        if (d->graph) {
+            // A step back is an exact seek to the frame before the current one: the
+            // inputs restart at the earliest in point, as for any seek in the graph.
+            // Without a known position they restart from the beginning.
+            double offset = d->time_pos >= 0.0
+                                ? std::max(0.0, d->time_pos + 0.1 - d->earliest_in)
+                                : std::max(d->graph_length, 0.0) + 1.0;
+            mpv_set_property_async(d->handle, ReplyIgnored, "hr-seek-demuxer-offset",
+                                   MPV_FORMAT_DOUBLE, &offset);
+        }
+        const char* args[] = {"frame-back-step", nullptr};
+        begin_move(Moving::Seeking);
+        mpv_command_async(d->handle, load_reply(d->seek_number, ReplySeek), args);
+        return;
+    }
+    const char* args[] = {"frame-step", nullptr};
+    begin_move(Moving::Stepping);
+    d->step_from = d->time_pos;
+    mpv_command_async(d->handle, ReplyIgnored, args);
+}
+
+void MpvPlayer::send_seek(double seconds, bool exact, int decimals)
+{
+    if (d->graph) {
+        double offset = std::max(0.0, seconds - d->earliest_in);
+        mpv_set_property_async(d->handle, ReplyIgnored, "hr-seek-demuxer-offset", MPV_FORMAT_DOUBLE,
+                               &offset);
+        exact = true;
+    }
+    const QByteArray target = fixed(seconds, decimals).toUtf8();
+    const char* args[] = {"seek", target.constData(), "absolute", exact ? "exact" : "keyframes",
+                          nullptr};
+    begin_move(Moving::Seeking);
+    mpv_command_async(d->handle, load_reply(d->seek_number, ReplySeek), args);
+}
+
+void MpvPlayer::begin_move(Moving moving)
+{
+    d->moving = moving;
+    if (moving == Moving::Seeking) {
+        ++d->seek_number;
+        d->seek_phase = SeekPhase::Sent;
+    }
+    if (moving == Moving::Loading)
+        d->load_opened = false;
+    if (!d->move_guard) {
+        d->move_guard = new QTimer(this);
+        d->move_guard->setSingleShot(true);
+        d->move_guard->setInterval(kMoveGuardMs);
+        connect(d->move_guard, &QTimer::timeout, this, [this] { move_landed(); });
+    }
+    d->move_guard->start();
+}
+
+void MpvPlayer::move_landed()
+{
+    d->moving = Moving::None;
+    if (d->move_guard)
+        d->move_guard->stop();
+    while (d->moving == Moving::None && !d->pending_moves.empty()) {
+        const PendingMove next = d->pending_moves.front();
+        d->pending_moves.pop_front();
+        send_move(next);
+    }
+}
+
+void MpvPlayer::loading_started(bool sent, double start)
+{
+    // Moves asked for before the load are void; those asked for during it wait for it.
+    drop_moves();
+    d->at_end = false;
+    d->step_base = start >= 0.0 ? start : 0.0;
+    if (sent)
+        begin_move(Moving::Loading);
+}
+
+void MpvPlayer::drop_moves()
+{
+    d->pending_moves.clear();
+    d->moving = Moving::None;
+    if (d->move_guard)
+        d->move_guard->stop();
+}
+
+} // namespace vesk::editor
