@@ -66,11 +66,13 @@ int even_up(int pixels)
     return pixels <= 0 ? pixels : pixels + (pixels & 1);
 }
 
-QString square_pixels_filter()
+QString square_pixels_filter(const QString& scale_options)
 {
     // sar reads as 1 when the source leaves it unset.
     return QStringLiteral("scale=w='") + even_size(QStringLiteral("iw*sar")) +
-           QStringLiteral("':h='") + even_size(QStringLiteral("ih")) + QStringLiteral("',setsar=1");
+           QStringLiteral("':h='") + even_size(QStringLiteral("ih")) + QLatin1Char('\'') +
+           (scale_options.isEmpty() ? QString() : QLatin1Char(':') + scale_options) +
+           QStringLiteral(",setsar=1");
 }
 
 QString ken_burns_filter(const ClipEffects& fx, double duration_s, double fps, int width,
@@ -105,9 +107,9 @@ QString scale_filter(const ClipTransform& tr)
                QStringLiteral("':eval=frame");
     }
     if (tr.scale_x != 1.0 || tr.scale_y != 1.0) {
-        return QStringLiteral("scale=w='") + even_size(QStringLiteral("iw*") + fixed(tr.scale_x, 4)) +
-               QStringLiteral("':h='") + even_size(QStringLiteral("ih*") + fixed(tr.scale_y, 4)) +
-               QLatin1Char('\'');
+        return QStringLiteral("scale=w='") +
+               even_size(QStringLiteral("iw*") + fixed(tr.scale_x, 4)) + QStringLiteral("':h='") +
+               even_size(QStringLiteral("ih*") + fixed(tr.scale_y, 4)) + QLatin1Char('\'');
     }
     return QString();
 }
@@ -125,16 +127,18 @@ QString rotation_filter(const ClipTransform& tr, bool in_place)
     if (!tr.rotation_keyframes.empty()) {
         // A keyed angle needs one output size for every angle: the frame's diagonal.
         filters.append(QLatin1String(kAlphaFormats));
-        filters.append(QStringLiteral("rotate=a='(") +
-                       keyframed_expr(tr.rotation_keyframes, tr.rotation_deg, 5) +
-                       QStringLiteral(")*PI/180':c=black@0:ow='") +
-                       (in_place ? QStringLiteral("iw") : even_size(QStringLiteral("hypot(iw,ih)"))) +
-                       QStringLiteral("':oh=") + (in_place ? QStringLiteral("ih") : QStringLiteral("ow")));
+        filters.append(
+            QStringLiteral("rotate=a='(") +
+            keyframed_expr(tr.rotation_keyframes, tr.rotation_deg, 5) +
+            QStringLiteral(")*PI/180':c=black@0:ow='") +
+            (in_place ? QStringLiteral("iw") : even_size(QStringLiteral("hypot(iw,ih)"))) +
+            QStringLiteral("':oh=") + (in_place ? QStringLiteral("ih") : QStringLiteral("ow")));
     } else if (std::abs(tr.rotation_deg) > 0.001) {
         const QString r = fixed(tr.rotation_deg * 3.14159265358979 / 180.0, 5);
         filters.append(QLatin1String(kAlphaFormats));
         if (in_place)
-            filters.append(QStringLiteral("rotate=") + r + QStringLiteral(":c=black@0:ow=iw:oh=ih"));
+            filters.append(QStringLiteral("rotate=") + r +
+                           QStringLiteral(":c=black@0:ow=iw:oh=ih"));
         else
             filters.append(QStringLiteral("rotate=") + r + QStringLiteral(":c=black@0:ow='") +
                            even_size(QStringLiteral("rotw(") + r + QLatin1Char(')')) +

@@ -18,8 +18,9 @@ int even_up(int pixels);
 
 // Scales a frame to square pixels (width times its sample aspect ratio, both sizes
 // even), then marks it square: "setsar=1" alone would only relabel, squeezing the
-// picture of a non-square source.
-QString square_pixels_filter();
+// picture of a non-square source. `scale_options` (":"-joined, already safe) are added
+// to the scale filter.
+QString square_pixels_filter(const QString& scale_options = QString());
 
 // Slow zoom over the clip's frames (zoompan). `duration_s` is the clip's length,
 // `fps` the frame rate of the frames entering the filter; the output has the same

@@ -5,8 +5,8 @@
 #include "media/graph/geometry_filters.h"
 #include "media/graph/text_filter.h"
 #include "media/graph/timeline_length.h"
-#include "media/tools/tool_path.h"
 #include "media/graph/track_layout.h"
+#include "media/tools/tool_path.h"
 #include "model/paths.h"
 #include "platform/number_format.h"
 
@@ -106,6 +106,22 @@ double input_seek(const ProjectClip& clip)
     return std::max(0.0, clip.t_in - kTransportStreamLeadIn);
 }
 
+// Decoder defaults for a source's colour properties, which the decoder keeps only when
+// the file has no colour tags of its own: what a player takes an untagged source of the
+// clip's size to be, BT.709 from HD sizes up (wider than 1279 or taller than 576
+// pixels), BT.601 below, limited range. Nothing when the size is not known.
+QStringList input_color_defaults(const ProjectClip& clip)
+{
+    if (clip.src_w <= 0 || clip.src_h <= 0)
+        return {};
+    const bool hd = clip.src_w >= 1280 || clip.src_h > 576;
+    const QString standard = hd ? QStringLiteral("bt709") : QStringLiteral("smpte170m");
+    return {QStringLiteral("-colorspace"),      standard,
+            QStringLiteral("-color_primaries"), standard,
+            QStringLiteral("-color_trc"),       standard,
+            QStringLiteral("-color_range"),     QStringLiteral("tv")};
+}
+
 // True when the clip's own filters leave parts of the frame transparent (rotated
 // corners, a see-through clip), so something must lie under it.
 bool leaves_transparency(const ProjectClip& clip)
@@ -173,7 +189,18 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     if (lead_in > kTimeEpsilon)
         f << QStringLiteral("setpts=PTS-") + t3(lead_in) + QStringLiteral("/TB");
     f << QStringLiteral("fps=") + canvas.rate + QStringLiteral(":start_time=0");
-    f << square_pixels_filter();
+    // The picture is brought to BT.709 at limited range, which the render is tagged
+    // with, from what the frames say they are (see input_color_defaults). The scale
+    // must give YUV: asked for RGB by a filter after it, it would convert with BT.709
+    // and the render's last conversion back with BT.601. The frames then carry no
+    // colour tags, so that every later change to RGB and back (colour filters,
+    // opacity, layers) takes one and the same matrix both ways.
+    f << square_pixels_filter(QStringLiteral(
+             "in_color_matrix=auto:in_range=auto:out_color_matrix=bt709:out_range=tv:"
+             "flags=accurate_rnd+full_chroma_int"))
+      << QStringLiteral("format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p")
+      << QStringLiteral("setparams=colorspace=unknown:color_primaries=unknown:color_trc=unknown:"
+                        "range=unknown");
     if (clip.effects.scale_h > 0)
         f << QStringLiteral("scale=-2:%1").arg(even_up(clip.effects.scale_h));
     append_filter(
@@ -182,7 +209,8 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     append_filter(f, color_filter_chain(clip.effects, instance));
     append_filter(f, lut3d_filter(clip.effects));
     const bool rotated_size = keyed_size && has_rotation(clip.transform);
-    append_filter(f, rotated_size ? scale_filter(clip.transform) : transform_filter(clip.transform));
+    append_filter(f,
+                  rotated_size ? scale_filter(clip.transform) : transform_filter(clip.transform));
     QString head = QStringLiteral("[%1:v:0]").arg(input);
     if (rotated_size) {
         const QString base = QStringLiteral("[pb%1]").arg(clip_index);
@@ -315,8 +343,8 @@ TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const T
         const QString frames =
             QStringLiteral("trim=end_frame=") + integer(canvas.frame(segment_end(p)));
         if (!p.transition) {
-            statements << prev_video + video_in + QStringLiteral("concat=n=2:v=1:a=0,") +
-                          frames + video_label;
+            statements << prev_video + video_in + QStringLiteral("concat=n=2:v=1:a=0,") + frames +
+                              video_label;
             statements << prev_audio + audio_in + QStringLiteral("concat=n=2:v=0:a=1") +
                               audio_label;
         } else {
@@ -415,7 +443,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
             const double lead_in =
                 std::llround(clip.t_in * 1000.0) / 1000.0 - std::llround(seek * 1000.0) / 1000.0;
             graph.input_args << QStringLiteral("-ss") << t3(seek) << QStringLiteral("-to")
-                             << t3(clip.t_out) << QStringLiteral("-i")
+                             << t3(clip.t_out) << input_color_defaults(clip) << QStringLiteral("-i")
                              << media::tool_file_arg(clip.source);
             statements << video_statements(input, p.clip, clip, p, canvas, transparent_fill,
                                            lead_in);

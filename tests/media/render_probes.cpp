@@ -4,6 +4,7 @@
 #include "model/paths.h"
 
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 
 #include <cstdlib>
@@ -167,11 +168,11 @@ bool make_bar_source(const QString& path, int width, int height, double seconds)
                      .arg(i == 3 ? width - 3 * bar : bar)
                      .arg(height)
                      .arg(hex(kBarColors[i]));
-    video += QStringLiteral(",scale=out_color_matrix=%1:out_range=tv,format=yuv420p,"
-                            "setparams=colorspace=unknown:color_primaries=unknown:"
-                            "color_trc=unknown:range=unknown")
-                 .arg(plays_as_hd(width, height) ? QStringLiteral("bt709")
-                                                 : QStringLiteral("bt601"));
+    video +=
+        QStringLiteral(",scale=out_color_matrix=%1:out_range=tv,format=yuv420p,"
+                       "setparams=colorspace=unknown:color_primaries=unknown:"
+                       "color_trc=unknown:range=unknown")
+            .arg(plays_as_hd(width, height) ? QStringLiteral("bt709") : QStringLiteral("bt601"));
     return run_tool(QStringLiteral("ffmpeg"),
                     {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                      QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
@@ -193,23 +194,35 @@ QString probe_color_tags(const QString& path)
 
 Rgb probe_pixel_as_played(const QString& path, double t, int x, int y)
 {
-    const QStringList size =
-        probe_entry(path, {QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                           QStringLiteral("-show_entries"), QStringLiteral("stream=width,height,color_space,color_range")})
-            .split(QLatin1Char(','));
+    const ToolRun info =
+        run_tool(QStringLiteral("ffprobe"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                  QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                  QStringLiteral("stream=width,height,color_space,color_range"),
+                  QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), path});
+    QMap<QString, QString> size;
+    for (const QString& line : QString::fromUtf8(info.out).split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            size[line.left(eq)] = line.mid(eq + 1).trimmed();
+    }
     Rgb rgb;
-    if (size.size() < 4)
+    if (info.exit_code != 0)
         return rgb;
-    const QString space = size[2];
+    const QString space = size.value(QStringLiteral("color_space"));
     QString matrix;
     if (space == QLatin1String("bt709"))
         matrix = QStringLiteral("bt709");
     else if (space == QLatin1String("smpte170m") || space == QLatin1String("bt470bg"))
         matrix = QStringLiteral("bt601");
     else
-        matrix = plays_as_hd(size[0].toInt(), size[1].toInt()) ? QStringLiteral("bt709")
-                                                               : QStringLiteral("bt601");
-    const QString range = size[3] == QLatin1String("pc") ? QStringLiteral("pc") : QStringLiteral("tv");
+        matrix = plays_as_hd(size.value(QStringLiteral("width")).toInt(),
+                             size.value(QStringLiteral("height")).toInt())
+                     ? QStringLiteral("bt709")
+                     : QStringLiteral("bt601");
+    const QString range = size.value(QStringLiteral("color_range")) == QLatin1String("pc")
+                              ? QStringLiteral("pc")
+                              : QStringLiteral("tv");
     const ToolRun r = run_tool(
         QStringLiteral("ffmpeg"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"), num(t),
@@ -300,6 +313,12 @@ ToolRun render_project(const vesk::editor::Project& project, const QString& outp
         vesk::editor::build_render_command(project, vesk::editor::to_path(output), silent_sources);
     if (command.isEmpty())
         return {};
+    // VESK_RENDER_KEEP=1 keeps the arguments beside the output, one per line.
+    if (qEnvironmentVariableIsSet("VESK_RENDER_KEEP")) {
+        QFile args(output + QStringLiteral(".args"));
+        if (args.open(QIODevice::WriteOnly))
+            args.write(command.join(QLatin1Char('\n')).toUtf8());
+    }
     return run_tool(command.first(), command.mid(1), timeout_ms);
 }
 
@@ -359,15 +378,15 @@ double probe_mean_luma(const QString& path, double t)
 
 double frame_difference(const QString& a, double t_a, const QString& b, double t_b)
 {
-    const ToolRun r = run_tool(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"), num(t_a),
-         QStringLiteral("-i"), a, QStringLiteral("-ss"), num(t_b), QStringLiteral("-i"), b,
-         QStringLiteral("-filter_complex"),
-         QStringLiteral("[0:v][1:v]blend=all_mode=difference,format=yuv444p,signalstats,"
-                        "metadata=mode=print:file=-"),
-         QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
-         QStringLiteral("null"), QStringLiteral("-")});
+    const ToolRun r =
+        run_tool(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"), num(t_a),
+                  QStringLiteral("-i"), a, QStringLiteral("-ss"), num(t_b), QStringLiteral("-i"), b,
+                  QStringLiteral("-filter_complex"),
+                  QStringLiteral("[0:v][1:v]blend=all_mode=difference,format=yuv444p,signalstats,"
+                                 "metadata=mode=print:file=-"),
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                  QStringLiteral("null"), QStringLiteral("-")});
     static const QRegularExpression stat(
         QStringLiteral("lavfi\\.signalstats\\.(YAVG|UAVG|VAVG)=([0-9.]+)"));
     // The first frame's averages only.

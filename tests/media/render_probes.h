@@ -60,7 +60,8 @@ bool plays_as_hd(int width, int height);
 // The colour of a patch centred on (x, y) at time t, converted to RGB as a player does:
 // through the matrix and range the file is tagged with, or, untagged, by its size.
 Rgb probe_pixel_as_played(const QString& path, double t, int x, int y);
-// The first video stream's colour tags, "space/primaries/transfer/range".
+// The first video stream's colour tags as ffprobe lists them,
+// "range/space/transfer/primaries".
 QString probe_color_tags(const QString& path);
 
 // Times at which a frame is much brighter than the frame before (flash onsets).

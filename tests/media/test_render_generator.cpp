@@ -4,14 +4,14 @@
 // text. Every render must succeed, last the timeline, carry sound, and show each flash
 // of its sources together with its beep at the right timeline time.
 //
-// A fixed dozen seeds run by default. VESK_RENDER_SEEDS runs others: a count ("200"
+// Sixteen seeds run by default. VESK_RENDER_SEEDS runs others: a count ("200"
 // runs seeds 1 to 200) or a list ("7,31,1009"). A failing project is saved next to the
 // test program as render-seed-<n>.veskproj, with its ffmpeg arguments one per line in
 // render-seed-<n>.veskproj.args; VESK_RENDER_KEEP=1 keeps the sources and renders.
 
-#include "media/tools/audio_stream_probe.h"
 #include "media/graph/render_command.h"
 #include "media/graph/track_layout.h"
+#include "media/tools/audio_stream_probe.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
 #include "tests/support/test_env.h"
@@ -426,11 +426,6 @@ void check_render_in_sync(const Project& p, const QString& out, const std::vecto
                           long long timeline_frames)
 {
     const ToolRun r = render_project(p, out, {}, 240000);
-    if (qEnvironmentVariableIsSet("VESK_RENDER_KEEP")) {
-        QFile args(out + QStringLiteral(".args"));
-        if (args.open(QIODevice::WriteOnly))
-            args.write(build_render_command(p, to_path(out), {}).join('\n').toUtf8());
-    }
     QVERIFY2(r.exit_code == 0, r.exit_code < 0 ? "ffmpeg did not finish in four minutes"
                                                : r.err.right(2000).constData());
     const double fps = p.canvas_fps;
@@ -472,7 +467,7 @@ std::vector<unsigned> seeds()
             out.push_back(part.trimmed().toUInt());
         return out;
     }
-    const unsigned count = env.isEmpty() ? 12u : env.toUInt();
+    const unsigned count = env.isEmpty() ? 16u : env.toUInt();
     for (unsigned s = 1; s <= count; ++s)
         out.push_back(s);
     return out;
@@ -560,14 +555,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("join");
         QTest::addColumn<double>("fps");
-        const std::pair<const char*, Join> joins[] = {{"cut", Join::Cut},
-                                                      {"gap", Join::Gap},
-                                                      {"gap before the last clip", Join::GapBeforeLast},
-                                                      {"fade", Join::Fade},
-                                                      {"fade after a gap", Join::FadeAfterGap}};
+        const std::pair<const char*, Join> joins[] = {
+            {"cut", Join::Cut},
+            {"gap", Join::Gap},
+            {"gap before the last clip", Join::GapBeforeLast},
+            {"fade", Join::Fade},
+            {"fade after a gap", Join::FadeAfterGap}};
         for (const auto& [name, join] : joins)
             for (const double fps : {30.0, 29.97, 59.94})
-                QTest::newRow(qPrintable(QStringLiteral("%1 at %2").arg(QLatin1String(name)).arg(fps)))
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1 at %2").arg(QLatin1String(name)).arg(fps)))
                     << static_cast<int>(join) << fps;
     }
 

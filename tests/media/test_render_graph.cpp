@@ -43,9 +43,13 @@ QStringList statements(const RenderGraph& g)
     return g.filter_complex.split(QLatin1Char(';'));
 }
 
-// Every clip's frames are brought to square pixels of even size first.
-const QString kSquare =
-    QStringLiteral("scale=w='max(2,2*ceil((iw*sar)/2))':h='max(2,2*ceil((ih)/2))',setsar=1");
+// Every clip's frames are brought to square pixels of even size and to BT.709 first,
+// as YUV frames without colour tags.
+const QString kSquare = QStringLiteral(
+    "scale=w='max(2,2*ceil((iw*sar)/2))':h='max(2,2*ceil((ih)/2))':in_color_matrix=auto:"
+    "in_range=auto:out_color_matrix=bt709:out_range=tv:flags=accurate_rnd+full_chroma_int,"
+    "setsar=1,format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p,"
+    "setparams=colorspace=unknown:color_primaries=unknown:color_trc=unknown:range=unknown");
 
 // Every clip's frames leave its chain stamped by count, in the joins' time base.
 const QString kStamp = QStringLiteral(",setpts=N/FRAME_RATE/TB,settb=AVTB");
@@ -287,7 +291,43 @@ private Q_SLOTS:
                               ",scale=w='max(2,2*ceil((iw*(if(lt(t,1.0000),1.0000,0.5000)))/2))':"
                               "h='max(2,2*ceil((ih*(1.0000))/2))':eval=frame[pk1]");
         QVERIFY(s.at(4).startsWith("[pb1][pk1]overlay="));
-        QVERIFY(s.at(4).endsWith(",trim=end_frame=60,setsar=1,setpts=PTS-STARTPTS" + kStamp + "[pv1]"));
+        QVERIFY(
+            s.at(4).endsWith(",trim=end_frame=60,setsar=1,setpts=PTS-STARTPTS" + kStamp + "[pv1]"));
+    }
+
+    // Sources without colour tags are read as players read them, by their size; the
+    // decoder keeps these defaults only where the file has no tags.
+    void untagged_sources_are_read_by_their_size_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<QString>("standard");
+        QTest::newRow("1080p") << 1920 << 1080 << "bt709";
+        QTest::newRow("720p") << 1280 << 720 << "bt709";
+        QTest::newRow("portrait HD") << 720 << 1280 << "bt709";
+        QTest::newRow("PAL") << 720 << 576 << "smpte170m";
+        QTest::newRow("small") << 640 << 360 << "smpte170m";
+        QTest::newRow("size unknown") << 0 << 0 << "";
+    }
+
+    void untagged_sources_are_read_by_their_size()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(QString, standard);
+        Project p;
+        two_tracks(p);
+        p.clips = {media("A", 0, 2, 0)};
+        p.clips[0].src_w = w;
+        p.clips[0].src_h = h;
+        QStringList expected{"-ss", "0.000", "-to", "2.000"};
+        if (!standard.isEmpty())
+            expected << "-colorspace" << standard << "-color_primaries" << standard << "-color_trc"
+                     << standard << "-color_range"
+                     << "tv";
+        expected << "-i"
+                 << "/m/A";
+        QCOMPARE(build_project_graph(p).input_args, expected);
     }
 
     void audio_levels_data()

@@ -276,9 +276,8 @@ private Q_SLOTS:
         Project p;
         small_project(p);
         p.clips = {keyed, clip(red, 3, 0, 0)};
-        const QString o = out(QStringLiteral("keyed_scale_rotation_%1_%2")
-                                  .arg(keyed_rotation)
-                                  .arg(keyed_position));
+        const QString o = out(
+            QStringLiteral("keyed_scale_rotation_%1_%2").arg(keyed_rotation).arg(keyed_position));
         render_checked(p, o, 3.0);
         Project r;
         small_project(r);
