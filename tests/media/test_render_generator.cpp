@@ -628,8 +628,14 @@ private Q_SLOTS:
             const long long length = between(frames(4.0), frames(6.4));
             const long long fade = between(frames(0.2), frames(0.8));
             // Most fades start under the clip before; some after its last frame, which
-            // is then held.
-            const long long start = k == 0 ? 0 : (k % 5 == 0 ? end : end - fade);
+            // is then held, and some after an empty stretch.
+            long long start = end - fade;
+            if (k == 0)
+                start = 0;
+            else if (k % 5 == 0)
+                start = end + between(frames(0.1), frames(0.6));
+            else if (k % 7 == 0)
+                start = end;
             ProjectClip c;
             c.source = to_path(path);
             c.track_idx = 0;

@@ -279,11 +279,14 @@ private Q_SLOTS:
         const QString o = out(
             QStringLiteral("keyed_scale_rotation_%1_%2").arg(keyed_rotation).arg(keyed_position));
         render_checked(p, o, 3.0);
-        Project r;
-        small_project(r);
-        r.clips = {still, clip(red, 3, 0, 0)};
+        // The reference is the same for every row: rendered once.
         const QString reference = out(QStringLiteral("keyed_scale_rotation_reference"));
-        render_checked(r, reference, 3.0);
+        if (!QFile::exists(reference)) {
+            Project r;
+            small_project(r);
+            r.clips = {still, clip(red, 3, 0, 0)};
+            render_checked(r, reference, 3.0);
+        }
 
         for (const double t : {1.5, 2.5}) {
             const double d = frame_difference(o, t, reference, t);
