@@ -11,7 +11,7 @@ QStringList render_command_for(const QString& ffmpeg, const Project& project,
 {
     if (ffmpeg.isEmpty() || project.clips.empty())
         return {};
-    const RenderGraph graph = build_project_graph(project, silent_sources);
+    const RenderGraph graph = build_project_graph(project, silent_sources, GraphColors::Bt709);
     if (graph.filter_complex.isEmpty())
         return {};
     QStringList args{ffmpeg, QStringLiteral("-y"), QStringLiteral("-progress"),

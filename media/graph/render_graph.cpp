@@ -40,9 +40,10 @@ struct Canvas
 {
     int w = 1920;
     int h = 1080;
-    double fps = 30.0; // exactly the rate written into the graph
-    QString rate;      // fps as graph text
-    QString color;     // validated: safe to write into the graph
+    double fps = 30.0;  // exactly the rate written into the graph
+    QString rate;       // fps as graph text
+    QString color;      // validated: safe to write into the graph
+    bool bt709 = false; // every clip brought to BT.709 (see GraphColors)
 
     // The frame boundary at (or nearest) timeline time `seconds`.
     long long frame(double seconds) const { return std::llround(seconds * fps); }
@@ -195,12 +196,16 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     // and the render's last conversion back with BT.601. The frames then carry no
     // colour tags, so that every later change to RGB and back (colour filters,
     // opacity, layers) takes one and the same matrix both ways.
-    f << square_pixels_filter(QStringLiteral(
-             "in_color_matrix=auto:in_range=auto:out_color_matrix=bt709:out_range=tv:"
-             "flags=accurate_rnd+full_chroma_int"))
-      << QStringLiteral("format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p")
-      << QStringLiteral("setparams=colorspace=unknown:color_primaries=unknown:color_trc=unknown:"
-                        "range=unknown");
+    if (canvas.bt709) {
+        f << square_pixels_filter(QStringLiteral(
+                 "in_color_matrix=auto:in_range=auto:out_color_matrix=bt709:out_range=tv:"
+                 "flags=accurate_rnd+full_chroma_int"))
+          << QStringLiteral("format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p")
+          << QStringLiteral("setparams=colorspace=unknown:color_primaries=unknown:"
+                            "color_trc=unknown:range=unknown");
+    } else {
+        f << square_pixels_filter();
+    }
     if (clip.effects.scale_h > 0)
         f << QStringLiteral("scale=-2:%1").arg(even_up(clip.effects.scale_h));
     append_filter(
@@ -386,7 +391,8 @@ bool audio_track_silenced(const Project& project, const Track& track)
     return false;
 }
 
-RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources)
+RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources,
+                                GraphColors colors)
 {
     RenderGraph graph;
     const std::vector<ProjectClip>& clips = project.clips;
@@ -401,6 +407,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     canvas.fps = graph_frame_rate(project);
     canvas.rate = fixed(canvas.fps, 3);
     canvas.color = filter_color(project.canvas_color, QStringLiteral("black"));
+    canvas.bt709 = colors == GraphColors::Bt709;
 
     std::vector<int> texts;
     for (int i = 0; i < static_cast<int>(clips.size()); ++i)
@@ -443,8 +450,9 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
             const double lead_in =
                 std::llround(clip.t_in * 1000.0) / 1000.0 - std::llround(seek * 1000.0) / 1000.0;
             graph.input_args << QStringLiteral("-ss") << t3(seek) << QStringLiteral("-to")
-                             << t3(clip.t_out) << input_color_defaults(clip) << QStringLiteral("-i")
-                             << media::tool_file_arg(clip.source);
+                             << t3(clip.t_out)
+                             << (canvas.bt709 ? input_color_defaults(clip) : QStringList())
+                             << QStringLiteral("-i") << media::tool_file_arg(clip.source);
             statements << video_statements(input, p.clip, clip, p, canvas, transparent_fill,
                                            lead_in);
             statements << audio_statement(input, p.clip, clip, p, canvas,

@@ -43,13 +43,9 @@ QStringList statements(const RenderGraph& g)
     return g.filter_complex.split(QLatin1Char(';'));
 }
 
-// Every clip's frames are brought to square pixels of even size and to BT.709 first,
-// as YUV frames without colour tags.
-const QString kSquare = QStringLiteral(
-    "scale=w='max(2,2*ceil((iw*sar)/2))':h='max(2,2*ceil((ih)/2))':in_color_matrix=auto:"
-    "in_range=auto:out_color_matrix=bt709:out_range=tv:flags=accurate_rnd+full_chroma_int,"
-    "setsar=1,format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p,"
-    "setparams=colorspace=unknown:color_primaries=unknown:color_trc=unknown:range=unknown");
+// Every clip's frames are brought to square pixels of even size first.
+const QString kSquare =
+    QStringLiteral("scale=w='max(2,2*ceil((iw*sar)/2))':h='max(2,2*ceil((ih)/2))',setsar=1");
 
 // Every clip's frames leave its chain stamped by count, in the joins' time base.
 const QString kStamp = QStringLiteral(",setpts=N/FRAME_RATE/TB,settb=AVTB");
@@ -327,7 +323,17 @@ private Q_SLOTS:
                      << "tv";
         expected << "-i"
                  << "/m/A";
-        QCOMPARE(build_project_graph(p).input_args, expected);
+        const RenderGraph g = build_project_graph(p, {}, GraphColors::Bt709);
+        QCOMPARE(g.input_args, expected);
+        QVERIFY(g.filter_complex.contains(
+            ":in_color_matrix=auto:in_range=auto:out_color_matrix=bt709:out_range=tv:"
+            "flags=accurate_rnd+full_chroma_int,setsar=1,"
+            "format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p,setparams=colorspace="
+            "unknown:color_primaries=unknown:color_trc=unknown:range=unknown,"));
+        // The preview's graph passes the picture through as decoded.
+        const RenderGraph preview = build_project_graph(p);
+        QCOMPARE(preview.input_args, (QStringList{"-ss", "0.000", "-to", "2.000", "-i", "/m/A"}));
+        QVERIFY(!preview.filter_complex.contains("color_matrix"));
     }
 
     void audio_levels_data()
