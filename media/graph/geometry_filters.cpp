@@ -66,11 +66,13 @@ int even_up(int pixels)
     return pixels <= 0 ? pixels : pixels + (pixels & 1);
 }
 
-QString square_pixels_filter()
+QString square_pixels_filter(const QString& scale_options)
 {
     // sar reads as 1 when the source leaves it unset.
     return QStringLiteral("scale=w='") + even_size(QStringLiteral("iw*sar")) +
-           QStringLiteral("':h='") + even_size(QStringLiteral("ih")) + QStringLiteral("',setsar=1");
+           QStringLiteral("':h='") + even_size(QStringLiteral("ih")) + QLatin1Char('\'') +
+           (scale_options.isEmpty() ? QString() : QLatin1Char(':') + scale_options) +
+           QStringLiteral(",setsar=1");
 }
 
 QString ken_burns_filter(const ClipEffects& fx, double duration_s, double fps, int width,
@@ -91,45 +93,82 @@ QString ken_burns_filter(const ClipEffects& fx, double duration_s, double fps, i
            integer(height < 16 ? 1080 : even_up(height)) + QStringLiteral(":fps=") + r;
 }
 
-QString transform_filter(const ClipTransform& tr)
+QString scale_filter(const ClipTransform& tr)
 {
-    QStringList filters;
     // Scaled sizes are rounded up to even numbers: 4:2:0 frames, and the pad and crop
     // that place the clip, round odd sizes down, below the frame they must hold.
     if (!tr.scale_x_keyframes.empty() || !tr.scale_y_keyframes.empty()) {
-        filters.append(
-            QStringLiteral("scale=w='") +
-            even_size(QStringLiteral("iw*(") + keyframed_expr(tr.scale_x_keyframes, tr.scale_x, 4) +
-                      QLatin1Char(')')) +
-            QStringLiteral("':h='") +
-            even_size(QStringLiteral("ih*(") + keyframed_expr(tr.scale_y_keyframes, tr.scale_y, 4) +
-                      QLatin1Char(')')) +
-            QStringLiteral("':eval=frame"));
-    } else if (tr.scale_x != 1.0 || tr.scale_y != 1.0) {
-        filters.append(QStringLiteral("scale=w='") +
-                       even_size(QStringLiteral("iw*") + fixed(tr.scale_x, 4)) +
-                       QStringLiteral("':h='") +
-                       even_size(QStringLiteral("ih*") + fixed(tr.scale_y, 4)) + QLatin1Char('\''));
+        return QStringLiteral("scale=w='") +
+               even_size(QStringLiteral("iw*(") +
+                         keyframed_expr(tr.scale_x_keyframes, tr.scale_x, 4) + QLatin1Char(')')) +
+               QStringLiteral("':h='") +
+               even_size(QStringLiteral("ih*(") +
+                         keyframed_expr(tr.scale_y_keyframes, tr.scale_y, 4) + QLatin1Char(')')) +
+               QStringLiteral("':eval=frame");
     }
+    if (tr.scale_x != 1.0 || tr.scale_y != 1.0) {
+        return QStringLiteral("scale=w='") +
+               even_size(QStringLiteral("iw*") + fixed(tr.scale_x, 4)) + QStringLiteral("':h='") +
+               even_size(QStringLiteral("ih*") + fixed(tr.scale_y, 4)) + QLatin1Char('\'');
+    }
+    return QString();
+}
 
+bool has_rotation(const ClipTransform& tr)
+{
+    return !tr.rotation_keyframes.empty() || std::abs(tr.rotation_deg) > 0.001;
+}
+
+QString rotation_filter(const ClipTransform& tr, bool in_place)
+{
     // The rotated frame gets an alpha plane and transparent corners (black where the
     // alpha is dropped), so lower layers show through them.
+    QStringList filters;
     if (!tr.rotation_keyframes.empty()) {
         // A keyed angle needs one output size for every angle: the frame's diagonal.
         filters.append(QLatin1String(kAlphaFormats));
-        filters.append(QStringLiteral("rotate=a='(") +
-                       keyframed_expr(tr.rotation_keyframes, tr.rotation_deg, 5) +
-                       QStringLiteral(")*PI/180':c=black@0:ow='") +
-                       even_size(QStringLiteral("hypot(iw,ih)")) + QStringLiteral("':oh=ow"));
+        filters.append(
+            QStringLiteral("rotate=a='(") +
+            keyframed_expr(tr.rotation_keyframes, tr.rotation_deg, 5) +
+            QStringLiteral(")*PI/180':c=black@0:ow='") +
+            (in_place ? QStringLiteral("iw") : even_size(QStringLiteral("hypot(iw,ih)"))) +
+            QStringLiteral("':oh=") + (in_place ? QStringLiteral("ih") : QStringLiteral("ow")));
     } else if (std::abs(tr.rotation_deg) > 0.001) {
         const QString r = fixed(tr.rotation_deg * 3.14159265358979 / 180.0, 5);
         filters.append(QLatin1String(kAlphaFormats));
-        filters.append(
-            QStringLiteral("rotate=") + r + QStringLiteral(":c=black@0:ow='") +
-            even_size(QStringLiteral("rotw(") + r + QLatin1Char(')')) + QStringLiteral("':oh='") +
-            even_size(QStringLiteral("roth(") + r + QLatin1Char(')')) + QLatin1Char('\''));
+        if (in_place)
+            filters.append(QStringLiteral("rotate=") + r +
+                           QStringLiteral(":c=black@0:ow=iw:oh=ih"));
+        else
+            filters.append(QStringLiteral("rotate=") + r + QStringLiteral(":c=black@0:ow='") +
+                           even_size(QStringLiteral("rotw(") + r + QLatin1Char(')')) +
+                           QStringLiteral("':oh='") +
+                           even_size(QStringLiteral("roth(") + r + QLatin1Char(')')) +
+                           QLatin1Char('\''));
     }
     return filters.join(QLatin1Char(','));
+}
+
+QString transform_filter(const ClipTransform& tr)
+{
+    QStringList filters;
+    const QString scale = scale_filter(tr);
+    const QString rotation = rotation_filter(tr);
+    if (!scale.isEmpty())
+        filters.append(scale);
+    if (!rotation.isEmpty())
+        filters.append(rotation);
+    return filters.join(QLatin1Char(','));
+}
+
+int rotation_frame_side(const ClipTransform& tr, int width, int height)
+{
+    // Offsets beyond a canvas width or height put the clip out of sight (position_filter
+    // caps them there as well).
+    const double reach_x = std::min<double>(max_offset(tr.pos_x, tr.pos_x_keyframes), width);
+    const double reach_y = std::min<double>(max_offset(tr.pos_y, tr.pos_y_keyframes), height);
+    const double radius = std::hypot(width / 2.0 + reach_x, height / 2.0 + reach_y);
+    return even_up(static_cast<int>(std::ceil(radius)) * 2 + 2);
 }
 
 QString position_filter(const ClipTransform& tr, int width, int height, bool force_pad,

@@ -18,8 +18,9 @@ int even_up(int pixels);
 
 // Scales a frame to square pixels (width times its sample aspect ratio, both sizes
 // even), then marks it square: "setsar=1" alone would only relabel, squeezing the
-// picture of a non-square source.
-QString square_pixels_filter();
+// picture of a non-square source. `scale_options` (":"-joined, already safe) are added
+// to the scale filter.
+QString square_pixels_filter(const QString& scale_options = QString());
 
 // Slow zoom over the clip's frames (zoompan). `duration_s` is the clip's length,
 // `fps` the frame rate of the frames entering the filter; the output has the same
@@ -29,6 +30,20 @@ QString ken_burns_filter(const ClipEffects& effects, double duration_s, double f
 
 // Scale (static or keyed) followed by rotation (static or keyed).
 QString transform_filter(const ClipTransform& transform);
+// The two halves of transform_filter: the scale alone, and the rotation alone. With
+// `in_place` the rotation keeps the frame's size (the corners of the frame are cut off)
+// instead of growing the frame to hold the whole rotated picture.
+QString scale_filter(const ClipTransform& transform);
+QString rotation_filter(const ClipTransform& transform, bool in_place = false);
+// True when the clip is rotated (a rotation key, or a static angle).
+bool has_rotation(const ClipTransform& transform);
+
+// The side (even) of a square frame centred on the clip's centre that holds every part
+// of the clip that can reach a width x height canvas at any of the clip's offsets and
+// angles. Rotation turns the picture about that centre, so a part farther from it than
+// the canvas corner farthest from it never shows. A clip whose size changes from frame
+// to frame is laid on such a frame, so that the rotation always sees one frame size.
+int rotation_frame_side(const ClipTransform& transform, int width, int height);
 
 // Places the clip's centre at its offset from the centre of a width x height frame
 // filled with `color`; the result is exactly width x height. With force_pad false a

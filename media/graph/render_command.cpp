@@ -11,7 +11,7 @@ QStringList render_command_for(const QString& ffmpeg, const Project& project,
 {
     if (ffmpeg.isEmpty() || project.clips.empty())
         return {};
-    const RenderGraph graph = build_project_graph(project, silent_sources);
+    const RenderGraph graph = build_project_graph(project, silent_sources, GraphColors::Bt709);
     if (graph.filter_complex.isEmpty())
         return {};
     QStringList args{ffmpeg, QStringLiteral("-y"), QStringLiteral("-progress"),
@@ -21,6 +21,11 @@ QStringList render_command_for(const QString& ffmpeg, const Project& project,
     args << QStringLiteral("-map") << graph.video_out << QStringLiteral("-map") << graph.audio_out;
     args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-crf")
          << QStringLiteral("18") << QStringLiteral("-preset") << QStringLiteral("veryfast");
+    // The graph writes BT.709 at limited range; players are told so.
+    args << QStringLiteral("-colorspace") << QStringLiteral("bt709")
+         << QStringLiteral("-color_primaries") << QStringLiteral("bt709")
+         << QStringLiteral("-color_trc") << QStringLiteral("bt709")
+         << QStringLiteral("-color_range") << QStringLiteral("tv");
     args << QStringLiteral("-c:a") << QStringLiteral("aac");
     args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
     args << QStringLiteral("-s")

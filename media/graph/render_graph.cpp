@@ -5,8 +5,8 @@
 #include "media/graph/geometry_filters.h"
 #include "media/graph/text_filter.h"
 #include "media/graph/timeline_length.h"
-#include "media/tools/tool_path.h"
 #include "media/graph/track_layout.h"
+#include "media/tools/tool_path.h"
 #include "model/paths.h"
 #include "platform/number_format.h"
 
@@ -40,9 +40,10 @@ struct Canvas
 {
     int w = 1920;
     int h = 1080;
-    double fps = 30.0; // exactly the rate written into the graph
-    QString rate;      // fps as graph text
-    QString color;     // validated: safe to write into the graph
+    double fps = 30.0;  // exactly the rate written into the graph
+    QString rate;       // fps as graph text
+    QString color;      // validated: safe to write into the graph
+    bool bt709 = false; // every clip brought to BT.709 (see GraphColors)
 
     // The frame boundary at (or nearest) timeline time `seconds`.
     long long frame(double seconds) const { return std::llround(seconds * fps); }
@@ -74,10 +75,12 @@ QString integer(long long v)
 
 // A canvas-sized frame source of one (validated) colour at the canvas rate, exactly
 // `frames` frames long.
-QString color_source(const QString& color, const Canvas& canvas, long long frames)
+QString color_source(const QString& color, const Canvas& canvas, long long frames, int w = 0,
+                     int h = 0)
 {
-    return QStringLiteral("color=c=") + color + QStringLiteral(":s=") + QString::number(canvas.w) +
-           QLatin1Char('x') + QString::number(canvas.h) + QStringLiteral(":r=") + canvas.rate +
+    return QStringLiteral("color=c=") + color + QStringLiteral(":s=") +
+           QString::number(w > 0 ? w : canvas.w) + QLatin1Char('x') +
+           QString::number(h > 0 ? h : canvas.h) + QStringLiteral(":r=") + canvas.rate +
            QStringLiteral(",trim=end_frame=") + integer(frames);
 }
 
@@ -102,6 +105,22 @@ double input_seek(const ProjectClip& clip)
     if (!is_transport_stream(clip.source))
         return clip.t_in;
     return std::max(0.0, clip.t_in - kTransportStreamLeadIn);
+}
+
+// Decoder defaults for a source's colour properties, which the decoder keeps only when
+// the file has no colour tags of its own: what a player takes an untagged source of the
+// clip's size to be, BT.709 from HD sizes up (wider than 1279 or taller than 576
+// pixels), BT.601 below, limited range. Nothing when the size is not known.
+QStringList input_color_defaults(const ProjectClip& clip)
+{
+    if (clip.src_w <= 0 || clip.src_h <= 0)
+        return {};
+    const bool hd = clip.src_w >= 1280 || clip.src_h > 576;
+    const QString standard = hd ? QStringLiteral("bt709") : QStringLiteral("smpte170m");
+    return {QStringLiteral("-colorspace"),      standard,
+            QStringLiteral("-color_primaries"), standard,
+            QStringLiteral("-color_trc"),       standard,
+            QStringLiteral("-color_range"),     QStringLiteral("tv")};
 }
 
 // True when the clip's own filters leave parts of the frame transparent (rotated
@@ -149,8 +168,11 @@ QString pad_filter(const ClipPlacement& p, const Canvas& canvas, const QString& 
 
 // The clip's video: its own filters, placed on a canvas-sized frame, timed for its
 // track. One statement, or three when a keyed scale changes the clip's size from frame
-// to frame: pad and crop keep the size of the first frame, so such a clip is laid over
-// a canvas-sized base of its own, which overlay follows frame by frame.
+// to frame: pad, crop and rotate keep the size of the first frame, so such a clip is
+// laid over a base of its own, which overlay follows frame by frame. Unrotated, the base
+// is the canvas and the overlay places the clip; rotated, the base is a transparent
+// square around the clip's centre, large enough for every part of the clip that can
+// show, which is rotated at one size and then placed like any clip.
 QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
                              const ClipPlacement& p, const Canvas& canvas, bool transparent_fill,
                              double lead_in)
@@ -168,7 +190,22 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     if (lead_in > kTimeEpsilon)
         f << QStringLiteral("setpts=PTS-") + t3(lead_in) + QStringLiteral("/TB");
     f << QStringLiteral("fps=") + canvas.rate + QStringLiteral(":start_time=0");
-    f << square_pixels_filter();
+    // The picture is brought to BT.709 at limited range, which the render is tagged
+    // with, from what the frames say they are (see input_color_defaults). The scale
+    // must give YUV: asked for RGB by a filter after it, it would convert with BT.709
+    // and the render's last conversion back with BT.601. The frames then carry no
+    // colour tags, so that every later change to RGB and back (colour filters,
+    // opacity, layers) takes one and the same matrix both ways.
+    if (canvas.bt709) {
+        f << square_pixels_filter(QStringLiteral(
+                 "in_color_matrix=auto:in_range=auto:out_color_matrix=bt709:out_range=tv:"
+                 "flags=accurate_rnd+full_chroma_int"))
+          << QStringLiteral("format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p")
+          << QStringLiteral("setparams=colorspace=unknown:color_primaries=unknown:"
+                            "color_trc=unknown:range=unknown");
+    } else {
+        f << square_pixels_filter();
+    }
     if (clip.effects.scale_h > 0)
         f << QStringLiteral("scale=-2:%1").arg(even_up(clip.effects.scale_h));
     append_filter(
@@ -176,9 +213,23 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     append_filter(f, eq_filter(clip.effects, instance));
     append_filter(f, color_filter_chain(clip.effects, instance));
     append_filter(f, lut3d_filter(clip.effects));
-    append_filter(f, transform_filter(clip.transform));
+    const bool rotated_size = keyed_size && has_rotation(clip.transform);
+    append_filter(f,
+                  rotated_size ? scale_filter(clip.transform) : transform_filter(clip.transform));
     QString head = QStringLiteral("[%1:v:0]").arg(input);
-    if (keyed_size) {
+    if (rotated_size) {
+        const QString base = QStringLiteral("[pb%1]").arg(clip_index);
+        const QString sized = QStringLiteral("[pk%1]").arg(clip_index);
+        const int side = rotation_frame_side(clip.transform, canvas.w, canvas.h);
+        statements << color_source(kTransparent, canvas, canvas.frame(clip_length(clip)) + 1, side,
+                                   side) +
+                          QStringLiteral(",format=yuva420p") + base;
+        statements << head + f.join(QLatin1Char(',')) + sized;
+        head = base + sized;
+        f = QStringList{QStringLiteral("overlay=x='(W-w)/2':y='(H-h)/2':eval=frame"),
+                        rotation_filter(clip.transform, true),
+                        position_filter(clip.transform, canvas.w, canvas.h, true, fill)};
+    } else if (keyed_size) {
         const QString base = QStringLiteral("[pb%1]").arg(clip_index);
         const QString sized = QStringLiteral("[pk%1]").arg(clip_index);
         QString base_source = color_source(fill, canvas, canvas.frame(clip_length(clip)) + 1);
@@ -202,6 +253,14 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
               : QStringLiteral("trim=end_frame=%1").arg(shown));
     f << QStringLiteral("setsar=1") << QStringLiteral("setpts=PTS-STARTPTS");
     append_filter(f, pad_filter(p, canvas, fill));
+    // Frames stamped by count: tpad stamps the frames it adds after the clip one frame
+    // late, and the cross-fades go by time stamps.
+    f << QStringLiteral("setpts=N/FRAME_RATE/TB");
+    // One time base for every clip and every join (concat gives this one), so that
+    // cross-fades take any of them without a rate filter between: an fps filter after
+    // a join ends its stream by the join's end time, which a padded clip reports
+    // unpadded, and so drops that clip's last frame.
+    f << QStringLiteral("settb=AVTB");
     statements << head + f.join(QLatin1Char(',')) + QStringLiteral("[pv%1]").arg(clip_index);
     return statements;
 }
@@ -239,6 +298,14 @@ QString audio_statement(int input, int clip_index, const ProjectClip& clip, cons
         f << QStringLiteral("adelay=delays=%1S:all=1").arg(lead);
     return QStringLiteral("[%1:a:0]").arg(input) + f.join(QLatin1Char(',')) +
            QStringLiteral("[pa%1]").arg(clip_index);
+}
+
+// The cross-fade starts with the first frame at or after its offset. Half a frame
+// before the clip's first frame, the offset picks that frame whatever the rounding of
+// the offset's text and of the frames' time stamps.
+double fade_offset(double start, const Canvas& canvas)
+{
+    return std::max(0.0, (static_cast<double>(canvas.frame(start)) - 0.5) / canvas.fps);
 }
 
 QString transition_name(int transition)
@@ -281,10 +348,8 @@ TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const T
         const QString frames =
             QStringLiteral("trim=end_frame=") + integer(canvas.frame(segment_end(p)));
         if (!p.transition) {
-            // concat gives its own time base; a cross-fade further on needs the canvas
-            // rate and time base on both inputs.
-            statements << prev_video + video_in + QStringLiteral("concat=n=2:v=1:a=0,fps=") +
-                              canvas.rate + QLatin1Char(',') + frames + video_label;
+            statements << prev_video + video_in + QStringLiteral("concat=n=2:v=1:a=0,") + frames +
+                              video_label;
             statements << prev_audio + audio_in + QStringLiteral("concat=n=2:v=0:a=1") +
                               audio_label;
         } else {
@@ -295,7 +360,8 @@ TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const T
             // late, though every frame is there: the frames are stamped again by count.
             statements << prev_video + video_in + QStringLiteral("xfade=transition=") +
                               transition_name(clip.transition_in) + QStringLiteral(":duration=") +
-                              t3(p.transition_dur) + QStringLiteral(":offset=") + t3(p.start) +
+                              t3(p.transition_dur) + QStringLiteral(":offset=") +
+                              t3(fade_offset(p.start, canvas)) +
                               QStringLiteral(",setpts=N/FRAME_RATE/TB,") + frames + video_label;
             // The sound fades over the same frames, counted in samples.
             statements << prev_audio + audio_in + QStringLiteral("acrossfade=ns=") +
@@ -325,7 +391,8 @@ bool audio_track_silenced(const Project& project, const Track& track)
     return false;
 }
 
-RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources)
+RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources,
+                                GraphColors colors)
 {
     RenderGraph graph;
     const std::vector<ProjectClip>& clips = project.clips;
@@ -340,6 +407,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     canvas.fps = graph_frame_rate(project);
     canvas.rate = fixed(canvas.fps, 3);
     canvas.color = filter_color(project.canvas_color, QStringLiteral("black"));
+    canvas.bt709 = colors == GraphColors::Bt709;
 
     std::vector<int> texts;
     for (int i = 0; i < static_cast<int>(clips.size()); ++i)
@@ -382,8 +450,9 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
             const double lead_in =
                 std::llround(clip.t_in * 1000.0) / 1000.0 - std::llround(seek * 1000.0) / 1000.0;
             graph.input_args << QStringLiteral("-ss") << t3(seek) << QStringLiteral("-to")
-                             << t3(clip.t_out) << QStringLiteral("-i")
-                             << media::tool_file_arg(clip.source);
+                             << t3(clip.t_out)
+                             << (canvas.bt709 ? input_color_defaults(clip) : QStringList())
+                             << QStringLiteral("-i") << media::tool_file_arg(clip.source);
             statements << video_statements(input, p.clip, clip, p, canvas, transparent_fill,
                                            lead_in);
             statements << audio_statement(input, p.clip, clip, p, canvas,

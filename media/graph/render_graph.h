@@ -34,7 +34,14 @@ using SourceSet = std::set<std::filesystem::path>;
 // track is soloed and this one is not. The render and the single-clip chains agree.
 bool audio_track_silenced(const Project& project, const Track& track);
 
+// How the graph treats the sources' colours. AsDecoded: the picture passes through as
+// decoded, for a player that reads the result by its size (the preview). Bt709: every
+// source is read as a player reads it (by its own colour tags, else by its size) and
+// brought to BT.709 at limited range, which the render command tags the file with.
+enum class GraphColors { AsDecoded, Bt709 };
+
 // Empty when the project has no media clip on a video track.
-RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources = {});
+RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources = {},
+                                GraphColors colors = GraphColors::AsDecoded);
 
 } // namespace vesk::editor

@@ -4,6 +4,7 @@
 #include "model/paths.h"
 
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 
 #include <cstdlib>
@@ -140,6 +141,107 @@ bool make_marker_source(const QString& path, const MarkerSource& m)
     return ok;
 }
 
+const Rgb kBarColors[4] = {{255, 238, 0}, {0, 200, 255}, {230, 0, 180}, {60, 120, 40}};
+
+bool plays_as_hd(int width, int height)
+{
+    return width >= 1280 || height > 576;
+}
+
+bool make_bar_source(const QString& path, int width, int height, double seconds)
+{
+    const auto hex = [](const Rgb& c) {
+        return QStringLiteral("0x%1%2%3")
+            .arg(c.r, 2, 16, QLatin1Char('0'))
+            .arg(c.g, 2, 16, QLatin1Char('0'))
+            .arg(c.b, 2, 16, QLatin1Char('0'));
+    };
+    const int bar = width / 4;
+    QString video = QStringLiteral("color=c=%1:s=%2x%3:r=30:d=%4,format=gbrp")
+                        .arg(hex(kBarColors[0]))
+                        .arg(width)
+                        .arg(height)
+                        .arg(num(seconds));
+    for (int i = 1; i < 4; ++i)
+        video += QStringLiteral(",drawbox=x=%1:y=0:w=%2:h=%3:color=%4:t=fill")
+                     .arg(i * bar)
+                     .arg(i == 3 ? width - 3 * bar : bar)
+                     .arg(height)
+                     .arg(hex(kBarColors[i]));
+    video +=
+        QStringLiteral(",scale=out_color_matrix=%1:out_range=tv,format=yuv420p,"
+                       "setparams=colorspace=unknown:color_primaries=unknown:"
+                       "color_trc=unknown:range=unknown")
+            .arg(plays_as_hd(width, height) ? QStringLiteral("bt709") : QStringLiteral("bt601"));
+    return run_tool(QStringLiteral("ffmpeg"),
+                    {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"), video, QStringLiteral("-c:v"),
+                     QStringLiteral("libx264"), QStringLiteral("-preset"),
+                     QStringLiteral("ultrafast"), path},
+                    120000)
+               .exit_code == 0;
+}
+
+QString probe_color_tags(const QString& path)
+{
+    return probe_entry(path, {QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                              QStringLiteral("-show_entries"),
+                              QStringLiteral("stream=color_space,color_primaries,color_transfer,"
+                                             "color_range")})
+        .replace(QLatin1Char(','), QLatin1Char('/'));
+}
+
+Rgb probe_pixel_as_played(const QString& path, double t, int x, int y)
+{
+    const ToolRun info =
+        run_tool(QStringLiteral("ffprobe"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                  QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                  QStringLiteral("stream=width,height,color_space,color_range"),
+                  QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1"), path});
+    QMap<QString, QString> size;
+    for (const QString& line : QString::fromUtf8(info.out).split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            size[line.left(eq)] = line.mid(eq + 1).trimmed();
+    }
+    Rgb rgb;
+    if (info.exit_code != 0)
+        return rgb;
+    const QString space = size.value(QStringLiteral("color_space"));
+    QString matrix;
+    if (space == QLatin1String("bt709"))
+        matrix = QStringLiteral("bt709");
+    else if (space == QLatin1String("smpte170m") || space == QLatin1String("bt470bg"))
+        matrix = QStringLiteral("bt601");
+    else
+        matrix = plays_as_hd(size.value(QStringLiteral("width")).toInt(),
+                             size.value(QStringLiteral("height")).toInt())
+                     ? QStringLiteral("bt709")
+                     : QStringLiteral("bt601");
+    const QString range = size.value(QStringLiteral("color_range")) == QLatin1String("pc")
+                              ? QStringLiteral("pc")
+                              : QStringLiteral("tv");
+    const ToolRun r = run_tool(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"), num(t),
+         QStringLiteral("-i"), path, QStringLiteral("-frames:v"), QStringLiteral("1"),
+         QStringLiteral("-vf"),
+         QStringLiteral("crop=4:4:%1:%2,scale=1:1:flags=area:in_color_matrix=%3:in_range=%4,"
+                        "format=rgb24")
+             .arg(std::max(0, x - 2))
+             .arg(std::max(0, y - 2))
+             .arg(matrix, range),
+         QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("pipe:1")});
+    if (r.exit_code == 0 && r.out.size() >= 3) {
+        rgb.r = static_cast<unsigned char>(r.out[0]);
+        rgb.g = static_cast<unsigned char>(r.out[1]);
+        rgb.b = static_cast<unsigned char>(r.out[2]);
+    }
+    return rgb;
+}
+
 std::vector<double> flash_onsets(const QString& path, double rise)
 {
     const ToolRun r = run_tool(
@@ -211,6 +313,12 @@ ToolRun render_project(const vesk::editor::Project& project, const QString& outp
         vesk::editor::build_render_command(project, vesk::editor::to_path(output), silent_sources);
     if (command.isEmpty())
         return {};
+    // VESK_RENDER_KEEP=1 keeps the arguments beside the output, one per line.
+    if (qEnvironmentVariableIsSet("VESK_RENDER_KEEP")) {
+        QFile args(output + QStringLiteral(".args"));
+        if (args.open(QIODevice::WriteOnly))
+            args.write(command.join(QLatin1Char('\n')).toUtf8());
+    }
     return run_tool(command.first(), command.mid(1), timeout_ms);
 }
 
@@ -266,6 +374,33 @@ double probe_mean_luma(const QString& path, double t)
     static const QRegularExpression yavg(QStringLiteral("lavfi\\.signalstats\\.YAVG=([0-9.]+)"));
     const QRegularExpressionMatch m = yavg.match(QString::fromUtf8(r.out));
     return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
+double frame_difference(const QString& a, double t_a, const QString& b, double t_b)
+{
+    const ToolRun r =
+        run_tool(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-ss"), num(t_a),
+                  QStringLiteral("-i"), a, QStringLiteral("-ss"), num(t_b), QStringLiteral("-i"), b,
+                  QStringLiteral("-filter_complex"),
+                  QStringLiteral("[0:v][1:v]blend=all_mode=difference,format=yuv444p,signalstats,"
+                                 "metadata=mode=print:file=-"),
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                  QStringLiteral("null"), QStringLiteral("-")});
+    static const QRegularExpression stat(
+        QStringLiteral("lavfi\\.signalstats\\.(YAVG|UAVG|VAVG)=([0-9.]+)"));
+    // The first frame's averages only.
+    double sum = 0.0;
+    QStringList found;
+    auto it = stat.globalMatch(QString::fromUtf8(r.out));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        if (found.contains(m.captured(1)))
+            break;
+        found << m.captured(1);
+        sum += m.captured(2).toDouble();
+    }
+    return found.size() == 3 ? sum / 3.0 : -1;
 }
 
 } // namespace vesk::test

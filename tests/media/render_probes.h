@@ -49,6 +49,21 @@ struct MarkerSource
 // Writes `path` (its extension should fit `container`); false when ffmpeg fails.
 bool make_marker_source(const QString& path, const MarkerSource& shape);
 
+// The colours of the bars of make_bar_source, left to right, as 8-bit RGB.
+extern const Rgb kBarColors[4];
+// Four upright colour bars of equal width, written as a recorder without colour tags
+// writes them: through the matrix a player picks for an untagged source of that size
+// (BT.709 for HD sizes and up, BT.601 below), limited range, no tags in the file.
+bool make_bar_source(const QString& path, int width, int height, double seconds = 2.0);
+// True when a player takes a source of this size without colour tags as BT.709.
+bool plays_as_hd(int width, int height);
+// The colour of a patch centred on (x, y) at time t, converted to RGB as a player does:
+// through the matrix and range the file is tagged with, or, untagged, by its size.
+Rgb probe_pixel_as_played(const QString& path, double t, int x, int y);
+// The first video stream's colour tags as ffprobe lists them,
+// "range/space/transfer/primaries".
+QString probe_color_tags(const QString& path);
+
 // Times at which a frame is much brighter than the frame before (flash onsets).
 std::vector<double> flash_onsets(const QString& path, double rise = 25.0);
 // Times at which sound starts after at least 0.05 s of silence (beep onsets).
@@ -71,5 +86,8 @@ double probe_frame_rate(const QString& path);
 Rgb probe_pixel(const QString& path, double t, int x, int y);
 // Mean luma (0..255) of the whole frame at time t, from signalstats; -1 when unknown.
 double probe_mean_luma(const QString& path, double t);
+// Mean difference (0..255, over all three planes) between the frame of `a` at time
+// `t_a` and the frame of `b` at `t_b`, both the same size; -1 when unknown.
+double frame_difference(const QString& a, double t_a, const QString& b, double t_b);
 
 } // namespace vesk::test

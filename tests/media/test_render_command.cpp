@@ -1,9 +1,9 @@
 // The render command line: program, progress options, inputs, graph, maps, encoder
 // settings, canvas size and rate, output.
 
+#include "media/graph/render_command.h"
 #include "media/tools/audio_stream_probe.h"
 #include "media/tools/ffmpeg_locator.h"
-#include "media/graph/render_command.h"
 #include "media/tools/tool_path.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
@@ -102,7 +102,7 @@ private Q_SLOTS:
         const QStringList args = build_render_command(p, to_path("/out/render.mp4"));
         QVERIFY(!args.isEmpty());
         QCOMPARE(args.first(), vesk::media::find_ffmpeg());
-        const RenderGraph g = build_project_graph(p);
+        const RenderGraph g = build_project_graph(p, {}, GraphColors::Bt709);
         QStringList expected{"-y",
                              "-progress",
                              "pipe:1",
@@ -131,6 +131,14 @@ private Q_SLOTS:
                              "18",
                              "-preset",
                              "veryfast",
+                             "-colorspace",
+                             "bt709",
+                             "-color_primaries",
+                             "bt709",
+                             "-color_trc",
+                             "bt709",
+                             "-color_range",
+                             "tv",
                              "-c:a",
                              "aac",
                              "-movflags",

@@ -4,14 +4,14 @@
 // text. Every render must succeed, last the timeline, carry sound, and show each flash
 // of its sources together with its beep at the right timeline time.
 //
-// A fixed dozen seeds run by default. VESK_RENDER_SEEDS runs others: a count ("200"
+// Sixteen seeds run by default. VESK_RENDER_SEEDS runs others: a count ("200"
 // runs seeds 1 to 200) or a list ("7,31,1009"). A failing project is saved next to the
 // test program as render-seed-<n>.veskproj, with its ffmpeg arguments one per line in
 // render-seed-<n>.veskproj.args; VESK_RENDER_KEEP=1 keeps the sources and renders.
 
-#include "media/tools/audio_stream_probe.h"
 #include "media/graph/render_command.h"
 #include "media/graph/track_layout.h"
+#include "media/tools/audio_stream_probe.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
 #include "tests/support/test_env.h"
@@ -340,6 +340,124 @@ bool near_any(const std::vector<double>& v, double t, double tolerance)
     return std::any_of(v.begin(), v.end(), [&](double x) { return std::abs(x - t) <= tolerance; });
 }
 
+// A marker source at one frame rate, with where its markers really are.
+Shape rate_shape(double fps)
+{
+    MarkerSource m;
+    m.fps = fps;
+    m.seconds = 8.0;
+    m.markers = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5};
+    return {QStringLiteral("rate-%1").arg(fps, 0, 'f', 2), m, {}, {}};
+}
+
+// Measures `shape`'s markers in its own file; false when one is not found.
+bool locate_markers(Shape& shape, const QString& path)
+{
+    const std::vector<double> flashes = flash_onsets(path);
+    const std::vector<double> beeps = beep_onsets(path);
+    shape.flash_at.clear();
+    shape.beep_at.clear();
+    for (const double m : shape.source.markers) {
+        const auto nearest = [m](const std::vector<double>& found) {
+            double best = -1.0;
+            for (const double x : found)
+                if (std::abs(x - m) < 0.1 && (best < 0 || std::abs(x - m) < std::abs(best - m)))
+                    best = x;
+            return best;
+        };
+        shape.flash_at.push_back(nearest(flashes));
+        shape.beep_at.push_back(nearest(beeps));
+        if (shape.flash_at.back() < 0 || shape.beep_at.back() < 0)
+            return false;
+    }
+    return true;
+}
+
+// One marker of a clip: where its flash and beep belong on the timeline.
+struct Placed
+{
+    int clip = 0;
+    double flash = 0.0;
+    double beep = 0.0;
+};
+
+// Every marker of the clips that lies at least `margin` inside the part of its clip
+// shown alone (after a fade into it, before a fade out of it), for clips placed on the
+// frame grid of the canvas.
+std::vector<Placed> placed_markers(const Project& p, const Shape& shape, double margin)
+{
+    std::vector<Placed> out;
+    for (int i = 0; i < static_cast<int>(p.clips.size()); ++i) {
+        const ProjectClip& c = p.clips[static_cast<std::size_t>(i)];
+        const double from = c.transition_in != TransitionNone ? c.transition_dur : 0.0;
+        double to = c.t_out - c.t_in;
+        if (i + 1 < static_cast<int>(p.clips.size()))
+            to = std::min(to, p.clips[static_cast<std::size_t>(i) + 1].timeline_start -
+                                  c.timeline_start);
+        for (std::size_t k = 0; k < shape.source.markers.size(); ++k) {
+            const double at = shape.source.markers[k] - c.t_in;
+            if (at < from + margin || at + 0.1 > to - margin)
+                continue;
+            out.push_back({i, c.timeline_start + shape.flash_at[k] - c.t_in,
+                           c.timeline_start + shape.beep_at[k] - c.t_in});
+        }
+    }
+    return out;
+}
+
+// The found value nearest `t`; a huge distance when none lies within 0.5 s.
+double nearest_error(const std::vector<double>& found, double t)
+{
+    double best = 1.0e9;
+    for (const double x : found)
+        if (std::abs(x - t) < std::abs(best))
+            best = x - t;
+    return std::abs(best) < 0.5 ? best : 1.0e9;
+}
+
+// The largest distance between the picture and the sound of one marker seen over all
+// checks of this program: reported at the end.
+double g_largest_offset = 0.0;
+
+// Renders `p`, then checks that it has exactly its timeline's frames, that its sound
+// lasts the timeline, and that every marker's flash and beep lie within half a frame of
+// where the timeline puts them.
+void check_render_in_sync(const Project& p, const QString& out, const std::vector<Placed>& markers,
+                          long long timeline_frames)
+{
+    const ToolRun r = render_project(p, out, {}, 240000);
+    QVERIFY2(r.exit_code == 0, r.exit_code < 0 ? "ffmpeg did not finish in four minutes"
+                                               : r.err.right(2000).constData());
+    const double fps = p.canvas_fps;
+    QCOMPARE(static_cast<long long>(count_frames(out)), timeline_frames);
+    const double timeline = static_cast<double>(timeline_frames) / fps;
+    const double sound = audio_duration(out);
+    QVERIFY2(std::abs(sound - timeline) <= 0.5 / fps,
+             qPrintable(QStringLiteral("sound %1 s for %2 s").arg(sound).arg(timeline)));
+    const std::vector<double> flashes = flash_onsets(out);
+    const std::vector<double> beeps = beep_onsets(out);
+    const double half = 0.5 / fps;
+    for (const Placed& m : markers) {
+        const double picture = nearest_error(flashes, m.flash);
+        const double sound_error = nearest_error(beeps, m.beep);
+        QVERIFY2(std::abs(picture) <= half,
+                 qPrintable(QStringLiteral("clip %1: flash %2 s off at %3; flashes %4")
+                                .arg(m.clip)
+                                .arg(picture, 0, 'f', 4)
+                                .arg(m.flash, 0, 'f', 3)
+                                .arg(times(flashes))));
+        QVERIFY2(std::abs(sound_error) <= half,
+                 qPrintable(QStringLiteral("clip %1: beep %2 s off at %3; beeps %4")
+                                .arg(m.clip)
+                                .arg(sound_error, 0, 'f', 4)
+                                .arg(m.beep, 0, 'f', 3)
+                                .arg(times(beeps))));
+        g_largest_offset = std::max(g_largest_offset, std::abs(picture - sound_error));
+    }
+}
+
+enum class Join { Cut, Gap, GapBeforeLast, Fade, FadeAfterGap };
+
 std::vector<unsigned> seeds()
 {
     const QByteArray env = qgetenv("VESK_RENDER_SEEDS");
@@ -349,7 +467,7 @@ std::vector<unsigned> seeds()
             out.push_back(part.trimmed().toUInt());
         return out;
     }
-    const unsigned count = env.isEmpty() ? 12u : env.toUInt();
+    const unsigned count = env.isEmpty() ? 16u : env.toUInt();
     for (unsigned s = 1; s <= count; ++s)
         out.push_back(s);
     return out;
@@ -363,6 +481,34 @@ class TestRenderGenerator : public QObject
     QTemporaryDir dir;
     std::vector<Shape> sources = shapes();
     std::vector<QString> paths;
+    // Sources at the canvas rates of the join checks, apart from the generator's shapes
+    // so that every seed keeps its project.
+    std::vector<Shape> rate_sources{rate_shape(30.0), rate_shape(29.97), rate_shape(59.94)};
+    std::vector<QString> rate_paths;
+
+    const Shape& rate_source(double fps, QString& path) const
+    {
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < rate_sources.size(); ++i)
+            if (std::abs(rate_sources[i].source.fps - fps) <
+                std::abs(rate_sources[best].source.fps - fps))
+                best = i;
+        path = rate_paths[best];
+        return rate_sources[best];
+    }
+
+    static void one_track_project(Project& p, double fps)
+    {
+        p.canvas_w = 256;
+        p.canvas_h = 144;
+        p.canvas_fps = fps;
+        p.tracks.clear();
+        Track video;
+        video.kind = TrackKindVideo;
+        Track audio;
+        audio.kind = TrackKindAudio;
+        p.tracks = {video, audio};
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -390,6 +536,122 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("%1: marker %2").arg(s.name).arg(m)));
             }
         }
+        for (Shape& s : rate_sources) {
+            const QString path = dir.filePath(s.name + QStringLiteral(".mp4"));
+            QVERIFY2(make_marker_source(path, s.source), qPrintable(s.name));
+            QVERIFY2(locate_markers(s, path), qPrintable(s.name));
+            rate_paths.push_back(path);
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        qInfo("largest picture-to-sound offset measured: %.1f ms", g_largest_offset * 1000.0);
+    }
+
+    // Ten clips joined all by one kind of join: every frame of the timeline is rendered,
+    // and every clip's flash and beep land within half a frame of their timeline times.
+    void every_join_keeps_each_frame_and_the_clips_in_sync_data()
+    {
+        QTest::addColumn<int>("join");
+        QTest::addColumn<double>("fps");
+        const std::pair<const char*, Join> joins[] = {
+            {"cut", Join::Cut},
+            {"gap", Join::Gap},
+            {"gap before the last clip", Join::GapBeforeLast},
+            {"fade", Join::Fade},
+            {"fade after a gap", Join::FadeAfterGap}};
+        for (const auto& [name, join] : joins)
+            for (const double fps : {30.0, 29.97, 59.94})
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1 at %2").arg(QLatin1String(name)).arg(fps)))
+                    << static_cast<int>(join) << fps;
+    }
+
+    void every_join_keeps_each_frame_and_the_clips_in_sync()
+    {
+        QFETCH(int, join);
+        QFETCH(double, fps);
+        const Join kind = static_cast<Join>(join);
+        QString path;
+        const Shape& shape = rate_source(fps, path);
+        Project p;
+        one_track_project(p, fps);
+        const auto frames = [fps](double seconds) { return std::llround(seconds * fps); };
+        const long long gap = frames(0.2);
+        const long long fade = frames(0.3);
+        const bool fades = kind == Join::Fade || kind == Join::FadeAfterGap;
+        long long end = 0; // in frames
+        for (int k = 0; k < 10; ++k) {
+            const long long in = frames(1.0) - 2 * (k % 4);
+            const long long length = frames(1.1) + 3 * (k % 3);
+            long long start = end;
+            if (k > 0 && (kind == Join::Gap || kind == Join::FadeAfterGap ||
+                          (kind == Join::GapBeforeLast && k == 9)))
+                start += gap;
+            if (k > 0 && kind == Join::Fade)
+                start -= fade;
+            ProjectClip c;
+            c.source = to_path(path);
+            c.track_idx = 0;
+            c.t_in = std::round(static_cast<double>(in) / fps * 1000.0) / 1000.0;
+            c.t_out = c.t_in + static_cast<double>(length) / fps;
+            c.timeline_start = static_cast<double>(start) / fps;
+            if (k > 0 && fades) {
+                c.transition_in = 1 + k % 3;
+                c.transition_dur = static_cast<double>(fade) / fps;
+            }
+            p.clips.push_back(c);
+            end = start + length;
+        }
+        check_render_in_sync(p, dir.filePath(QStringLiteral("joins-%1-%2.mp4").arg(join).arg(fps)),
+                             placed_markers(p, shape, 0.1), end);
+    }
+
+    // Minutes of clips joined by cross-fades of every kind and length: the sound neither
+    // wanders from the picture nor ends short of it.
+    void a_long_fade_chain_keeps_every_marker_in_sync()
+    {
+        const double fps = 59.94;
+        QString path;
+        const Shape& shape = rate_source(fps, path);
+        Project p;
+        one_track_project(p, fps);
+        const auto frames = [fps](double seconds) { return std::llround(seconds * fps); };
+        std::mt19937 rng(2207);
+        const auto between = [&rng](long long a, long long b) {
+            return std::uniform_int_distribution<long long>(a, b)(rng);
+        };
+        long long end = 0;
+        for (int k = 0; k < 26; ++k) {
+            const long long in = between(0, frames(1.0));
+            const long long length = between(frames(4.0), frames(6.4));
+            const long long fade = between(frames(0.2), frames(0.8));
+            // Most fades start under the clip before; some after its last frame, which
+            // is then held, and some after an empty stretch.
+            long long start = end - fade;
+            if (k == 0)
+                start = 0;
+            else if (k % 5 == 0)
+                start = end + between(frames(0.1), frames(0.6));
+            else if (k % 7 == 0)
+                start = end;
+            ProjectClip c;
+            c.source = to_path(path);
+            c.track_idx = 0;
+            c.t_in = std::round(static_cast<double>(in) / fps * 1000.0) / 1000.0;
+            c.t_out = c.t_in + static_cast<double>(length) / fps;
+            c.timeline_start = static_cast<double>(start) / fps;
+            if (k > 0) {
+                c.transition_in = 1 + static_cast<int>(between(0, 2));
+                c.transition_dur = static_cast<double>(fade) / fps;
+            }
+            p.clips.push_back(c);
+            end = start + length;
+        }
+        const std::vector<Placed> markers = placed_markers(p, shape, 0.1);
+        QVERIFY(markers.size() > 80);
+        check_render_in_sync(p, dir.filePath(QStringLiteral("fade-chain.mp4")), markers, end);
     }
 
     void plausible_projects_render_whole_and_in_sync_data()

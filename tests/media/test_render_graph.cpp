@@ -47,6 +47,9 @@ QStringList statements(const RenderGraph& g)
 const QString kSquare =
     QStringLiteral("scale=w='max(2,2*ceil((iw*sar)/2))':h='max(2,2*ceil((ih)/2))',setsar=1");
 
+// Every clip's frames leave its chain stamped by count, in the joins' time base.
+const QString kStamp = QStringLiteral(",setpts=N/FRAME_RATE/TB,settb=AVTB");
+
 // A plain clip's video chain on the bottom track: exactly `frames` frames, then `tail`.
 QString plain_video(int input, int clip, int frames, const QString& tail = QString())
 {
@@ -55,7 +58,7 @@ QString plain_video(int input, int clip, int frames, const QString& tail = QStri
            QStringLiteral(",tpad=stop_mode=clone:stop=-1,trim=end_frame=%1,setsar=1,"
                           "setpts=PTS-STARTPTS")
                .arg(frames) +
-           tail + QStringLiteral("[pv%1]").arg(clip);
+           tail + kStamp + QStringLiteral("[pv%1]").arg(clip);
 }
 
 // A plain clip's sound: from its in point, exactly `samples` long, then `tail`.
@@ -90,7 +93,7 @@ private Q_SLOTS:
             plain_audio(0, 0, 504000),
             plain_video(1, 1, 180),
             plain_audio(1, 1, 288000),
-            QStringLiteral("[pv0][pv1]xfade=transition=fade:duration=0.500:offset=10.000,"
+            QStringLiteral("[pv0][pv1]xfade=transition=fade:duration=0.500:offset=9.983,"
                            "setpts=N/FRAME_RATE/TB,trim=end_frame=480[tv0]"),
             QStringLiteral("[pa0][pa1]acrossfade=ns=24000[ta0]"),
             QStringLiteral("[tv0]null[vo]"),
@@ -171,9 +174,9 @@ private Q_SLOTS:
         const QStringList s = statements(g);
         // Each join has the canvas rate and time base and exactly the frames up to its
         // end.
-        QVERIFY(s.contains("[pv1][pv2]concat=n=2:v=1:a=0,fps=30.000,trim=end_frame=150[tcv0_1]"));
+        QVERIFY(s.contains("[pv1][pv2]concat=n=2:v=1:a=0,trim=end_frame=150[tcv0_1]"));
         QVERIFY(s.contains("[pa1][pa2]concat=n=2:v=0:a=1[tca0_1]"));
-        QVERIFY(s.contains("[tcv0_1][pv0]concat=n=2:v=1:a=0,fps=30.000,trim=end_frame=180[tv0]"));
+        QVERIFY(s.contains("[tcv0_1][pv0]concat=n=2:v=1:a=0,trim=end_frame=180[tv0]"));
         QVERIFY(s.contains("[tca0_1][pa0]concat=n=2:v=0:a=1[ta0]"));
         // Clip 0 is input 2.
         QVERIFY(s.contains(plain_video(2, 0, 30)));
@@ -233,7 +236,7 @@ private Q_SLOTS:
             statements(build_project_graph(p))
                 .contains(
                     "[pv0][pv1]xfade=transition=" + name +
-                    ":duration=1.000:offset=0.300,setpts=N/FRAME_RATE/TB,trim=end_frame=129[tv0]"));
+                    ":duration=1.000:offset=0.283,setpts=N/FRAME_RATE/TB,trim=end_frame=129[tv0]"));
     }
 
     void tracks_are_layered_bottom_up_and_their_audio_mixed()
@@ -284,7 +287,53 @@ private Q_SLOTS:
                               ",scale=w='max(2,2*ceil((iw*(if(lt(t,1.0000),1.0000,0.5000)))/2))':"
                               "h='max(2,2*ceil((ih*(1.0000))/2))':eval=frame[pk1]");
         QVERIFY(s.at(4).startsWith("[pb1][pk1]overlay="));
-        QVERIFY(s.at(4).endsWith(",trim=end_frame=60,setsar=1,setpts=PTS-STARTPTS[pv1]"));
+        QVERIFY(
+            s.at(4).endsWith(",trim=end_frame=60,setsar=1,setpts=PTS-STARTPTS" + kStamp + "[pv1]"));
+    }
+
+    // Sources without colour tags are read as players read them, by their size; the
+    // decoder keeps these defaults only where the file has no tags.
+    void untagged_sources_are_read_by_their_size_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<QString>("standard");
+        QTest::newRow("1080p") << 1920 << 1080 << "bt709";
+        QTest::newRow("720p") << 1280 << 720 << "bt709";
+        QTest::newRow("portrait HD") << 720 << 1280 << "bt709";
+        QTest::newRow("PAL") << 720 << 576 << "smpte170m";
+        QTest::newRow("small") << 640 << 360 << "smpte170m";
+        QTest::newRow("size unknown") << 0 << 0 << "";
+    }
+
+    void untagged_sources_are_read_by_their_size()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(QString, standard);
+        Project p;
+        two_tracks(p);
+        p.clips = {media("A", 0, 2, 0)};
+        p.clips[0].src_w = w;
+        p.clips[0].src_h = h;
+        QStringList expected{"-ss", "0.000", "-to", "2.000"};
+        if (!standard.isEmpty())
+            expected << "-colorspace" << standard << "-color_primaries" << standard << "-color_trc"
+                     << standard << "-color_range"
+                     << "tv";
+        expected << "-i"
+                 << "/m/A";
+        const RenderGraph g = build_project_graph(p, {}, GraphColors::Bt709);
+        QCOMPARE(g.input_args, expected);
+        QVERIFY(g.filter_complex.contains(
+            ":in_color_matrix=auto:in_range=auto:out_color_matrix=bt709:out_range=tv:"
+            "flags=accurate_rnd+full_chroma_int,setsar=1,"
+            "format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p,setparams=colorspace="
+            "unknown:color_primaries=unknown:color_trc=unknown:range=unknown,"));
+        // The preview's graph passes the picture through as decoded.
+        const RenderGraph preview = build_project_graph(p);
+        QCOMPARE(preview.input_args, (QStringList{"-ss", "0.000", "-to", "2.000", "-i", "/m/A"}));
+        QVERIFY(!preview.filter_complex.contains("color_matrix"));
     }
 
     void audio_levels_data()
@@ -404,7 +453,7 @@ private Q_SLOTS:
         p.clips = {media("A", 0, 2, 1)};
         const RenderGraph g = build_project_graph(p);
         QVERIFY(!g.filter_complex.contains("owned"));
-        QVERIFY(g.filter_complex.contains("color=black[pv0]"));
+        QVERIFY(g.filter_complex.contains("color=black" + kStamp + "[pv0]"));
     }
 
     void source_paths_stay_out_of_the_graph()

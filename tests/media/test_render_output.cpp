@@ -238,6 +238,67 @@ private Q_SLOTS:
         QVERIFY(probe_pixel(o, 2.5, 100, 120).near(255, 0, 0));
     }
 
+    // A keyed scale changes the clip's size from frame to frame; with a rotation (static
+    // or keyed) the clip must still show as it is at each time: after its last key it
+    // looks like the same clip with those values set without keys.
+    void keyed_scale_with_rotation_matches_the_unkeyed_clip_data()
+    {
+        QTest::addColumn<bool>("keyed_rotation");
+        QTest::addColumn<bool>("keyed_position");
+        QTest::newRow("static rotation") << false << false;
+        QTest::newRow("keyed rotation") << true << false;
+        QTest::newRow("keyed rotation and position") << true << true;
+    }
+
+    void keyed_scale_with_rotation_matches_the_unkeyed_clip()
+    {
+        QFETCH(bool, keyed_rotation);
+        QFETCH(bool, keyed_position);
+        ProjectClip keyed = clip(blue, 3, 0, 2);
+        keyed.transform.scale_x_keyframes = {{0.0, 1.0}, {1.0, 0.55}};
+        keyed.transform.scale_y_keyframes = {{0.0, 0.8}, {1.2, 0.7}};
+        if (keyed_rotation)
+            keyed.transform.rotation_keyframes = {{0.0, 0.0}, {0.6, 30.0}};
+        else
+            keyed.transform.rotation_deg = 30.0;
+        if (keyed_position)
+            keyed.transform.pos_x_keyframes = {{0.0, 0.0}, {0.8, 50.0}};
+        else
+            keyed.transform.pos_x = 50.0;
+        keyed.transform.pos_y = -20.0;
+        ProjectClip still = clip(blue, 3, 0, 2);
+        still.transform.scale_x = 0.55;
+        still.transform.scale_y = 0.7;
+        still.transform.rotation_deg = 30.0;
+        still.transform.pos_x = 50.0;
+        still.transform.pos_y = -20.0;
+
+        Project p;
+        small_project(p);
+        p.clips = {keyed, clip(red, 3, 0, 0)};
+        const QString o = out(
+            QStringLiteral("keyed_scale_rotation_%1_%2").arg(keyed_rotation).arg(keyed_position));
+        render_checked(p, o, 3.0);
+        // The reference is the same for every row: rendered once.
+        const QString reference = out(QStringLiteral("keyed_scale_rotation_reference"));
+        if (!QFile::exists(reference)) {
+            Project r;
+            small_project(r);
+            r.clips = {still, clip(red, 3, 0, 0)};
+            render_checked(r, reference, 3.0);
+        }
+
+        for (const double t : {1.5, 2.5}) {
+            const double d = frame_difference(o, t, reference, t);
+            QVERIFY2(d >= 0 && d < 2.0,
+                     qPrintable(QStringLiteral("frames differ by %1 at %2 s").arg(d).arg(t)));
+        }
+        // The rotated corner of the clip lies where the reference has it, and the lower
+        // track shows around it.
+        QVERIFY(probe_pixel(o, 2.5, 12, 12).near(255, 0, 0));
+        QVERIFY(probe_pixel(o, 2.5, kW / 2 + 50, kH / 2 - 20).near(0, 0, 255));
+    }
+
     void rotation_and_opacity_show_what_lies_below()
     {
         Project p;

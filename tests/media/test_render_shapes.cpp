@@ -9,6 +9,7 @@
 #include "tests/media/render_probes.h"
 #include "tests/support/test_env.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -123,7 +124,11 @@ class TestRenderShapes : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(dir.isValid()); }
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        dir.setAutoRemove(!qEnvironmentVariableIsSet("VESK_RENDER_KEEP"));
+    }
 
     void every_zoom_keeps_frame_sizes_even_data()
     {
@@ -369,6 +374,71 @@ private Q_SLOTS:
         for (const int x : {6, 160, 314})
             QVERIFY2(probe_pixel(o, 0.55, x, 90).near(255, 255, 255, 40),
                      qPrintable(QStringLiteral("x=%1").arg(x)));
+    }
+
+    // Colour bars from recorders that write no colour tags: the render shows the colours
+    // a player shows for the source (BT.709 for HD sizes, BT.601 below), on any canvas,
+    // and tags what it wrote so players show the render the same way.
+    void untagged_sources_keep_their_colours_data()
+    {
+        QTest::addColumn<int>("source_w");
+        QTest::addColumn<int>("source_h");
+        QTest::addColumn<int>("canvas_w");
+        QTest::addColumn<int>("canvas_h");
+        QTest::addColumn<bool>("effects");
+        QTest::newRow("HD source on an HD canvas") << 1280 << 720 << 1280 << 720 << false;
+        QTest::newRow("HD source through a keyed colour filter")
+            << 1280 << 720 << 1280 << 720 << true;
+        QTest::newRow("SD source on an HD canvas") << 640 << 360 << 1280 << 720 << false;
+        QTest::newRow("HD source on a small canvas") << 1280 << 720 << 640 << 360 << false;
+        QTest::newRow("SD source on a small canvas") << 640 << 360 << 640 << 360 << true;
+    }
+
+    void untagged_sources_keep_their_colours()
+    {
+        QFETCH(int, source_w);
+        QFETCH(int, source_h);
+        QFETCH(int, canvas_w);
+        QFETCH(int, canvas_h);
+        QFETCH(bool, effects);
+        const QString src =
+            dir.filePath(QStringLiteral("bars-%1x%2.mp4").arg(source_w).arg(source_h));
+        if (!QFile::exists(src))
+            QVERIFY(make_bar_source(src, source_w, source_h));
+        QCOMPARE(probe_color_tags(src), QStringLiteral("unknown/unknown/unknown/unknown"));
+        Project p;
+        canvas(p, canvas_w, canvas_h, 30);
+        ProjectClip c = clip(src, 0.0, 1.0, 0.0);
+        c.src_w = source_w;
+        c.src_h = source_h;
+        if (effects) // a neutral key that still runs the picture through eq
+            c.effects.brightness_keyframes = {{0.0, 0.0}};
+        p.clips = {c};
+        const QString o =
+            out(QStringLiteral("bars-%1-%2-%3").arg(source_w).arg(canvas_w).arg(effects));
+        const ToolRun r = render_project(p, o, SourceSet{to_path(src)}, 120000);
+        QVERIFY2(r.exit_code == 0, r.err.right(1500).constData());
+        int seen = 0;
+        for (int i = 0; i < 4; ++i) {
+            // The clip is centred at its own size: only the bars inside the canvas show.
+            const int x = canvas_w / 2 + source_w * (2 * i + 1) / 8 - source_w / 2;
+            if (x < 4 || x > canvas_w - 4)
+                continue;
+            ++seen;
+            const Rgb want = kBarColors[i];
+            const Rgb got = probe_pixel_as_played(o, 0.5, x, canvas_h / 2);
+            QVERIFY2(got.near(want.r, want.g, want.b, 4),
+                     qPrintable(QStringLiteral("bar %1: %2,%3,%4 for %5,%6,%7")
+                                    .arg(i)
+                                    .arg(got.r)
+                                    .arg(got.g)
+                                    .arg(got.b)
+                                    .arg(want.r)
+                                    .arg(want.g)
+                                    .arg(want.b)));
+        }
+        QVERIFY(seen >= 2);
+        QCOMPARE(probe_color_tags(o), QStringLiteral("tv/bt709/bt709/bt709"));
     }
 };
 
