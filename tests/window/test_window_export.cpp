@@ -64,9 +64,9 @@ struct BoxAnswer
     bool seen = false;
 };
 
-void answer_box(BoxAnswer& out, QMessageBox::StandardButton button)
+std::function<void()> answer_box(BoxAnswer& out, QMessageBox::StandardButton button)
 {
-    when_modal([&out, button](QWidget* m) {
+    return when_modal([&out, button](QWidget* m) {
         auto* box = qobject_cast<QMessageBox*>(m);
         if (!box)
             return;
@@ -74,7 +74,11 @@ void answer_box(BoxAnswer& out, QMessageBox::StandardButton button)
         out.text = box->text();
         out.format = box->textFormat();
         out.seen = true;
-        box->button(button)->click();
+        if (QAbstractButton* b = box->button(button))
+            b->click();
+        else
+            box->done(button); // a box without that button still closes
+
     });
 }
 
@@ -487,14 +491,13 @@ private Q_SLOTS:
         QCOMPARE(saved.size(), 1);
 
         box = BoxAnswer();
-        answer_box(box, QMessageBox::No);
+        const std::function<void()> stop_answering = answer_box(box, QMessageBox::No);
         w->render_project_to(to_path(out_path("whole.mp4")));
         QVERIFY(wait_status(*w, QStringLiteral("Rendered -> "), 60000));
         QTest::qWait(300);
         QCOMPARE(status_text(*w), QStringLiteral("Rendered -> whole.mp4"));
         QVERIFY(!box.seen);
-        // Close the watcher of the unused answer.
-        when_modal([](QWidget*) {}, 1);
+        stop_answering();
     }
 
     void login_through_the_browser()

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QPointer>
 #include <QTimer>
 #include <QtTest>
 
@@ -79,8 +80,10 @@ inline bool wait_status(QMainWindow& w, const QString& prefix, int timeout_ms = 
     return true;
 }
 
-// Runs `action` on the next modal widget that appears (from inside its exec).
-inline void when_modal(std::function<void(QWidget*)> action, int timeout_ms = 20000)
+// Runs `action` on the next modal widget that appears (from inside its exec). The
+// returned call stops waiting, for a test whose box did not come.
+inline std::function<void()> when_modal(std::function<void(QWidget*)> action,
+                                        int timeout_ms = 20000)
 {
     auto* timer = new QTimer;
     timer->setInterval(20);
@@ -96,6 +99,13 @@ inline void when_modal(std::function<void(QWidget*)> action, int timeout_ms = 20
         }
     });
     timer->start();
+    QPointer<QTimer> alive(timer);
+    return [alive] {
+        if (alive) {
+            alive->stop();
+            alive->deleteLater();
+        }
+    };
 }
 
 } // namespace vesk::test
