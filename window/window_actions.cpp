@@ -21,6 +21,9 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include <functional>
+#include <utility>
+
 namespace vesk::editor {
 
 void ClipEditorWindow::build_actions()
@@ -110,31 +113,25 @@ void ClipEditorWindow::build_transport_keys()
     // its button, so a key does exactly what a click does. A focused text field or spin
     // box takes printable keys before any shortcut (it accepts the shortcut override), so
     // typing a space or a comma there still types it.
-    struct Key
-    {
-        Qt::Key key;
-        void (TransportBar::*signal)();
+    const std::pair<Qt::Key, std::function<void()>> keys[] = {
+        {Qt::Key_Space, [this] { Q_EMIT transport->play_pause(); }},
+        {Qt::Key_Comma, [this] { Q_EMIT transport->frame_back(); }},
+        {Qt::Key_Period, [this] { Q_EMIT transport->frame_forward(); }},
+        {Qt::Key_I, [this] { Q_EMIT transport->mark_in(); }},
+        {Qt::Key_O, [this] { Q_EMIT transport->mark_out(); }},
+        {Qt::Key_BracketLeft, [this] { Q_EMIT transport->prev_keyframe(); }},
+        {Qt::Key_BracketRight, [this] { Q_EMIT transport->next_keyframe(); }},
     };
-    const Key keys[] = {
-        {Qt::Key_Space, &TransportBar::play_pause},
-        {Qt::Key_Comma, &TransportBar::frame_back},
-        {Qt::Key_Period, &TransportBar::frame_forward},
-        {Qt::Key_I, &TransportBar::mark_in},
-        {Qt::Key_O, &TransportBar::mark_out},
-        {Qt::Key_BracketLeft, &TransportBar::prev_keyframe},
-        {Qt::Key_BracketRight, &TransportBar::next_keyframe},
-    };
-    for (const Key& k : keys) {
+    for (const auto& k : keys) {
+        const std::function<void()> press = k.second;
         auto* action = new QAction(this);
-        action->setShortcut(QKeySequence(k.key));
+        action->setShortcut(QKeySequence(k.first));
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
-        const auto signal = k.signal;
-        connect(action, &QAction::triggered, transport, [this, signal] {
+        connect(action, &QAction::triggered, transport, [this, press] {
             // Belt and braces for editors that do not claim the key themselves.
-            if (text_input_has_focus())
-                return;
-            Q_EMIT(transport->*signal)();
+            if (!text_input_has_focus())
+                press();
         });
     }
 }

@@ -545,6 +545,8 @@ private Q_SLOTS:
         second.t_out = 4.0;
         p->add_clip(second, QStringLiteral("test"));
         p->add_clip(text, QStringLiteral("test"));
+        // The edit brings the project graph in; the playhead is placed once it shows.
+        QTRY_VERIFY_WITH_TIMEOUT(player_of(w)->graph_loaded(), 30000);
         seek_player(w, 1.0);
         // No selection: the highest video clip under the playhead; never the text clip.
         Q_EMIT w.findChild<TransportBar*>()->add_segment();
