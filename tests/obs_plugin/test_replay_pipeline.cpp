@@ -394,7 +394,10 @@ private Q_SLOTS:
         t.start();
         pipeline.resume([=] { return std::vector<fs::path>{killed, waiting, done, gone, mkv}; },
                         remux);
-        QVERIFY2(t.elapsed() < 50, qPrintable(QString::number(t.elapsed()) + " ms")); // off the UI thread
+        // Off the UI thread: done there, the two re-muxes would hold it for the stand-in's
+        // seconds each; the limit leaves a busy machine room and stays below one of them.
+        QVERIFY2(t.elapsed() < kStandInSeconds * 1000 * 2 / 3,
+                 qPrintable(QString::number(t.elapsed()) + " ms"));
         QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(vesk::media::faststart_temp_path(killed)), 20000);
         if (remux)
             QTRY_VERIFY_WITH_TIMEOUT(moov_first(killed) && moov_first(waiting), 60000);
