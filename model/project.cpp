@@ -1,6 +1,7 @@
 #include "model/project.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace vesk::editor {
@@ -14,6 +15,44 @@ std::vector<Track> default_tracks()
     audio.kind = TrackKindAudio;
     audio.name = "A1";
     return {video, audio};
+}
+
+int new_track_index(const std::vector<Track>& tracks, int kind)
+{
+    if (kind != TrackKindVideo)
+        return static_cast<int>(tracks.size());
+    int index = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i].kind == TrackKindVideo)
+            index = static_cast<int>(i) + 1;
+    return index;
+}
+
+void put_video_tracks_first(std::vector<Track>& tracks, std::vector<ProjectClip>& clips)
+{
+    std::vector<int> order; // new position -> old index
+    order.reserve(tracks.size());
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            if ((tracks[i].kind == TrackKindVideo) == (pass == 0))
+                order.push_back(static_cast<int>(i));
+    bool in_order = true;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        in_order = in_order && order[i] == static_cast<int>(i);
+    if (in_order)
+        return;
+
+    std::vector<int> position(tracks.size()); // old index -> new position
+    std::vector<Track> sorted;
+    sorted.reserve(tracks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        position[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+        sorted.push_back(std::move(tracks[static_cast<std::size_t>(order[i])]));
+    }
+    tracks = std::move(sorted);
+    for (ProjectClip& c : clips)
+        if (c.track_idx >= 0 && static_cast<std::size_t>(c.track_idx) < position.size())
+            c.track_idx = position[static_cast<std::size_t>(c.track_idx)];
 }
 
 namespace {
@@ -116,6 +155,28 @@ void Project::insert_track(int index, Track track)
     if (index < 0 || index > track_count())
         return;
     tracks.insert(tracks.begin() + index, std::move(track));
+    Q_EMIT changed();
+}
+
+void Project::insert_track_keeping_clips(int index, Track track)
+{
+    if (index < 0 || index > track_count())
+        return;
+    tracks.insert(tracks.begin() + index, std::move(track));
+    for (ProjectClip& c : clips)
+        if (c.track_idx >= index && c.track_idx < std::numeric_limits<int>::max())
+            ++c.track_idx;
+    Q_EMIT changed();
+}
+
+void Project::erase_track_keeping_clips(int index)
+{
+    if (!valid_track(index))
+        return;
+    tracks.erase(tracks.begin() + index);
+    for (ProjectClip& c : clips)
+        if (c.track_idx > index && c.track_idx < std::numeric_limits<int>::max())
+            --c.track_idx;
     Q_EMIT changed();
 }
 

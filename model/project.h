@@ -24,6 +24,16 @@ int clamp_canvas_width(int w);
 int clamp_canvas_height(int h);
 double clamp_canvas_fps(double fps);
 
+// Where Project::add_track puts a track of `kind`: after the last video track for a
+// video track (0 when there is none), at the end for an audio track.
+int new_track_index(const std::vector<Track>& tracks, int kind);
+
+// Puts the video tracks before the audio tracks, each kind keeping its own order, and
+// renumbers the clips' track indices to match. A clip whose track does not exist keeps
+// its index. Layering and sound stay as they were: video tracks are drawn in their own
+// order and audio tracks act on the mix in theirs.
+void put_video_tracks_first(std::vector<Track>& tracks, std::vector<ProjectClip>& clips);
+
 class Project : public QObject
 {
     Q_OBJECT
@@ -61,6 +71,12 @@ public:
     void move_clip_index(int from, int to);
     void insert_track(int index, Track track);
     void erase_track(int index);
+    // The same, keeping every clip on the track it was on: inserting moves the clips
+    // at `index` or later one track on, erasing moves the clips after `index` one track
+    // back. Clips whose track does not exist move with the others, so they name no
+    // track afterwards either. Each emits `changed` once, after both.
+    void insert_track_keeping_clips(int index, Track track);
+    void erase_track_keeping_clips(int index);
     void set_track(int index, Track track);
     void append_clip(ProjectClip clip);
     void append_track(Track track);
@@ -87,6 +103,9 @@ public:
     void relink_clips(int a, int b, QString text);
     // Ends the clip's link group membership.
     void detach_audio(int index, QString text);
+    // A video track goes after the last video track (video tracks stay together above
+    // the audio tracks, and the new one is the top layer), an audio track at the end;
+    // clips keep their tracks (see insert_track_keeping_clips).
     void add_track(int kind, QString name, QString text);
     // The track is removed; clips keep their track_idx.
     void remove_track(int index, QString text);

@@ -390,7 +390,9 @@ private:
     bool applied_ = false;
 };
 
-// Every redo appends the track at the end; undo removes it again.
+// Every redo puts the track where Project::add_track's rule says for the tracks then
+// present, moving the clips of later tracks one track on; undo takes it out again and
+// moves them back, so every clip stays on its own track throughout.
 class AddTrackCmd : public QUndoCommand
 {
 public:
@@ -404,15 +406,15 @@ public:
         if (!applied_ || !project_->valid_track(index_))
             return;
         track_ = project_->tracks[static_cast<size_t>(index_)];
-        project_->erase_track(index_);
+        project_->erase_track_keeping_clips(index_);
         applied_ = false;
     }
     void redo() override
     {
         if (applied_)
             return;
-        index_ = project_->track_count();
-        project_->append_track(track_);
+        index_ = new_track_index(project_->tracks, track_.kind);
+        project_->insert_track_keeping_clips(index_, track_);
         applied_ = true;
     }
 

@@ -345,6 +345,9 @@ ProjectContent project_content_from_json(const QJsonObject& o)
     }
     if (p.tracks.empty())
         p.tracks = default_tracks();
+    // Files written before video tracks were kept together may list a video track
+    // after an audio one.
+    put_video_tracks_first(p.tracks, p.clips);
     return p;
 }
 

@@ -68,7 +68,8 @@ QJsonObject project_to_json(const Project& project);
 // empty text when it can.
 QString project_json_problem(const QJsonObject& o);
 // Applies the canvas clamps, the older layout for versions below 2, the default tracks
-// "V1" and "A1" when none are stored, and sets last_link_group to the largest group.
+// "V1" and "A1" when none are stored, puts the video tracks before the audio tracks
+// (put_video_tracks_first), and sets last_link_group to the largest group.
 ProjectContent project_content_from_json(const QJsonObject& o);
 
 } // namespace vesk::editor

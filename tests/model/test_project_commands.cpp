@@ -3,7 +3,10 @@
 #include "tests/support/test_env.h"
 
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+
+#include <algorithm>
 
 using namespace vesk::editor;
 
@@ -112,6 +115,60 @@ void push(Project& p, int op, int index)
         break;
     }
     }
+}
+
+// "V1 A1 ..." from a project's tracks.
+QString track_names(const Project& p)
+{
+    QStringList names;
+    for (const Track& t : p.tracks)
+        names << QString::fromStdString(t.name);
+    return names.join(QLatin1Char(' '));
+}
+
+// Tracks named as in "V1 A1 A2" (the kind from the first letter), with one clip on each
+// track labelled with its track's name, and one clip labelled "none" whose track
+// does not exist.
+void tracks_with_a_clip_on_each(Project& p, const QString& names)
+{
+    p.tracks.clear();
+    p.clips.clear();
+    for (const QString& name : names.split(QLatin1Char(' '))) {
+        Track t;
+        t.kind = name.startsWith(QLatin1Char('A')) ? TrackKindAudio : TrackKindVideo;
+        t.name = name.toStdString();
+        t.volume_pct = 50 + p.track_count(); // tells the tracks apart in the state
+        ProjectClip c = video(t.name.c_str(), 0, 2, 1.5 * p.track_count());
+        c.track_idx = p.track_count();
+        p.tracks.push_back(t);
+        p.clips.push_back(c);
+    }
+    ProjectClip lost = video("none", 0, 1, 0);
+    lost.track_idx = p.track_count() + 1;
+    p.clips.push_back(lost);
+}
+
+// Each clip whose label names a track is on that track; "none" is on no track.
+QString clips_off_their_tracks(const Project& p)
+{
+    QStringList wrong;
+    for (const ProjectClip& c : p.clips) {
+        const Track* t = p.track_of(c);
+        const std::string on = t ? t->name : std::string("none");
+        if (on != c.label)
+            wrong << QStringLiteral("%1 on %2").arg(QString::fromStdString(c.label),
+                                                    QString::fromStdString(on));
+    }
+    return wrong.join(QStringLiteral(", "));
+}
+
+// What the window's Add Track names a track of `kind`: V2 when one video track exists.
+void add_named_track(Project& p, int kind)
+{
+    const auto n = 1 + std::count_if(p.tracks.begin(), p.tracks.end(),
+                                     [kind](const Track& t) { return t.kind == kind; });
+    const QString prefix = kind == TrackKindVideo ? QStringLiteral("V") : QStringLiteral("A");
+    p.add_track(kind, prefix + QString::number(n), QStringLiteral("Add Track"));
 }
 
 } // namespace
@@ -478,7 +535,7 @@ private Q_SLOTS:
         fill(p);
         p.add_track(TrackKindVideo, QStringLiteral("Überlagerung"), QStringLiteral("Add Track"));
         QCOMPARE(p.tracks.size(), size_t(3));
-        const Track& added = p.tracks[2];
+        const Track& added = p.tracks[1]; // after V1, before A1
         QCOMPARE(added.kind, int(TrackKindVideo));
         QCOMPARE(QString::fromStdString(added.name), QStringLiteral("Überlagerung"));
         QVERIFY(!added.muted && !added.solo && !added.locked);
@@ -487,11 +544,102 @@ private Q_SLOTS:
 
         // Removing a track leaves the clips and their track indices alone.
         p.remove_track(0, QStringLiteral("Remove Track"));
-        QCOMPARE(p.tracks[0].name, std::string("A1"));
+        QCOMPARE(p.tracks[0].name, std::string("Überlagerung"));
         QCOMPARE(p.clips.size(), size_t(3));
         QCOMPARE(p.clips[0].track_idx, 0);
         p.undo_stack.undo();
         QCOMPARE(p.tracks[0].name, std::string("V1"));
+    }
+
+    // A new video track goes after the last video track, so video tracks stay together
+    // above the audio tracks; an audio track goes last. Every clip stays on its track,
+    // through undo and redo too.
+    void added_tracks_keep_video_above_audio_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("adds"); // V or A per Add Track, in order
+        QTest::addColumn<QString>("tracks");
+        QTest::newRow("video once") << "V1 A1" << "V" << "V1 V2 A1";
+        QTest::newRow("video twice") << "V1 A1" << "VV" << "V1 V2 V3 A1";
+        QTest::newRow("video twice over two audio tracks") << "V1 A1 A2" << "VV" << "V1 V2 V3 A1 A2";
+        QTest::newRow("audio, then video") << "V1 A1" << "AV" << "V1 V2 A1 A2";
+        QTest::newRow("video, audio, video") << "V1 A1" << "VAV" << "V1 V2 V3 A1 A2";
+        QTest::newRow("video without video tracks") << "A1 A2" << "V" << "V1 A1 A2";
+        QTest::newRow("audio without audio tracks") << "V1 V2" << "A" << "V1 V2 A1";
+    }
+    void added_tracks_keep_video_above_audio()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, adds);
+        Project p;
+        tracks_with_a_clip_on_each(p, start);
+        const QString before = state(p);
+
+        for (QChar kind : adds)
+            add_named_track(p, kind == QLatin1Char('V') ? TrackKindVideo : TrackKindAudio);
+        QTEST(track_names(p), "tracks");
+        QCOMPARE(clips_off_their_tracks(p), QString());
+        QCOMPARE(p.undo_stack.count(), adds.size());
+        const QString after = state(p);
+
+        for (int i = 0; i < adds.size(); ++i) {
+            p.undo_stack.undo();
+            QCOMPARE(clips_off_their_tracks(p), QString());
+        }
+        QCOMPARE(state(p), before);
+        for (int i = 0; i < adds.size(); ++i)
+            p.undo_stack.redo();
+        QCOMPARE(state(p), after);
+    }
+
+    // Video and audio track adds, undos and redos in a seeded random order:
+    // after every step each clip is on the track its label names, and undoing all of it
+    // gives back the first state.
+    void track_adds_mixed_with_undo_and_redo()
+    {
+        QRandomGenerator random(20241213);
+        for (int round = 0; round < 20; ++round) {
+            Project p;
+            QStringList names;
+            const int video_tracks = 1 + random.bounded(3);
+            const int audio_tracks = random.bounded(3);
+            for (int i = 1; i <= video_tracks; ++i)
+                names << QStringLiteral("V%1").arg(i);
+            for (int i = 1; i <= audio_tracks; ++i)
+                names << QStringLiteral("A%1").arg(i);
+            tracks_with_a_clip_on_each(p, names.join(QLatin1Char(' ')));
+            const QString first = state(p);
+            QStringList steps;
+            for (int step = 0; step < 12; ++step) {
+                const int choice = random.bounded(4);
+                if (choice == 0) {
+                    add_named_track(p, TrackKindVideo);
+                    steps << QStringLiteral("add video");
+                } else if (choice == 1) {
+                    add_named_track(p, TrackKindAudio);
+                    steps << QStringLiteral("add audio");
+                } else if (choice == 2) {
+                    p.undo_stack.undo();
+                    steps << QStringLiteral("undo");
+                } else {
+                    p.undo_stack.redo();
+                    steps << QStringLiteral("redo");
+                }
+                QVERIFY2(clips_off_their_tracks(p).isEmpty(),
+                         qPrintable(QStringLiteral("round %1 after %2: %3")
+                                        .arg(round)
+                                        .arg(steps.join(QStringLiteral(", ")),
+                                             clips_off_their_tracks(p))));
+                bool audio_seen = false;
+                for (const Track& t : p.tracks) {
+                    QVERIFY2(!(audio_seen && t.kind == TrackKindVideo), qPrintable(track_names(p)));
+                    audio_seen = audio_seen || t.kind == TrackKindAudio;
+                }
+            }
+            while (p.undo_stack.canUndo())
+                p.undo_stack.undo();
+            QCOMPARE(state(p), first);
+        }
     }
 
     // Moves grouped into a macro (the timeline's group move) undo as one step.

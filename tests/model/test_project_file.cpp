@@ -375,7 +375,7 @@ private Q_SLOTS:
         Project p;
         p.set_canvas(2560, 1440, 29.97);
         p.set_canvas_color("#1A2B3C");
-        p.tracks = {unusual_track(), Track{}, unusual_track()};
+        p.tracks = {Track{}, unusual_track(), unusual_track()};
         p.clips = {unusual_clip(1), unusual_clip(2), ProjectClip{}};
         p.clips[2].link_group = 3;
 
@@ -385,7 +385,7 @@ private Q_SLOTS:
         for (int i = 0; i < defaults.size(); ++i)
             QVERIFY2(defaults[i] != unusual[i], qPrintable(defaults[i]));
         const QStringList track_defaults = dump(Track{});
-        const QStringList track_unusual = dump(p.tracks[0]);
+        const QStringList track_unusual = dump(p.tracks[1]);
         for (int i = 0; i < track_defaults.size(); ++i)
             QVERIFY2(track_defaults[i] != track_unusual[i], qPrintable(track_defaults[i]));
 
@@ -564,8 +564,78 @@ private Q_SLOTS:
         QVERIFY(p.load(to_path(file)));
         QCOMPARE(p.tracks.size(), size_t(3));
         QCOMPARE(p.tracks[0].name, std::string("a"));
-        QCOMPARE(p.tracks[1].kind, int(TrackKindAudio));
-        QCOMPARE(dump(p.tracks[2]), dump(Track{}));
+        QCOMPARE(dump(p.tracks[1]), dump(Track{})); // a video track: before the audio one
+        QCOMPARE(p.tracks[2].kind, int(TrackKindAudio));
+    }
+
+    // Files that list a video track after an audio track (written before new video
+    // tracks went above the audio tracks) load with the video tracks first, each kind in
+    // its stored order. Every clip stays on its track, a clip on no track stays on none,
+    // and the next save stores the new order.
+    void video_tracks_load_above_audio_tracks_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("loaded");
+        QTest::newRow("V2 added last") << "V1 A1 V2" << "V1 V2 A1";
+        QTest::newRow("audio first") << "A1 V1" << "V1 A1";
+        QTest::newRow("interleaved") << "V1 A1 V2 A2 V3" << "V1 V2 V3 A1 A2";
+        QTest::newRow("already in order") << "V1 V2 A1 A2" << "V1 V2 A1 A2";
+        QTest::newRow("audio only") << "A1 A2" << "A1 A2";
+    }
+    void video_tracks_load_above_audio_tracks()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, loaded);
+        QJsonArray tracks;
+        QJsonArray clips;
+        const QStringList names = stored.split(QLatin1Char(' '));
+        for (int i = 0; i < names.size(); ++i) {
+            const bool audio = names[i].startsWith(QLatin1Char('A'));
+            tracks.append(QJsonObject{{"kind", audio ? "audio" : "video"},
+                                      {"name", names[i]},
+                                      {"volume_pct", 40 + i},
+                                      {"muted", audio && i % 2 == 1}});
+            clips.append(QJsonObject{{"label", names[i]},
+                                     {"source", "/clips/game.mp4"},
+                                     {"t_in", 0},
+                                     {"t_out", 3},
+                                     {"track_idx", i},
+                                     {"timeline_start", 2.0 * i}});
+        }
+        clips.append(QJsonObject{{"label", "none"}, {"t_out", 1}, {"track_idx", names.size() + 3}});
+        const QString file = path(QStringLiteral("older tracks.veskproj"));
+        QVERIFY(write_file(file, QJsonDocument(QJsonObject{{"version", 2},
+                                                           {"tracks", tracks},
+                                                           {"clips", clips}})
+                                     .toJson()));
+        Project p;
+        QVERIFY(p.load(to_path(file)));
+
+        QStringList shown;
+        for (const Track& t : p.tracks)
+            shown << QString::fromStdString(t.name);
+        QCOMPARE(shown.join(QLatin1Char(' ')), loaded);
+        for (const Track& t : p.tracks) {
+            // Each track keeps its own settings.
+            const int stored_at = static_cast<int>(names.indexOf(QString::fromStdString(t.name)));
+            QCOMPARE(t.volume_pct, 40 + stored_at);
+            QCOMPARE(t.muted, t.kind == TrackKindAudio && stored_at % 2 == 1);
+        }
+        QCOMPARE(p.clip_count(), names.size() + 1);
+        for (const ProjectClip& c : p.clips) {
+            const Track* on = p.track_of(c);
+            QCOMPARE(QString::fromStdString(on ? on->name : "none"),
+                     QString::fromStdString(c.label));
+        }
+        QCOMPARE(p.clips.back().track_idx, static_cast<int>(names.size()) + 3);
+
+        // Saved and loaded again: the same order, nothing moves a second time.
+        const QString again = path(QStringLiteral("saved again.veskproj"));
+        QVERIFY(p.save(to_path(again)));
+        Project q;
+        QVERIFY(q.load(to_path(again)));
+        QCOMPARE(QJsonDocument(project_to_json(q)).toJson(),
+                 QJsonDocument(project_to_json(p)).toJson());
     }
 
     void canvas_on_load_data()

@@ -329,7 +329,7 @@ private Q_SLOTS:
         overlay.source = to_path(silent);
         overlay.t_in = 0;
         overlay.t_out = 2;
-        overlay.track_idx = 2;
+        overlay.track_idx = 1; // V2: after V1, before A1
         overlay.timeline_start = 1.0;
         overlay.transform.scale_x = 0.5;
         overlay.transform.scale_y = 0.5;
