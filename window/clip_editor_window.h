@@ -136,6 +136,9 @@ private:
 
     // Playback (window_playback.cpp).
     int selected_clip() const;
+    // True while the project holds clips and the preview has put a file or graph of
+    // them into the player: only then can anything play.
+    bool has_media() const;
     double player_time() const;
     double timeline_time() const;
     double source_time_of(int clip_index) const;

@@ -54,6 +54,11 @@ int ClipEditorWindow::selected_clip() const
     return first < 0 ? -1 : first;
 }
 
+bool ClipEditorWindow::has_media() const
+{
+    return project && project->clip_count() > 0 && preview && !preview->last_primary().empty();
+}
+
 double ClipEditorWindow::player_time() const
 {
     return player ? player->time_pos() : 0.0;
@@ -93,7 +98,9 @@ void ClipEditorWindow::poll_player()
         timeline->set_playhead(t);
         transport->set_time(t, duration > 0.0 ? duration : 0.0);
     }
-    const int playing = player->is_paused() ? 0 : 1;
+    // With nothing loaded nothing plays, whatever libmpv reports: an idle libmpv starts
+    // unpaused, and a stop keeps the pause state of the file it ended.
+    const int playing = has_media() && !player->is_paused() ? 1 : 0;
     if (playing != shown_playing) {
         shown_playing = playing;
         transport->set_playing(playing == 1);
@@ -108,6 +115,10 @@ void ClipEditorWindow::toggle_play_pause()
         player->pause();
         return;
     }
+    // Nothing to play: a stale preview of clips the project no longer holds must not
+    // start, nor an idle player.
+    if (project->clip_count() == 0)
+        return;
     // At the end, Play starts again from the start of the clip or timeline.
     if (player->at_end())
         seek_timeline(0.0);

@@ -1,8 +1,11 @@
 // The editor window as a person uses it, on a real X server with real X input: the keys
 // the transport's tooltips name, a clip dragged right after the press that selects it,
-// the menus' mnemonics, and every label whole at 1280x800 and 1920x1080.
+// the menus' mnemonics, every label whole at 1280x800 and 1920x1080, the play button
+// with nothing to play, and the order of the timeline's rows as tracks are added.
+#include "media/preview/mpv_player.h"
 #include "model/paths.h"
 #include "model/project.h"
+#include "tests/media/render_probes.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
 #include "tests/window/window_test_helpers.h"
@@ -18,8 +21,13 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -32,6 +40,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -136,6 +145,70 @@ void mnemonic_clashes(const QString& where, const QList<QAction*>& actions, QStr
         if (a->menu())
             mnemonic_clashes(where + QLatin1String(" > ") + a->text(), a->menu()->actions(), out);
     }
+}
+
+// True when the play button, as grabbed from the screen, shows the play triangle: the
+// column through the icon's middle is filled by the triangle and empty between the two
+// bars of the pause icon.
+bool shows_play_icon(QWidget& window, TransportBar* transport)
+{
+    auto* button = transport->findChild<QPushButton*>(QStringLiteral("primaryBtn"));
+    if (!button)
+        return false;
+    const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+    const QPoint centre = button->mapTo(&window, button->rect().center());
+    const QColor icon(transport->play_icon_colour());
+    int filled = 0;
+    int total = 0;
+    for (int dx = -1; dx <= 1; ++dx) {
+        for (int dy = -3; dy <= 3; ++dy) {
+            const QColor c = shot.pixelColor(centre + QPoint(dx, dy) * shot.devicePixelRatio());
+            ++total;
+            if (std::abs(c.red() - icon.red()) + std::abs(c.green() - icon.green()) +
+                    std::abs(c.blue() - icon.blue()) <
+                90)
+                ++filled;
+        }
+    }
+    return filled * 2 > total;
+}
+
+// The names of the timeline's rows from top to bottom, as "V1 V2 A1".
+QString rows_top_to_bottom(TimelineWidget* timeline, const Project& p)
+{
+    std::vector<std::pair<int, QString>> rows;
+    for (int i = 0; i < p.track_count(); ++i)
+        rows.emplace_back(timeline->track_y(i), QString::fromStdString(p.tracks[size_t(i)].name));
+    std::sort(rows.begin(), rows.end());
+    QStringList names;
+    for (const auto& row : rows)
+        names << row.second;
+    return names.join(QLatin1Char(' '));
+}
+
+// The name of the row each clip is drawn on, in clip order, "-" for a clip on no row.
+QStringList rows_of_clips(TimelineWidget* timeline, const Project& p)
+{
+    QStringList rows;
+    for (const ProjectClip& c : p.clips) {
+        const int row = timeline->track_at_y(timeline->clip_rect(c).center().y());
+        rows << (p.valid_track(row) ? QString::fromStdString(p.tracks[size_t(row)].name)
+                                    : QStringLiteral("-"));
+    }
+    return rows;
+}
+
+// Answers the next Add Track box with `kind` ("Video" or "Audio") through the menu.
+void add_track_from_menu(ClipEditorWindow& w, const QString& kind)
+{
+    when_modal([kind](QWidget* m) {
+        auto* box = qobject_cast<QMessageBox*>(m);
+        QVERIFY(box);
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == kind)
+                b->click();
+    });
+    find_action(w, QStringLiteral("Add &Track..."))->trigger();
 }
 
 } // namespace
@@ -338,6 +411,207 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(project_of(w)->clip_count() == 1, 30000);
         QVERIFY2(!status_text(w).startsWith(QStringLiteral("Empty project")),
                  qPrintable(status_text(w)));
+    }
+
+    // With no clip loaded nothing plays, so the play button shows Play: at a start
+    // without a clip, after Play is pressed with nothing to play, and after New Project
+    // or closing the last clip while a clip played.
+    void play_button_with_nothing_to_play_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("start without a clip") << "start";
+        QTest::newRow("play pressed without a clip") << "play pressed";
+        QTest::newRow("new project while playing") << "new project";
+        QTest::newRow("last clip closed while playing") << "last clip closed";
+    }
+    void play_button_with_nothing_to_play()
+    {
+        QFETCH(QString, how);
+        const bool with_clip = how == QLatin1String("new project") ||
+                               how == QLatin1String("last clip closed");
+        if (with_clip) {
+            open_window(QSize(1280, 800));
+        } else {
+            window = std::make_unique<ClipEditorWindow>(std::filesystem::path(), nullptr);
+            window->resize(1280, 800);
+            window->move(0, 0);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        }
+        ClipEditorWindow& w = *window;
+        auto* transport = w.findChild<TransportBar*>();
+        auto* play = transport->findChild<QPushButton*>(QStringLiteral("primaryBtn"));
+        QVERIFY(play);
+        Project* p = project_of(w);
+
+        if (with_clip) {
+            QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+            auto* player = w.findChild<MpvPlayer*>();
+            QVERIFY(player);
+            // The keyframe scan's result changes the project, which pauses playback.
+            QTRY_VERIFY_WITH_TIMEOUT(!p->clips[0].keyframe_times.empty(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(player->duration() > 0.0, 20000); // the clip is shown
+            QTest::mouseClick(play, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!shows_play_icon(w, transport), 20000); // the pause icon
+            if (how == QLatin1String("new project")) {
+                find_action(w, QStringLiteral("&New Project"))->trigger();
+            } else {
+                auto* timeline = w.findChild<TimelineWidget*>();
+                timeline->selection = {0};
+                Q_EMIT timeline->clip_selected(0);
+                find_action(w, QStringLiteral("&Delete Selected Clip"))->trigger();
+            }
+            QCOMPARE(p->clip_count(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(shows_play_icon(w, transport), 20000);
+        }
+        if (how != QLatin1String("start"))
+            QTest::mouseClick(play, Qt::LeftButton); // Play with nothing to play
+
+        // The player settles (libmpv reports its state late): Play throughout.
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 2000) {
+            QVERIFY2(shows_play_icon(w, transport),
+                     qPrintable(QStringLiteral("pause shown after %1 ms").arg(held.elapsed())));
+            QVERIFY(!transport->is_playing());
+            QTest::qWait(100);
+        }
+        save_screenshot(w, QStringLiteral("play_button_%1.png").arg(QString(how).replace(' ', '_')));
+    }
+
+    // Add Track > Video puts the new track after the last video track: the video rows stay
+    // together above the audio rows, V1 on top as before. Every clip stays on its row
+    // through undo, redo, save and reopen.
+    void added_video_tracks_stay_above_audio_tracks_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("videos");
+        QTest::addColumn<QString>("rows");
+        QTest::newRow("V1 A1, video once") << "V1 A1" << 1 << "V1 V2 A1";
+        QTest::newRow("V1 A1, video twice") << "V1 A1" << 2 << "V1 V2 V3 A1";
+        QTest::newRow("V1 A1 A2, video once") << "V1 A1 A2" << 1 << "V1 V2 A1 A2";
+        QTest::newRow("V1 A1 A2, video twice") << "V1 A1 A2" << 2 << "V1 V2 V3 A1 A2";
+    }
+    void added_video_tracks_stay_above_audio_tracks()
+    {
+        QFETCH(QString, start);
+        QFETCH(int, videos);
+        QFETCH(QString, rows);
+        ClipEditorWindow& w = open_window(QSize(1280, 800));
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        Project* p = project_of(w);
+        auto* timeline = w.findChild<TimelineWidget*>();
+        if (start.endsWith(QLatin1String("A2")))
+            add_track_from_menu(w, QStringLiteral("Audio"));
+        QCOMPARE(rows_top_to_bottom(timeline, *p), start);
+
+        // A clip on every track: the opened clip on V1, a copy on each other track.
+        auto put_clip_on = [&](int track) {
+            ProjectClip c = p->clips[0];
+            c.label = "on " + p->tracks[size_t(track)].name;
+            c.track_idx = track;
+            c.link_group = 0;
+            c.timeline_start = 4.5 + track;
+            p->add_clip(c, QStringLiteral("Drop Clip"));
+        };
+        for (int i = 1; i < p->track_count(); ++i)
+            put_clip_on(i);
+        const QStringList clip_rows = rows_of_clips(timeline, *p);
+        QCOMPARE(clip_rows.join(' '), start);
+
+        const int steps = p->undo_stack.count();
+        for (int i = 0; i < videos; ++i)
+            add_track_from_menu(w, QStringLiteral("Video"));
+        QCOMPARE(p->undo_stack.count(), steps + videos);
+        // The new tracks get clips too, so every track holds one.
+        for (int i = 0; i < p->track_count(); ++i) {
+            const auto on = std::count_if(p->clips.begin(), p->clips.end(),
+                                          [i](const ProjectClip& c) { return c.track_idx == i; });
+            if (on == 0)
+                put_clip_on(i);
+        }
+        QTest::qWait(100); // the repaint
+        QCOMPARE(rows_top_to_bottom(timeline, *p), rows);
+        QCOMPARE(rows_of_clips(timeline, *p).mid(0, clip_rows.size()), clip_rows);
+        const QStringList all_rows = rows_of_clips(timeline, *p);
+        save_screenshot(w, QStringLiteral("tracks_%1_plus_%2_video.png")
+                               .arg(QString(start).replace(' ', '_'))
+                               .arg(videos));
+
+        // Undo takes the clips and tracks away again in turn; redo puts them back.
+        const int added = p->undo_stack.count() - steps;
+        for (int i = 0; i < added; ++i)
+            find_action(w, QStringLiteral("&Undo"))->trigger();
+        QCOMPARE(rows_top_to_bottom(timeline, *p), start);
+        QCOMPARE(rows_of_clips(timeline, *p), clip_rows);
+        for (int i = 0; i < added; ++i)
+            find_action(w, QStringLiteral("&Redo"))->trigger();
+        QCOMPARE(rows_top_to_bottom(timeline, *p), rows);
+        QCOMPARE(rows_of_clips(timeline, *p), all_rows);
+
+        // Saved and opened again: the same rows, each clip on its own.
+        const QString file = tmp.filePath(QStringLiteral("tracks %1.veskproj").arg(QTest::currentDataTag()));
+        w.save_project_as(to_path(file));
+        find_action(w, QStringLiteral("&New Project"))->trigger();
+        QCOMPARE(p->clip_count(), 0);
+        w.open_project_file(to_path(file));
+        QVERIFY(wait_status(w, QStringLiteral("Loaded <- ")));
+        QCOMPARE(rows_top_to_bottom(timeline, *p), rows);
+        QCOMPARE(rows_of_clips(timeline, *p), all_rows);
+    }
+
+    // A file stored with V2 after A1 opens with V1 and V2 together above A1, and the
+    // render still draws V2 over V1.
+    void an_older_file_opens_with_video_tracks_together()
+    {
+        const QString below = tmp.filePath(QStringLiteral("below.mp4"));
+        const QString above = tmp.filePath(QStringLiteral("above.mp4"));
+        QVERIFY(make_color_clip(below, 3.0, QStringLiteral("blue"), 1280, 720, 30.0));
+        QVERIFY(make_color_clip(above, 3.0, QStringLiteral("red"), 1920, 1080, 60.0));
+        auto clip_on = [](const QString& source, int track, double t_out, const char* label) {
+            return QJsonObject{{"source", source}, {"label", label}, {"t_in", 0},
+                               {"t_out", t_out},   {"track_idx", track}, {"timeline_start", 0}};
+        };
+        const QJsonObject stored{
+            {"version", 2},
+            {"canvas_w", 1280},
+            {"canvas_h", 720},
+            {"canvas_fps", 30},
+            {"tracks",
+             QJsonArray{QJsonObject{{"kind", "video"}, {"name", "V1"}},
+                        QJsonObject{{"kind", "audio"}, {"name", "A1"}, {"volume_pct", 80}},
+                        QJsonObject{{"kind", "video"}, {"name", "V2"}}}},
+            {"clips", QJsonArray{clip_on(below, 0, 2.0, "below"), clip_on(above, 2, 1.0, "above"),
+                                 clip_on(below, 1, 2.0, "sound")}}};
+        const QString file = tmp.filePath(QStringLiteral("older.veskproj"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(stored).toJson());
+        f.close();
+
+        window = std::make_unique<ClipEditorWindow>(std::filesystem::path(), nullptr);
+        ClipEditorWindow& w = *window;
+        w.resize(1280, 800);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.open_project_file(to_path(file));
+        QVERIFY(wait_status(w, QStringLiteral("Loaded <- ")));
+        Project* p = project_of(w);
+        auto* timeline = w.findChild<TimelineWidget*>();
+        QCOMPARE(rows_top_to_bottom(timeline, *p), QStringLiteral("V1 V2 A1"));
+        QCOMPARE(rows_of_clips(timeline, *p).join(' '), QStringLiteral("V1 V2 A1"));
+        QCOMPARE(p->tracks[2].volume_pct, 80);
+        save_screenshot(w, QStringLiteral("tracks_older_file.png"));
+
+        const QString out = tmp.filePath(QStringLiteral("layers.mp4"));
+        w.render_project_to(to_path(out));
+        QVERIFY(wait_status(w, QStringLiteral("Rendered -> "), 120000));
+        // V2's red clip covers V1's blue one for its second; then V1 shows.
+        const Rgb top = probe_pixel(out, 0.5, 640, 360);
+        QVERIFY2(top.near(255, 0, 0), qPrintable(QStringLiteral("%1,%2,%3").arg(top.r).arg(top.g).arg(top.b)));
+        const Rgb after = probe_pixel(out, 1.5, 640, 360);
+        QVERIFY2(after.near(0, 0, 255),
+                 qPrintable(QStringLiteral("%1,%2,%3").arg(after.r).arg(after.g).arg(after.b)));
     }
 
     // The Editor Settings dialog fits a 1280x800 screen whole: no scrolling, every label
