@@ -530,7 +530,7 @@ private Q_SLOTS:
             if (on == 0)
                 put_clip_on(i);
         }
-        QTest::qWait(100); // the repaint
+        QTest::qWait(300); // the repaint, for the screenshot
         QCOMPARE(rows_top_to_bottom(timeline, *p), rows);
         QCOMPARE(rows_of_clips(timeline, *p).mid(0, clip_rows.size()), clip_rows);
         const QStringList all_rows = rows_of_clips(timeline, *p);
@@ -592,6 +592,7 @@ private Q_SLOTS:
         window = std::make_unique<ClipEditorWindow>(std::filesystem::path(), nullptr);
         ClipEditorWindow& w = *window;
         w.resize(1280, 800);
+        w.move(0, 0);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.open_project_file(to_path(file));
@@ -601,6 +602,7 @@ private Q_SLOTS:
         QCOMPARE(rows_top_to_bottom(timeline, *p), QStringLiteral("V1 V2 A1"));
         QCOMPARE(rows_of_clips(timeline, *p).join(' '), QStringLiteral("V1 V2 A1"));
         QCOMPARE(p->tracks[2].volume_pct, 80);
+        QTest::qWait(300); // the repaint
         save_screenshot(w, QStringLiteral("tracks_older_file.png"));
 
         const QString out = tmp.filePath(QStringLiteral("layers.mp4"));
