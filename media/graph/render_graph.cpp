@@ -516,15 +516,20 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
 
     if (!texts.empty()) {
         QStringList drawn;
-        for (const int i : texts)
+        bool greys = true;
+        for (const int i : texts) {
             append_filter(drawn, drawtext_filter(clips[static_cast<std::size_t>(i)]));
+            greys = greys && draws_only_greys(clips[static_cast<std::size_t>(i)]);
+        }
         if (!drawn.isEmpty()) {
-            // drawtext draws its colours into YUV frames with the BT.601 matrix: the
-            // texts are drawn in RGB between conversions with the graph's matrix.
+            // drawtext draws its colours into YUV frames with the BT.601 matrix: texts
+            // of other colours than greys are drawn in RGB, between conversions with the
+            // graph's matrix (two conversions of every frame, so greys skip them).
             const QString text = drawn.join(QLatin1Char(','));
             statements << base +
-                              (canvas.bt709 ? through_bt709_rgb(text, QStringLiteral("gbrp"))
-                                            : text) +
+                              (canvas.bt709 && !greys
+                                   ? through_bt709_rgb(text, QStringLiteral("gbrp"))
+                                   : text) +
                               QStringLiteral("[vtxt]");
             base = QStringLiteral("[vtxt]");
         }

@@ -563,18 +563,26 @@ private Q_SLOTS:
     void canvas_and_text_colours_keep_their_values_data()
     {
         QTest::addColumn<QString>("canvas_hex");
-        QTest::newRow("magenta canvas") << QStringLiteral("#C82878");
-        QTest::newRow("grey canvas") << QStringLiteral("#808080");
+        QTest::addColumn<QString>("text_hex");
+        QTest::addColumn<QString>("box_hex");
+        QTest::newRow("magenta canvas, green text, amber box")
+            << QStringLiteral("#C82878") << QStringLiteral("#28C85A") << QStringLiteral("#E6B414");
+        QTest::newRow("grey canvas, green text, amber box")
+            << QStringLiteral("#808080") << QStringLiteral("#28C85A") << QStringLiteral("#E6B414");
+        QTest::newRow("blue canvas, white text, grey box")
+            << QStringLiteral("#1E3CB4") << QStringLiteral("#FFFFFF") << QStringLiteral("#404040");
     }
 
     void canvas_and_text_colours_keep_their_values()
     {
         QFETCH(QString, canvas_hex);
+        QFETCH(QString, text_hex);
+        QFETCH(QString, box_hex);
         const QString src = dir.filePath(QStringLiteral("bars-1280x720.mp4"));
         if (!QFile::exists(src))
             QVERIFY(make_bar_source(src, 1280, 720));
-        const Rgb text_color{40, 200, 90};
-        const Rgb box_color{230, 180, 20};
+        const Rgb text_color = rgb_of(text_hex);
+        const Rgb box_color = rgb_of(box_hex);
         Project p;
         canvas(p, 1280, 720, 30);
         p.canvas_color = canvas_hex.toStdString();
@@ -605,7 +613,8 @@ private Q_SLOTS:
         p.clips.push_back(text("\u2588", -400, text_color, nullptr));
         p.clips.push_back(text("\u258C\u2590", 400, text_color, &box_color));
 
-        const QString o = out(QStringLiteral("canvas-text-%1").arg(canvas_hex.mid(1)));
+        const QString o =
+            out(QStringLiteral("canvas-text-%1-%2").arg(canvas_hex.mid(1), text_hex.mid(1)));
         QVERIFY(render_whole(p, o, 1.5, SourceSet{to_path(src)}));
         const Rgb canvas_color = rgb_of(canvas_hex);
         struct Probe
