@@ -43,6 +43,15 @@ QString with_sendcmd(const QString& script, const QString& filter)
     return QStringLiteral("sendcmd=c='") + script + QStringLiteral("',") + filter;
 }
 
+// Exact rounding and full chroma on both sides of an RGB section, so that frames passed
+// through unchanged come back with their own values.
+const QString kConversionFlags = QStringLiteral("flags=accurate_rnd+full_chroma_int");
+
+QString yuv_from_rgb()
+{
+    return QStringLiteral("scale=out_color_matrix=bt709:out_range=tv:") + kConversionFlags;
+}
+
 } // namespace
 
 QString eq_filter(const ClipEffects& fx, const QString& instance)
@@ -129,6 +138,39 @@ QString lut3d_filter(const ClipEffects& fx)
     QString path = to_qstring(fx.lut_path);
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return QStringLiteral("lut3d=file=") + filter_option_value(path);
+}
+
+QString through_bt709_rgb(const QString& rgb_filters, const QString& rgb_format)
+{
+    if (rgb_filters.isEmpty())
+        return QString();
+    QString out = QStringLiteral("scale=in_color_matrix=bt709:in_range=tv:") + kConversionFlags;
+    if (!rgb_format.isEmpty())
+        out += QStringLiteral(",format=") + rgb_format;
+    return out + QLatin1Char(',') + rgb_filters + QLatin1Char(',') + yuv_from_rgb() +
+           QStringLiteral(",format=yuv420p|yuva420p");
+}
+
+QString bt709_from_rgb_filter()
+{
+    return QStringLiteral("format=gbrp,") + yuv_from_rgb() + QStringLiteral(",format=yuv420p");
+}
+
+bool is_neutral_color(const QString& color)
+{
+    const int at = color.indexOf(QLatin1Char('@'));
+    const QString base = (at >= 0 ? color.left(at) : color).toLower();
+    if (base == QLatin1String("black") || base == QLatin1String("white") ||
+        base == QLatin1String("gray") || base == QLatin1String("grey"))
+        return true;
+    QString hex;
+    if (base.startsWith(QLatin1Char('#')))
+        hex = base.mid(1);
+    else if (base.startsWith(QLatin1String("0x")))
+        hex = base.mid(2);
+    if (hex.size() != 6 && hex.size() != 8)
+        return false;
+    return hex.mid(0, 2) == hex.mid(2, 2) && hex.mid(2, 2) == hex.mid(4, 2);
 }
 
 } // namespace vesk::editor

@@ -78,10 +78,13 @@ QString integer(long long v)
 QString color_source(const QString& color, const Canvas& canvas, long long frames, int w = 0,
                      int h = 0)
 {
-    return QStringLiteral("color=c=") + color + QStringLiteral(":s=") +
-           QString::number(w > 0 ? w : canvas.w) + QLatin1Char('x') +
-           QString::number(h > 0 ? h : canvas.h) + QStringLiteral(":r=") + canvas.rate +
-           QStringLiteral(",trim=end_frame=") + integer(frames);
+    QString source = QStringLiteral("color=c=") + color + QStringLiteral(":s=") +
+                     QString::number(w > 0 ? w : canvas.w) + QLatin1Char('x') +
+                     QString::number(h > 0 ? h : canvas.h) + QStringLiteral(":r=") + canvas.rate;
+    // Drawn in RGB and converted with the graph's matrix: a grey is the same in both.
+    if (canvas.bt709 && !is_neutral_color(color))
+        source += QLatin1Char(',') + bt709_from_rgb_filter();
+    return source + QStringLiteral(",trim=end_frame=") + integer(frames);
 }
 
 // MPEG transport streams carry no index: ffmpeg seeks in them to a byte position and
@@ -194,8 +197,8 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     // with, from what the frames say they are (see input_color_defaults). The scale
     // must give YUV: asked for RGB by a filter after it, it would convert with BT.709
     // and the render's last conversion back with BT.601. The frames then carry no
-    // colour tags, so that every later change to RGB and back (colour filters,
-    // opacity, layers) takes one and the same matrix both ways.
+    // colour tags; every filter that works in RGB (colour balance, LUT, opacity) gets
+    // explicit BT.709 conversions both ways (through_bt709_rgb).
     if (canvas.bt709) {
         f << square_pixels_filter(QStringLiteral(
                  "in_color_matrix=auto:in_range=auto:out_color_matrix=bt709:out_range=tv:"
@@ -211,8 +214,16 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     append_filter(
         f, ken_burns_filter(clip.effects, clip_length(clip), canvas.fps, canvas.w, canvas.h));
     append_filter(f, eq_filter(clip.effects, instance));
-    append_filter(f, color_filter_chain(clip.effects, instance));
-    append_filter(f, lut3d_filter(clip.effects));
+    if (canvas.bt709) {
+        QStringList rgb;
+        append_filter(rgb, color_filter_chain(clip.effects, instance));
+        append_filter(rgb, lut3d_filter(clip.effects));
+        append_filter(f,
+                      through_bt709_rgb(rgb.join(QLatin1Char(',')), QStringLiteral("gbrp|gbrap")));
+    } else {
+        append_filter(f, color_filter_chain(clip.effects, instance));
+        append_filter(f, lut3d_filter(clip.effects));
+    }
     const bool rotated_size = keyed_size && has_rotation(clip.transform);
     append_filter(f,
                   rotated_size ? scale_filter(clip.transform) : transform_filter(clip.transform));
@@ -242,7 +253,8 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     } else {
         append_filter(f, position_filter(clip.transform, canvas.w, canvas.h, true, fill));
     }
-    append_filter(f, opacity_filter(clip.effects, clip.transform.opacity, instance));
+    const QString opacity = opacity_filter(clip.effects, clip.transform.opacity, instance);
+    append_filter(f, canvas.bt709 ? through_bt709_rgb(opacity) : opacity);
     // Exactly the clip's frames, cut after the filters so that keyed values keep their
     // clip-relative times. A source that ends early holds its last frame.
     const long long first = std::llround(p.head_trim * canvas.fps);
@@ -436,6 +448,11 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     bool background = false;
     for (const ClipPlacement& p : plans.front().clips)
         background = background || leaves_transparency(clips[static_cast<std::size_t>(p.clip)]);
+    // pad and tpad draw their colour into YUV frames with the BT.601 matrix: a canvas
+    // colour other than a grey comes from the background source, drawn in RGB and
+    // converted with the graph's matrix.
+    if (canvas.bt709 && !is_neutral_color(canvas.color))
+        background = true;
     if (!background)
         plans.front() = plan_track(clips, track_clip_order(project, video_tracks.front()),
                                    timeline_end, canvas.fps);
@@ -499,10 +516,21 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
 
     if (!texts.empty()) {
         QStringList drawn;
-        for (const int i : texts)
+        bool greys = true;
+        for (const int i : texts) {
             append_filter(drawn, drawtext_filter(clips[static_cast<std::size_t>(i)]));
+            greys = greys && draws_only_greys(clips[static_cast<std::size_t>(i)]);
+        }
         if (!drawn.isEmpty()) {
-            statements << base + drawn.join(QLatin1Char(',')) + QStringLiteral("[vtxt]");
+            // drawtext draws its colours into YUV frames with the BT.601 matrix: texts
+            // of other colours than greys are drawn in RGB, between conversions with the
+            // graph's matrix (two conversions of every frame, so greys skip them).
+            const QString text = drawn.join(QLatin1Char(','));
+            statements << base +
+                              (canvas.bt709 && !greys
+                                   ? through_bt709_rgb(text, QStringLiteral("gbrp"))
+                                   : text) +
+                              QStringLiteral("[vtxt]");
             base = QStringLiteral("[vtxt]");
         }
     }

@@ -1,5 +1,6 @@
 #include "media/graph/text_filter.h"
 
+#include "media/graph/color_filters.h"
 #include "media/graph/filter_text.h"
 #include "platform/number_format.h"
 
@@ -12,6 +13,32 @@ namespace vesk::editor {
 
 using vesk::platform::fixed;
 
+namespace {
+
+QString text_color(const ClipTextOverlay& overlay)
+{
+    return filter_color(overlay.color_hex, QStringLiteral("#FFFFFF"));
+}
+
+// The box's own alpha comes from box_alpha; an alpha in the stored colour is dropped so
+// the two do not collide.
+QString box_color(const ClipTextOverlay& overlay)
+{
+    QString box = QString::fromStdString(overlay.box_color);
+    box = box.left(box.indexOf(QLatin1Char('@')));
+    return filter_color(box, QStringLiteral("black"));
+}
+
+} // namespace
+
+bool draws_only_greys(const ProjectClip& clip)
+{
+    // The border is drawn in drawtext's black.
+    const ClipTextOverlay& overlay = clip.text_overlay;
+    return is_neutral_color(text_color(overlay)) &&
+           (overlay.box_color.empty() || is_neutral_color(box_color(overlay)));
+}
+
 QString drawtext_filter(const ProjectClip& clip)
 {
     const ClipTextOverlay& overlay = clip.text_overlay;
@@ -23,19 +50,14 @@ QString drawtext_filter(const ProjectClip& clip)
                    filter_option_value(QString::fromStdString(overlay.text)));
     options.append(QStringLiteral("expansion=none"));
     options.append(QStringLiteral("fontsize=") + QString::number(overlay.font_size));
-    options.append(QStringLiteral("fontcolor=") +
-                   filter_color(overlay.color_hex, QStringLiteral("#FFFFFF")));
+    options.append(QStringLiteral("fontcolor=") + text_color(overlay));
     if (!overlay.font_family.empty())
         options.append(QStringLiteral("font=") +
                        filter_option_value(QString::fromStdString(overlay.font_family)));
     if (!overlay.box_color.empty()) {
-        // The box's own alpha comes from box_alpha; an alpha in the stored colour is
-        // dropped so the two do not collide.
-        QString box = QString::fromStdString(overlay.box_color);
-        box = box.left(box.indexOf(QLatin1Char('@')));
         options.append(QStringLiteral("box=1"));
-        options.append(QStringLiteral("boxcolor=") + filter_color(box, QStringLiteral("black")) +
-                       QLatin1Char('@') + fixed(std::clamp(overlay.box_alpha, 0, 255) / 255.0, 3));
+        options.append(QStringLiteral("boxcolor=") + box_color(overlay) + QLatin1Char('@') +
+                       fixed(std::clamp(overlay.box_alpha, 0, 255) / 255.0, 3));
     }
     if (overlay.border_w > 0)
         options.append(QStringLiteral("borderw=") + QString::number(overlay.border_w));

@@ -12,4 +12,8 @@ namespace vesk::editor {
 // graph: the text is drawn literally.
 QString drawtext_filter(const ProjectClip& clip);
 
+// True when every colour drawtext_filter draws the clip's text with (text, box, border)
+// is a grey (is_neutral_color), which a frame takes alike in any YUV matrix.
+bool draws_only_greys(const ProjectClip& clip);
+
 } // namespace vesk::editor

@@ -148,14 +148,36 @@ bool plays_as_hd(int width, int height)
     return width >= 1280 || height > 576;
 }
 
+QString hex_color(const Rgb& c)
+{
+    return QStringLiteral("0x%1%2%3")
+        .arg(c.r, 2, 16, QLatin1Char('0'))
+        .arg(c.g, 2, 16, QLatin1Char('0'))
+        .arg(c.b, 2, 16, QLatin1Char('0'));
+}
+
+Rgb through_rgb_filters(const Rgb& color, const QString& rgb_filters)
+{
+    const ToolRun r =
+        run_tool(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("color=c=%1:s=16x16:r=30:d=1,format=gbrp,%2,format=rgb24")
+                      .arg(hex_color(color), rgb_filters),
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                  QStringLiteral("rawvideo"), QStringLiteral("pipe:1")});
+    Rgb rgb;
+    if (r.exit_code == 0 && r.out.size() >= 3) {
+        rgb.r = static_cast<unsigned char>(r.out[0]);
+        rgb.g = static_cast<unsigned char>(r.out[1]);
+        rgb.b = static_cast<unsigned char>(r.out[2]);
+    }
+    return rgb;
+}
+
 bool make_bar_source(const QString& path, int width, int height, double seconds)
 {
-    const auto hex = [](const Rgb& c) {
-        return QStringLiteral("0x%1%2%3")
-            .arg(c.r, 2, 16, QLatin1Char('0'))
-            .arg(c.g, 2, 16, QLatin1Char('0'))
-            .arg(c.b, 2, 16, QLatin1Char('0'));
-    };
+    const auto hex = hex_color;
     const int bar = width / 4;
     QString video = QStringLiteral("color=c=%1:s=%2x%3:r=30:d=%4,format=gbrp")
                         .arg(hex(kBarColors[0]))

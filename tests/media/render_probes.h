@@ -60,6 +60,11 @@ bool plays_as_hd(int width, int height);
 // The colour of a patch centred on (x, y) at time t, converted to RGB as a player does:
 // through the matrix and range the file is tagged with, or, untagged, by its size.
 Rgb probe_pixel_as_played(const QString& path, double t, int x, int y);
+// `color` as ffmpeg colour text, "0xRRGGBB".
+QString hex_color(const Rgb& color);
+// What ffmpeg's RGB filters `rgb_filters` (colorbalance, lut3d, ...) make of a frame of
+// one colour, drawn and read as RGB with no YUV in between; invalid on failure.
+Rgb through_rgb_filters(const Rgb& color, const QString& rgb_filters);
 // The first video stream's colour tags as ffprobe lists them,
 // "range/space/transfer/primaries".
 QString probe_color_tags(const QString& path);

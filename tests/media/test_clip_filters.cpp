@@ -410,6 +410,30 @@ private Q_SLOTS:
         QCOMPARE(is_filter_color(color), expected != QLatin1String("FALLBACK"));
     }
 
+    // Greys skip the render's RGB conversions; a colour taken for a grey would come out
+    // with the wrong matrix.
+    void greys_are_told_from_colours_data()
+    {
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<bool>("grey");
+        QTest::newRow("black") << "black" << true;
+        QTest::newRow("name any case") << "White" << true;
+        QTest::newRow("grey hex") << "#808080" << true;
+        QTest::newRow("grey hex with alpha") << "0X404040C0" << true;
+        QTest::newRow("grey with alpha suffix") << "gray@0.5" << true;
+        QTest::newRow("one channel off") << "#808081" << false;
+        QTest::newRow("red, half transparent") << "#FF000080" << false;
+        QTest::newRow("hex alpha equal to the channels") << "#101020" << false;
+        QTest::newRow("coloured name") << "DarkOrange" << false;
+        QTest::newRow("grey-like name") << "slategray" << false;
+    }
+    void greys_are_told_from_colours()
+    {
+        QFETCH(QString, color);
+        QFETCH(bool, grey);
+        QCOMPARE(is_neutral_color(filter_color(color, QStringLiteral("FALLBACK"))), grey);
+    }
+
     void option_value_escaping_data()
     {
         QTest::addColumn<QString>("value");

@@ -4,6 +4,7 @@
 // Each render must succeed, last exactly the timeline, and keep picture and sound
 // together: sources carry flashes and beeps at known times, found again in the output.
 
+#include "media/graph/color_filters.h"
 #include "media/graph/render_command.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
@@ -11,6 +12,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <cmath>
 #include <map>
@@ -62,6 +64,46 @@ bool has_near(const std::vector<double>& found, double t, double tolerance)
     return false;
 }
 
+// "#RRGGBB" as 8-bit RGB.
+Rgb rgb_of(const QString& hex)
+{
+    const int v = hex.mid(1).toInt(nullptr, 16);
+    return Rgb{(v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff};
+}
+
+// `top` laid at `opacity` over `under`, as straight alpha blends it.
+Rgb blend(const Rgb& top, const Rgb& under, double opacity)
+{
+    const auto mix = [opacity](int a, int b) {
+        return static_cast<int>(std::lround(opacity * a + (1.0 - opacity) * b));
+    };
+    return Rgb{mix(top.r, under.r), mix(top.g, under.g), mix(top.b, under.b)};
+}
+
+QString text_of(const Rgb& c)
+{
+    return QStringLiteral("%1,%2,%3").arg(c.r).arg(c.g).arg(c.b);
+}
+
+// An identity 3D LUT of 17 points a side in the .cube layout grading tools write
+// (red changing fastest).
+bool write_identity_cube(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    QTextStream out(&f);
+    const int n = 17;
+    out << "TITLE \"identity\"\nLUT_3D_SIZE " << n << "\n";
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r)
+                out << QString::number(r / double(n - 1), 'f', 6) << ' '
+                    << QString::number(g / double(n - 1), 'f', 6) << ' '
+                    << QString::number(b / double(n - 1), 'f', 6) << '\n';
+    return true;
+}
+
 } // namespace
 
 class TestRenderShapes : public QObject
@@ -87,9 +129,10 @@ class TestRenderShapes : public QObject
     }
 
     // Renders, then checks the exit code and that picture and sound last the timeline.
-    bool render_whole(const Project& p, const QString& output, double timeline)
+    bool render_whole(const Project& p, const QString& output, double timeline,
+                      const SourceSet& silent = {})
     {
-        const ToolRun r = render_project(p, output);
+        const ToolRun r = render_project(p, output, silent);
         if (r.exit_code != 0) {
             qWarning("%s", r.err.right(1500).constData());
             return false;
@@ -438,6 +481,161 @@ private Q_SLOTS:
                                     .arg(want.b)));
         }
         QVERIFY(seen >= 2);
+        QCOMPARE(probe_color_tags(o), QStringLiteral("tv/bt709/bt709/bt709"));
+    }
+
+    // Colour balance, LUTs and opacity work on RGB frames, made from the graph's BT.709
+    // frames and back. Each bar of an untagged HD source must come out as the filter
+    // makes the bar's own RGB, laid over the canvas colour at the clip's opacity.
+    void rgb_filters_keep_the_colours_data()
+    {
+        QTest::addColumn<QString>("effect");
+        QTest::addColumn<double>("opacity");
+        QTest::addColumn<QString>("canvas_hex");
+        QTest::newRow("colour balance")
+            << QStringLiteral("balance") << 1.0 << QStringLiteral("#000000");
+        QTest::newRow("keyed colour balance")
+            << QStringLiteral("keyed balance") << 1.0 << QStringLiteral("#000000");
+        QTest::newRow("identity LUT") << QStringLiteral("lut") << 1.0 << QStringLiteral("#000000");
+        QTest::newRow("opacity 0.998") << QString() << 0.998 << QStringLiteral("#000000");
+        QTest::newRow("opacity 0.5 over a coloured canvas")
+            << QString() << 0.5 << QStringLiteral("#3050A0");
+        QTest::newRow("balance and LUT at opacity 0.5 over a coloured canvas")
+            << QStringLiteral("balance lut") << 0.5 << QStringLiteral("#B43C1E");
+    }
+
+    void rgb_filters_keep_the_colours()
+    {
+        QFETCH(QString, effect);
+        QFETCH(double, opacity);
+        QFETCH(QString, canvas_hex);
+        const QString src = dir.filePath(QStringLiteral("bars-1280x720.mp4"));
+        if (!QFile::exists(src))
+            QVERIFY(make_bar_source(src, 1280, 720));
+        Project p;
+        canvas(p, 1280, 720, 30);
+        p.canvas_color = canvas_hex.toStdString();
+        ProjectClip c = clip(src, 0.0, 1.0, 0.0);
+        c.src_w = 1280;
+        c.src_h = 720;
+        c.transform.opacity = opacity;
+        if (effect.contains(QLatin1String("keyed"))) {
+            c.effects.gain_r_keyframes = {{0.0, 1.3}, {0.9, 1.3}};
+            c.effects.lift_b_keyframes = {{0.0, 0.15}, {0.9, 0.15}};
+        } else if (effect.contains(QLatin1String("balance"))) {
+            c.effects.gain_r = 1.3;
+            c.effects.lift_b = 0.15;
+            c.effects.gain_g = 0.85;
+        }
+        if (effect.contains(QLatin1String("lut"))) {
+            const QString cube = dir.filePath(QStringLiteral("identity.cube"));
+            QVERIFY(write_identity_cube(cube));
+            c.effects.lut_path = to_path(cube);
+        }
+        p.clips = {c};
+        // The filters alone, on RGB frames: what the bars must become.
+        QStringList rgb_filters{QStringLiteral("null")};
+        if (!color_filter_chain(c.effects).isEmpty())
+            rgb_filters << color_filter_chain(c.effects);
+        if (!lut3d_filter(c.effects).isEmpty())
+            rgb_filters << lut3d_filter(c.effects);
+
+        const QString o = out(QStringLiteral("rgb-%1")
+                                  .arg(QTest::currentDataTag())
+                                  .replace(QLatin1Char(' '), QLatin1Char('-')));
+        const ToolRun r = render_project(p, o, SourceSet{to_path(src)}, 120000);
+        QVERIFY2(r.exit_code == 0, r.err.right(1500).constData());
+        for (int i = 0; i < 4; ++i) {
+            const Rgb filtered = through_rgb_filters(kBarColors[i], rgb_filters.join(','));
+            QVERIFY(filtered.valid());
+            const Rgb want = blend(filtered, rgb_of(canvas_hex), opacity);
+            const Rgb got = probe_pixel_as_played(o, 0.5, 160 + 320 * i, 360);
+            QVERIFY2(
+                got.near(want.r, want.g, want.b, 5),
+                qPrintable(
+                    QStringLiteral("bar %1: %2 for %3").arg(i).arg(text_of(got), text_of(want))));
+        }
+        QCOMPARE(probe_color_tags(o), QStringLiteral("tv/bt709/bt709/bt709"));
+    }
+
+    // Colours given as RGB (the canvas around and between clips, a text and its box)
+    // come out as that RGB when the render is played as it is tagged.
+    void canvas_and_text_colours_keep_their_values_data()
+    {
+        QTest::addColumn<QString>("canvas_hex");
+        QTest::addColumn<QString>("text_hex");
+        QTest::addColumn<QString>("box_hex");
+        QTest::newRow("magenta canvas, green text, amber box")
+            << QStringLiteral("#C82878") << QStringLiteral("#28C85A") << QStringLiteral("#E6B414");
+        QTest::newRow("grey canvas, green text, amber box")
+            << QStringLiteral("#808080") << QStringLiteral("#28C85A") << QStringLiteral("#E6B414");
+        QTest::newRow("blue canvas, white text, grey box")
+            << QStringLiteral("#1E3CB4") << QStringLiteral("#FFFFFF") << QStringLiteral("#404040");
+    }
+
+    void canvas_and_text_colours_keep_their_values()
+    {
+        QFETCH(QString, canvas_hex);
+        QFETCH(QString, text_hex);
+        QFETCH(QString, box_hex);
+        const QString src = dir.filePath(QStringLiteral("bars-1280x720.mp4"));
+        if (!QFile::exists(src))
+            QVERIFY(make_bar_source(src, 1280, 720));
+        const Rgb text_color = rgb_of(text_hex);
+        const Rgb box_color = rgb_of(box_hex);
+        Project p;
+        canvas(p, 1280, 720, 30);
+        p.canvas_color = canvas_hex.toStdString();
+        // A small clip after a gap: the canvas shows before it and around it.
+        ProjectClip c = clip(src, 0.0, 1.0, 0.5);
+        c.src_w = 1280;
+        c.src_h = 720;
+        c.transform.scale_x = c.transform.scale_y = 0.25;
+        p.clips = {c};
+        // A full block in the text colour, and a left and a right half block over a box:
+        // the box shows between the two halves.
+        const auto text = [](const char* utf8, int x, const Rgb& color, const Rgb* box) {
+            ProjectClip t;
+            t.kind = ClipKindText;
+            t.t_out = 1.5;
+            t.text_overlay.text = utf8;
+            t.text_overlay.font_family = "DejaVu Sans";
+            t.text_overlay.font_size = 160;
+            t.text_overlay.color_hex = hex_color(color).toStdString();
+            if (box) {
+                t.text_overlay.box_color = hex_color(*box).toStdString();
+                t.text_overlay.box_alpha = 255;
+            }
+            t.transform.pos_x = x;
+            t.transform.pos_y = -180;
+            return t;
+        };
+        p.clips.push_back(text("\u2588", -400, text_color, nullptr));
+        p.clips.push_back(text("\u258C\u2590", 400, text_color, &box_color));
+
+        const QString o =
+            out(QStringLiteral("canvas-text-%1-%2").arg(canvas_hex.mid(1), text_hex.mid(1)));
+        QVERIFY(render_whole(p, o, 1.5, SourceSet{to_path(src)}));
+        const Rgb canvas_color = rgb_of(canvas_hex);
+        struct Probe
+        {
+            const char* what;
+            double t;
+            int x, y;
+            Rgb want;
+        };
+        const Probe probes[] = {{"canvas before the clip", 0.25, 640, 360, canvas_color},
+                                {"canvas around the clip", 1.0, 40, 680, canvas_color},
+                                {"the clip's first bar", 1.0, 520, 360, kBarColors[0]},
+                                {"text", 1.0, 240, 180, text_color},
+                                {"text box", 1.0, 1040, 180, box_color}};
+        for (const Probe& probe : probes) {
+            const Rgb got = probe_pixel_as_played(o, probe.t, probe.x, probe.y);
+            QVERIFY2(got.near(probe.want.r, probe.want.g, probe.want.b, 5),
+                     qPrintable(QStringLiteral("%1: %2 for %3")
+                                    .arg(QLatin1String(probe.what))
+                                    .arg(text_of(got), text_of(probe.want))));
+        }
         QCOMPARE(probe_color_tags(o), QStringLiteral("tv/bt709/bt709/bt709"));
     }
 };
