@@ -231,10 +231,16 @@ private Q_SLOTS:
         const QString screen = QStringLiteral("screenshots/obs_theme_screen.png");
         QImage shot = settled_dialog(dialog, screen);
         QVERIFY2(!shot.isNull(), "the dialog did not hold still");
+        // Every tab to be seen: once only the selected one was, the others painted in
+        // the window's colour.
         const std::vector<QRect> tabs = find_tabs(shot);
+        QVERIFY2(tabs.size() == layout.tabs.size(),
+                 qPrintable(QStringLiteral("%1: %2 of %3 tabs seen on the screen")
+                                .arg(theme)
+                                .arg(tabs.size())
+                                .arg(layout.tabs.size())));
         // OBS lays the tabs out as this test did: each painted tab inside the place
         // measured here, short of it by no more than the tab's margins.
-        QCOMPARE(tabs.size(), layout.tabs.size());
         for (size_t i = 0; i < tabs.size(); ++i) {
             const QRect& here = layout.tabs[i];
             QVERIFY2(tabs[i].left() >= here.left() - 1 && tabs[i].right() <= here.right() + 1 &&

@@ -51,6 +51,9 @@ private Q_SLOTS:
         plugin_settings().set_data(data);
         standalone_palette = QApplication::palette();
         standalone_style = QApplication::style()->objectName();
+        // OBS's themes name the fonts OBS carries; without them the dialog would be laid
+        // out here in wider letters than OBS shows.
+        QVERIFY2(load_obs_fonts() > 0, kObsProgram);
     }
 
     void cleanupTestCase()
