@@ -1,9 +1,9 @@
 // The settings dialog under each theme OBS ships, inside a real OBS: OBS started with
 // the theme chosen, the dialog opened from the Tools menu, every page shown by a click
-// on its tab, and every tab's text and every hint checked on the screen's pixels.
-// Where each tab and hint lies comes from the same dialog laid out by this test under
-// the same theme; OBS's dialog must show that layout (its size, its window colour) and
-// the text must read there.
+// on its tab, and every tab's text and every hint checked on the screen's pixels. The
+// tabs are found on the pixels themselves; the hints where the same dialog, laid out
+// by this test under the same theme and in OBS's fonts, has them, once the screen has
+// shown that OBS's dialog is that layout (its size, colours and tabs alike).
 
 #include "obs_plugin/plugin_settings.h"
 #include "obs_plugin/settings_dialog.h"
@@ -242,16 +242,17 @@ private Q_SLOTS:
         // OBS lays the tabs out as this test did: each painted tab inside the place
         // measured here, short of it by no more than the tab's margins.
         for (size_t i = 0; i < tabs.size(); ++i) {
-            const QRect& here = layout.tabs[i];
-            QVERIFY2(tabs[i].left() >= here.left() - 1 && tabs[i].right() <= here.right() + 1 &&
-                         tabs[i].width() >= here.width() - 6,
+            const QRect& measured = layout.tabs[i];
+            QVERIFY2(tabs[i].left() >= measured.left() - 1 &&
+                         tabs[i].right() <= measured.right() + 1 &&
+                         tabs[i].width() >= measured.width() - 6,
                      qPrintable(QStringLiteral("%1: tab %2 at %3..%4, laid out here at %5..%6")
                                     .arg(theme)
                                     .arg(i)
                                     .arg(tabs[i].left())
                                     .arg(tabs[i].right())
-                                    .arg(here.left())
-                                    .arg(here.right())));
+                                    .arg(measured.left())
+                                    .arg(measured.right())));
         }
         for (int page = 0; page < int(layout.tabs.size()); ++page) {
             if (page > 0) {
