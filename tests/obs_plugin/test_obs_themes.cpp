@@ -229,11 +229,25 @@ private Q_SLOTS:
         QCOMPARE(dialogs.size(), 1);
         const QString dialog = dialogs.value(0);
         const QString screen = QStringLiteral("screenshots/obs_theme_screen.png");
-        QImage shot = settled_dialog(dialog, screen);
+        // The pointer to the dialog's margin, where it lights up nothing and calls up no
+        // tooltip; then a person waits for the menu to close and the dialog to be drawn.
+        const QPoint corner = window_rect(dialog).topLeft() + QPoint(4, 4);
+        xdotool({QStringLiteral("mousemove"), QString::number(corner.x()),
+                 QString::number(corner.y())});
+        QTRY_COMPARE_WITH_TIMEOUT(popups_shown(x), 0, 30000);
+        QImage shot;
+        std::vector<QRect> tabs;
+        QElapsedTimer drawn;
+        drawn.start();
+        do {
+            shot = settled_dialog(dialog, screen);
+            tabs = find_tabs(shot);
+        } while (tabs.size() != layout.tabs.size() && drawn.elapsed() < 30000);
         QVERIFY2(!shot.isNull(), "the dialog did not hold still");
+        shot.save(QDir(QCoreApplication::applicationDirPath())
+                      .filePath(QStringLiteral("screenshots/obs_theme_%1_opened.png").arg(theme)));
         // Every tab to be seen: once only the selected one was, the others painted in
         // the window's colour.
-        const std::vector<QRect> tabs = find_tabs(shot);
         QVERIFY2(tabs.size() == layout.tabs.size(),
                  qPrintable(QStringLiteral("%1: %2 of %3 tabs seen on the screen")
                                 .arg(theme)
