@@ -150,7 +150,8 @@ class TestObsThemes : public QObject
     QString standalone_style;
 
     // The dialog's window as the screen shows it (without the pointer) once it holds
-    // still: two screenshots in a row alike, and unlike `before` when given.
+    // still: two screenshots in a row alike, and unlike `before` when given. Alike
+    // allows for a blinking text cursor, which never holds still.
     static QImage settled_dialog(const QString& window, const QString& shot,
                                  const QImage& before = {})
     {
@@ -161,7 +162,10 @@ class TestObsThemes : public QObject
             const QRect r = window_rect(window);
             const QImage now =
                 screenshot(shot, false).copy(r).convertToFormat(QImage::Format_RGB32);
-            if (!last.isNull() && now == last && now != before)
+            auto alike = [](const QImage& a, const QImage& b) {
+                return !a.isNull() && !b.isNull() && differing_share(a, b) < 0.0005;
+            };
+            if (alike(now, last) && !alike(now, before))
                 return now;
             last = now;
             QThread::msleep(200);
