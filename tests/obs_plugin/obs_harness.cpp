@@ -83,10 +83,16 @@ bool ObsInstance::write_config()
     if (!port_)
         return fail(QStringLiteral("no free port"));
 
+    // OBS 29 keeps the theme's name (its style sheet's name in the themes folder) as
+    // "CurrentTheme3".
+    const QByteArray theme = options_.theme.isEmpty()
+                                 ? QByteArray()
+                                 : "CurrentTheme3=" + options_.theme.toUtf8() + "\n";
     // "LastVersion" keeps OBS from showing what's new; "ConfirmOnExit" false keeps an
     // "Exit OBS?" box from blocking SIGINT.
     const QByteArray global =
-        "[General]\nFirstRun=true\nLastVersion=486539266\nConfirmOnExit=false\n\n"
+        "[General]\nFirstRun=true\nLastVersion=486539266\nConfirmOnExit=false\n" + theme +
+        "\n"
         "[Basic]\nProfile=Untitled\nProfileDir=Untitled\n"
         "SceneCollection=Untitled\nSceneCollectionFile=Untitled\n\n"
         "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\nServerPort=" +
@@ -102,6 +108,7 @@ bool ObsInstance::write_config()
     // source is a picture that moves all the time (OBS's own image source under its
     // scroll filter, nothing to decode), so every replay shows motion when played.
     // One item only: OBS 29 crashed now and then at exit with a second one.
+    QDir().mkpath(options_.root);
     const QString picture = options_.root + QStringLiteral("/picture.png");
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),

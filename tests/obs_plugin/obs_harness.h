@@ -24,6 +24,7 @@ struct ObsOptions
     QJsonArray aliases;       // the plug-in's "aliases_list"
     int replay_seconds = 15;
     QString path_prepend;     // a folder searched before PATH (a stand-in ffmpeg)
+    QString theme;            // OBS's theme by name ("Dark", ...); empty: OBS's default
 };
 
 class ObsInstance

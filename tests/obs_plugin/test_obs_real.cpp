@@ -7,6 +7,7 @@
 // with those windows open at the end.
 
 #include "tests/media/tool_test_helpers.h"
+#include "tests/obs_plugin/obs_desktop.h"
 #include "tests/obs_plugin/obs_harness.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
@@ -121,74 +122,10 @@ class TestObsReal : public QObject
         QVERIFY(obs_leftovers().isEmpty());
     }
 
-    // Runs xdotool on this display; its output lines.
-    static QStringList xdotool(const QStringList& args)
-    {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), args);
-        if (!p.waitForFinished(10000))
-            return {};
-        return QString::fromUtf8(p.readAllStandardOutput())
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    // The visible windows whose title matches `pattern`, once there are `count`.
-    static QStringList wait_for_window(const QString& pattern, int count, int timeout_ms = 30000)
-    {
-        QElapsedTimer t;
-        t.start();
-        QStringList found;
-        do {
-            found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--name"), pattern});
-            if (found.size() >= count && (count > 0 || found.isEmpty()))
-                break;
-            QThread::msleep(100);
-        } while (t.elapsed() < timeout_ms);
-        return found;
-    }
-
     void save_request()
     {
         const auto r = obs->ws().request(QStringLiteral("SaveReplayBuffer"));
         QVERIFY2(r, qPrintable(obs->ws().last_error()));
-    }
-
-    // The whole X screen as ffmpeg's x11grab sees it, kept as `name` beside the test.
-    static QImage screenshot(const QString& name)
-    {
-        const QString png = QDir(QCoreApplication::applicationDirPath()).filePath(name);
-        run_tool(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                  QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("x11grab"), QStringLiteral("-i"),
-                  qEnvironmentVariable("DISPLAY"), QStringLiteral("-frames:v"),
-                  QStringLiteral("1"), png});
-        return QImage(png);
-    }
-
-    static QRect window_rect(const QString& window)
-    {
-        QRect r;
-        for (const QString& line :
-             xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})) {
-            const QString value = line.section(QLatin1Char('='), 1);
-            if (line.startsWith(QStringLiteral("X=")))
-                r.moveLeft(value.toInt());
-            else if (line.startsWith(QStringLiteral("Y=")))
-                r.moveTop(value.toInt());
-            else if (line.startsWith(QStringLiteral("WIDTH=")))
-                r.setWidth(value.toInt());
-            else if (line.startsWith(QStringLiteral("HEIGHT=")))
-                r.setHeight(value.toInt());
-        }
-        return r;
-    }
-
-    static void click_at(QPoint p)
-    {
-        xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
-                 QStringLiteral("click"), QStringLiteral("1")});
     }
 
     // Pixels of `shot` within 40 of `colour` in each channel.
@@ -246,79 +183,6 @@ class TestObsReal : public QObject
                     found << bounds;
             }
         return found.size() == 1 ? found.front() : QRect();
-    }
-
-    // OBS's main window.
-    static QString main_window()
-    {
-        return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                        QStringLiteral("--name"), QStringLiteral("^OBS ")})
-            .value(0);
-    }
-
-    // Mapped override-redirect windows on the screen: Qt's open menus (and tooltips).
-    int popups_shown() const
-    {
-        int n = 0;
-        const xcb_window_t root_win = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
-        auto* tree = xcb_query_tree_reply(x, xcb_query_tree(x, root_win), nullptr);
-        if (!tree)
-            return 0;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            auto* a = xcb_get_window_attributes_reply(
-                x, xcb_get_window_attributes(x, children[i]), nullptr);
-            n += a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE;
-            free(a);
-        }
-        free(tree);
-        return n;
-    }
-
-    // Focuses `window` and waits until X says it has the keyboard focus.
-    static bool focus(const QString& window)
-    {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-            if (xdotool({QStringLiteral("getwindowfocus")}).value(0) == window)
-                return true;
-            QThread::msleep(100);
-        }
-        return false;
-    }
-
-    // Opens a menu of OBS's main window by its mnemonic and picks its last entry, as a
-    // person does by keyboard; the windows titled `expected` it opened. Waits for each
-    // step instead of guessing how long a loaded machine takes; a menu that did not
-    // open is tried again. The open menu is kept as the screenshot `shot`, if named.
-    QStringList pick_last_menu_entry(const QString& mnemonic, const QString& expected,
-                                     const QString& shot = {})
-    {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            // Without a window manager the main window gets the focus back by hand.
-            const QString main = main_window();
-            if (main.isEmpty() || !focus(main))
-                continue;
-            const int before = popups_shown();
-            xdotool({QStringLiteral("key"), QStringLiteral("alt+") + mnemonic});
-            QElapsedTimer t;
-            t.start();
-            while (popups_shown() <= before && t.elapsed() < 10000)
-                QThread::msleep(50);
-            if (popups_shown() <= before)
-                continue;
-            QThread::msleep(100);
-            if (!shot.isEmpty())
-                screenshot(shot);
-            xdotool({QStringLiteral("key"), QStringLiteral("Up")});
-            QThread::msleep(100);
-            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-            const QStringList found = wait_for_window(expected, 1);
-            if (!found.isEmpty())
-                return found;
-            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-        }
-        return {};
     }
 
     bool replay_buffer_active()
@@ -557,7 +421,7 @@ private Q_SLOTS:
         QVERIFY(write_all(obs->app_data_dir() + QStringLiteral("/vesk_clips/queue.json"),
                            QByteArrayLiteral("{\"clips\": []}")));
         const QStringList docks =
-            pick_last_menu_entry(QStringLiteral("d"),
+            pick_last_menu_entry(x, QStringLiteral("d"),
                                  QStringLiteral("^Vesk-Works - Pending Clips: 0$"),
                                  QStringLiteral("obs_docks_menu.png"));
         QCOMPARE(docks.size(), 1);
@@ -677,7 +541,7 @@ private Q_SLOTS:
         for (int round = 0; round < 2; ++round) {
             // Tools, then the last entry (ours).
             const QStringList dialogs = pick_last_menu_entry(
-                QStringLiteral("t"), QStringLiteral("^Vesk Clips Settings$"));
+                x, QStringLiteral("t"), QStringLiteral("^Vesk Clips Settings$"));
             QCOMPARE(dialogs.size(), 1);
             if (round == 0) {
                 // OK is the default button.

@@ -4,6 +4,7 @@
 #include "obs_plugin/plugin_settings.h"
 #include "obs_plugin/settings_dialog.h"
 #include "tests/obs_plugin/obs_theme.h"
+#include "tests/obs_plugin/text_pixels.h"
 #include "tests/support/test_env.h"
 
 #include <obs.h>
@@ -25,44 +26,6 @@ using namespace vesk::obs_bridge;
 using namespace vesk::test;
 
 namespace {
-
-QRgb most_common(const QImage& img)
-{
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            ++counts[img.pixel(x, y) | 0xff000000u];
-    QRgb best = 0;
-    int n = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() > n) {
-            n = it.value();
-            best = it.key();
-        }
-    }
-    return best;
-}
-
-struct Ink
-{
-    double contrast = 1.0; // the strongest pixel against the background
-    QRect box;             // where pixels clearly differ from the background
-};
-
-Ink ink_of(const QImage& img)
-{
-    const QColor bg = QColor::fromRgb(most_common(img));
-    Ink ink;
-    for (int y = 0; y < img.height(); ++y) {
-        for (int x = 0; x < img.width(); ++x) {
-            const double c = contrast_ratio(QColor::fromRgb(img.pixel(x, y)), bg);
-            ink.contrast = std::max(ink.contrast, c);
-            if (c >= 1.5)
-                ink.box |= QRect(x, y, 1, 1);
-        }
-    }
-    return ink;
-}
 
 QString shot_dir()
 {
@@ -88,6 +51,9 @@ private Q_SLOTS:
         plugin_settings().set_data(data);
         standalone_palette = QApplication::palette();
         standalone_style = QApplication::style()->objectName();
+        // OBS's themes name the fonts OBS carries; without them the dialog would be laid
+        // out here in wider letters than OBS shows.
+        QVERIFY2(load_obs_fonts() > 0, kObsProgram);
     }
 
     void cleanupTestCase()
@@ -116,15 +82,8 @@ private Q_SLOTS:
             app->setStyleSheet(QString());
             app->setPalette(standalone_palette);
         } else {
-            QFile f(theme);
-            QVERIFY(f.open(QIODevice::ReadOnly));
-            const QString qss = QString::fromUtf8(f.readAll());
             name = QFileInfo(theme).completeBaseName();
-            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-            app->setPalette(theme_palette(qss, QApplication::style()->standardPalette()));
-            // Image urls in the sheet are relative to the themes folder.
-            QDir::setCurrent(QString::fromLatin1(kThemeDir));
-            app->setStyleSheet(qss);
+            QVERIFY(apply_obs_theme(theme));
         }
 
         SettingsDialog dlg(nullptr);
@@ -145,30 +104,18 @@ private Q_SLOTS:
             // Every tab, the selected one and the others, reads and is whole.
             for (int i = 0; i < bar->count(); ++i) {
                 const QRect tab(bar->mapTo(&dlg, bar->tabRect(i).topLeft()), bar->tabRect(i).size());
-                // The band of the text, clear of the tab's border and rounded corners.
-                const QRect r(tab.left() + 4, tab.top() + tab.height() / 4, tab.width() - 8,
-                              tab.height() / 2);
-                const Ink ink = ink_of(shot.copy(r));
-                const QString what = QStringLiteral("%1, page %2, tab \"%3\": contrast %4, ink %5..%6 in %7")
-                                         .arg(name).arg(page).arg(bar->tabText(i))
-                                         .arg(ink.contrast, 0, 'f', 2)
-                                         .arg(ink.box.left()).arg(ink.box.right())
-                                         .arg(r.width());
-                QVERIFY2(ink.contrast >= 4.0, qPrintable(what));
-                // Nothing clipped: the text keeps clear of the tab's sides.
-                QVERIFY2(ink.box.isValid() && ink.box.left() >= 4 && ink.box.right() < r.width() - 4,
-                         qPrintable(what));
+                const QString fault = tab_text_fault(
+                    shot, tab, QStringLiteral("%1, page %2, tab \"%3\"").arg(name).arg(page).arg(bar->tabText(i)));
+                QVERIFY2(fault.isEmpty(), qPrintable(fault));
             }
             // Every hint on this page reads on what is painted behind it.
             const auto hints = tabs->widget(page)->findChildren<QLabel*>(QStringLiteral("hint"));
             for (QLabel* hint : hints) {
                 QVERIFY(hint->isVisible());
                 const QRect r(hint->mapTo(&dlg, QPoint(0, 0)), hint->size());
-                const Ink ink = ink_of(shot.copy(r));
-                QVERIFY2(ink.contrast >= 4.0,
-                         qPrintable(QStringLiteral("%1: hint \"%2\": contrast %3")
-                                        .arg(name, hint->text().left(30))
-                                        .arg(ink.contrast, 0, 'f', 2)));
+                const QString fault = hint_fault(
+                    shot, r, QStringLiteral("%1: hint \"%2\"").arg(name, hint->text().left(30)));
+                QVERIFY2(fault.isEmpty(), qPrintable(fault));
             }
         }
         app->setStyleSheet(QString());

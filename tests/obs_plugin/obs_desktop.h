@@ -1,0 +1,49 @@
+#pragma once
+// A person's hands and eyes on the X display a real OBS runs on: xdotool for keys,
+// clicks and windows, ffmpeg's x11grab for screenshots. Every wait polls for what a
+// person waits for (a window, a menu) instead of sleeping a guessed time.
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <xcb/xcb.h>
+
+namespace vesk::test {
+
+// Runs xdotool on this display; its output lines.
+QStringList xdotool(const QStringList& args);
+
+// The visible windows whose title matches `pattern`, once there are `count` (or, for
+// `count` 0, once there are none).
+QStringList wait_for_window(const QString& pattern, int count, int timeout_ms = 30000);
+
+// The whole X screen as ffmpeg's x11grab sees it, kept as `name` (relative to the test
+// program's folder; folders in it are made); the mouse pointer drawn in when
+// `with_pointer`.
+QImage screenshot(const QString& name, bool with_pointer = true);
+
+// A window's place and size on the screen.
+QRect window_rect(const QString& window);
+
+void click_at(QPoint p);
+
+// OBS's main window.
+QString main_window();
+
+// Focuses `window` and waits until X says it has the keyboard focus.
+bool focus(const QString& window);
+
+// Mapped override-redirect windows on the screen: Qt's open menus (and tooltips).
+int popups_shown(xcb_connection_t* x);
+
+// Opens a menu of OBS's main window by its mnemonic and picks its last entry, as a
+// person does by keyboard; the windows titled `expected` it opened. Waits for each
+// step instead of guessing how long a loaded machine takes; a menu that did not open
+// is tried again. The open menu is kept as the screenshot `shot`, if named.
+QStringList pick_last_menu_entry(xcb_connection_t* x, const QString& mnemonic,
+                                 const QString& expected, const QString& shot = {});
+
+} // namespace vesk::test
