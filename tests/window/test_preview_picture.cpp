@@ -15,6 +15,7 @@
 #include "window/clip_editor_window.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -285,30 +286,36 @@ private Q_SLOTS:
         const QImage& frame = rendered[std::size_t(n)];
         const QRect global(surface->mapToGlobal(QPoint(0, 0)), surface->size());
         const QString scratch = tmp.filePath(QStringLiteral("grab"));
-        Verdict drawn{99.0, 0}, shown;
+        Verdict drawn, shown;
         std::vector<QImage> screen;
-        // The picture follows the seek within a few frames' time.
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            [&] {
-                screen = grab_screen(global, 1, scratch);
-                if (screen.empty())
-                    return false;
+        // The picture follows the seek within a few frames' time. Each grab takes a while
+        // on a busy machine, so the wait is measured by the clock, not by its steps.
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            screen = grab_screen(global, 1, scratch);
+            if (!screen.empty()) {
                 shown = compare(screen.front(), frame);
-                return shown.psnr > 24.0 && shown.holes <= 10;
-            }(),
-            qPrintable(QStringLiteral("on screen %1 dB, %2 holes").arg(shown.psnr).arg(shown.holes)),
-            30000);
+                if (shown.psnr > 24.0 && shown.holes <= 10)
+                    break;
+            }
+            if (waited.elapsed() > 30000)
+                break;
+            QTest::qWait(100);
+        }
         QVERIFY(!screen.empty());
         QVERIFY(screen.front().save(
             QDir(shots_dir()).filePath(QStringLiteral("preview_%1_paused.png").arg(stem))));
-        if (gl) {
-            const QImage framebuffer = gl->grabFramebuffer();
-            drawn = compare(framebuffer, frame);
-            framebuffer.save(QDir(shots_dir()).filePath(
-                QStringLiteral("preview_%1_framebuffer.png").arg(stem)));
-        }
+        // What the surface itself holds: the OpenGL surface's framebuffer, or the software
+        // surface's painted image.
+        const QImage drawn_image = gl ? gl->grabFramebuffer() : surface->grab().toImage();
+        drawn = compare(drawn_image, frame);
+        drawn_image.save(
+            QDir(shots_dir()).filePath(QStringLiteral("preview_%1_drawn.png").arg(stem)));
         qInfo("paused: drawn %.1f dB, %d holes; on screen %.1f dB, %d holes", drawn.psnr,
               drawn.holes, shown.psnr, shown.holes);
+        QVERIFY2(shown.psnr > 24.0 && shown.holes <= 10,
+                 qPrintable(QStringLiteral("on screen %1 dB, %2 holes").arg(shown.psnr).arg(shown.holes)));
         QVERIFY2(drawn.psnr > 24.0 && drawn.holes <= 10,
                  qPrintable(QStringLiteral("drawn %1 dB, %2 holes").arg(drawn.psnr).arg(drawn.holes)));
 
