@@ -171,6 +171,28 @@ ProjectClip media_clip(const QString& source, double length, int w, int h)
     return c;
 }
 
+// A 4 s clip at 29.97 fps with a tone, bright everywhere (no channel below ~100), so that
+// any dark pixel inside it on screen is a fault.
+bool make_bright_clip(const QString& path, int w, int h)
+{
+    const ToolRun made = run_tool(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc2=s=%1x%2:r=30000/1001:d=4,"
+                        "lutrgb=r=val*0.55+100:g=val*0.55+100:b=val*0.55+100")
+             .arg(w)
+             .arg(h),
+         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=f=440:d=4"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+         QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-crf"),
+         QStringLiteral("12"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
+    if (made.exit_code != 0)
+        qWarning("ffmpeg: %s", made.err.constData());
+    return made.exit_code == 0;
+}
+
 ProjectClip text_clip()
 {
     ProjectClip text;
@@ -188,7 +210,8 @@ class TestPreviewPicture : public QObject
 {
     Q_OBJECT
     QTemporaryDir tmp;
-    QString hd; // 1280x720 at 29.97 fps, bright everywhere (no channel below ~100)
+    QString hd; // 1280x720
+    QString sd; // 854x480
 
 private Q_SLOTS:
     void initTestCase()
@@ -196,18 +219,9 @@ private Q_SLOTS:
         QVERIFY(tmp.isValid());
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
         hd = tmp.filePath(QStringLiteral("bright 720p.mp4"));
-        const ToolRun made = run_tool(
-            QStringLiteral("ffmpeg"),
-            {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-             QStringLiteral("testsrc2=s=1280x720:r=30000/1001:d=4,"
-                            "lutrgb=r=val*0.55+100:g=val*0.55+100:b=val*0.55+100"),
-             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-             QStringLiteral("sine=f=440:d=4"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-             QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-crf"),
-             QStringLiteral("12"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-             QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), hd});
-        QVERIFY2(made.exit_code == 0, made.err.constData());
+        QVERIFY(make_bright_clip(hd, 1280, 720));
+        sd = tmp.filePath(QStringLiteral("bright 854x480.mp4"));
+        QVERIFY(make_bright_clip(sd, 854, 480));
     }
 
     // One window after another, as a person opens projects: libmpv's OpenGL renderer on a
@@ -219,12 +233,13 @@ private Q_SLOTS:
         QTest::newRow("scaled source") << 0;
         QTest::newRow("text over a 720p clip") << 1;
         QTest::newRow("text over a scaled 720p clip") << 2;
+        QTest::newRow("text over an 854x480 clip scaled up") << 3;
     }
 
     void the_screen_shows_the_render_frame()
     {
         QFETCH(int, row);
-        const QString source = hd;
+        const QString source = hd, small = sd;
         const std::vector<std::function<void(Project&)>> rows = {
             [source](Project& p) {
                 p.canvas_w = 1920;
@@ -247,6 +262,15 @@ private Q_SLOTS:
                 ProjectClip c = media_clip(source, 4.0, 1280, 720);
                 c.transform.scale_x = 1.3;
                 c.transform.scale_y = 1.3;
+                p.clips = {c, text_clip()};
+            },
+            [small](Project& p) {
+                p.canvas_w = 1920;
+                p.canvas_h = 1080;
+                ProjectClip c = media_clip(small, 4.0, 854, 480);
+                c.transform.scale_x = 1.7;
+                c.transform.scale_y = 1.7;
+                c.transform.pos_x = -60;
                 p.clips = {c, text_clip()};
             },
         };
