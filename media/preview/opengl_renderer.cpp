@@ -29,8 +29,7 @@ QString probe_gl_renderer()
     surface.create();
     if (!surface.isValid() || !probe.makeCurrent(&surface))
         return QString();
-    const auto* text =
-        reinterpret_cast<const char*>(probe.functions()->glGetString(GL_RENDERER));
+    const auto* text = reinterpret_cast<const char*>(probe.functions()->glGetString(GL_RENDERER));
     const QString renderer = text ? QString::fromLatin1(text) : QString();
     probe.doneCurrent();
     return renderer;

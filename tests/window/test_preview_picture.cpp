@@ -49,7 +49,10 @@ std::vector<QImage> grab_screen(const QRect& area, int count, const QString& scr
          QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("x11grab"),
          QStringLiteral("-framerate"), QStringLiteral("30"), QStringLiteral("-video_size"),
          QStringLiteral("%1x%2").arg(area.width()).arg(area.height()), QStringLiteral("-i"),
-         QStringLiteral("%1+%2,%3").arg(qEnvironmentVariable("DISPLAY")).arg(area.x()).arg(area.y()),
+         QStringLiteral("%1+%2,%3")
+             .arg(qEnvironmentVariable("DISPLAY"))
+             .arg(area.x())
+             .arg(area.y()),
          QStringLiteral("-frames:v"), QString::number(count),
          QDir(scratch).filePath(QStringLiteral("%03d.png"))},
         120000);
@@ -92,8 +95,8 @@ double psnr(const QImage& a, const QImage& b)
         const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
         const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
         for (int x = 0; x < a.width(); ++x)
-            for (int d : {qRed(p[x]) - qRed(q[x]), qGreen(p[x]) - qGreen(q[x]),
-                          qBlue(p[x]) - qBlue(q[x])})
+            for (int d :
+                 {qRed(p[x]) - qRed(q[x]), qGreen(p[x]) - qGreen(q[x]), qBlue(p[x]) - qBlue(q[x])})
                 sum += d * d;
     }
     const double mse = sum / (3.0 * a.width() * a.height());
@@ -103,8 +106,8 @@ double psnr(const QImage& a, const QImage& b)
 // Where a player keeping the aspect ratio draws a `frame`-sized picture in `area`.
 QRect fitted(const QSize& frame, const QSize& area)
 {
-    const double s = std::min(double(area.width()) / frame.width(),
-                              double(area.height()) / frame.height());
+    const double s =
+        std::min(double(area.width()) / frame.width(), double(area.height()) / frame.height());
     const int w = int(std::lround(frame.width() * s));
     const int h = int(std::lround(frame.height() * s));
     return QRect((area.width() - w) / 2, (area.height() - h) / 2, w, h);
@@ -145,8 +148,9 @@ struct Verdict
 Verdict compare(const QImage& shown, const QImage& frame)
 {
     const QRect at = fitted(frame.size(), shown.size()).adjusted(2, 2, -2, -2);
-    const QImage reference = frame.scaled(fitted(frame.size(), shown.size()).size(),
-                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+    const QImage reference = frame
+                                 .scaled(fitted(frame.size(), shown.size()).size(),
+                                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                                  .copy(QRect(QPoint(2, 2), at.size()));
     const QImage inside = shown.convertToFormat(QImage::Format_RGB32).copy(at);
     return {psnr(inside, reference), dark_holes(inside, reference)};
@@ -175,19 +179,34 @@ ProjectClip media_clip(const QString& source, double length, int w, int h)
 // any dark pixel inside it on screen is a fault.
 bool make_bright_clip(const QString& path, int w, int h)
 {
-    const ToolRun made = run_tool(
-        QStringLiteral("ffmpeg"),
-        {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("testsrc2=s=%1x%2:r=30000/1001:d=4,"
-                        "lutrgb=r=val*0.55+100:g=val*0.55+100:b=val*0.55+100")
-             .arg(w)
-             .arg(h),
-         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-         QStringLiteral("sine=f=440:d=4"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-         QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-crf"),
-         QStringLiteral("12"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
+    const ToolRun made =
+        run_tool(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"),
+                  QStringLiteral("-loglevel"),
+                  QStringLiteral("error"),
+                  QStringLiteral("-f"),
+                  QStringLiteral("lavfi"),
+                  QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=s=%1x%2:r=30000/1001:d=4,"
+                                 "lutrgb=r=val*0.55+100:g=val*0.55+100:b=val*0.55+100")
+                      .arg(w)
+                      .arg(h),
+                  QStringLiteral("-f"),
+                  QStringLiteral("lavfi"),
+                  QStringLiteral("-i"),
+                  QStringLiteral("sine=f=440:d=4"),
+                  QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"),
+                  QStringLiteral("-preset"),
+                  QStringLiteral("ultrafast"),
+                  QStringLiteral("-crf"),
+                  QStringLiteral("12"),
+                  QStringLiteral("-pix_fmt"),
+                  QStringLiteral("yuv420p"),
+                  QStringLiteral("-c:a"),
+                  QStringLiteral("aac"),
+                  QStringLiteral("-shortest"),
+                  path});
     if (made.exit_code != 0)
         qWarning("ffmpeg: %s", made.err.constData());
     return made.exit_code == 0;
@@ -339,9 +358,11 @@ private Q_SLOTS:
         qInfo("paused: drawn %.1f dB, %d holes; on screen %.1f dB, %d holes", drawn.psnr,
               drawn.holes, shown.psnr, shown.holes);
         QVERIFY2(shown.psnr > 24.0 && shown.holes <= 10,
-                 qPrintable(QStringLiteral("on screen %1 dB, %2 holes").arg(shown.psnr).arg(shown.holes)));
-        QVERIFY2(drawn.psnr > 24.0 && drawn.holes <= 10,
-                 qPrintable(QStringLiteral("drawn %1 dB, %2 holes").arg(drawn.psnr).arg(drawn.holes)));
+                 qPrintable(
+                     QStringLiteral("on screen %1 dB, %2 holes").arg(shown.psnr).arg(shown.holes)));
+        QVERIFY2(
+            drawn.psnr > 24.0 && drawn.holes <= 10,
+            qPrintable(QStringLiteral("drawn %1 dB, %2 holes").arg(drawn.psnr).arg(drawn.holes)));
 
         // Playing: no grab of the screen has holes (the picture is bright everywhere the
         // render's frame is; its moving parts stay bright too).
