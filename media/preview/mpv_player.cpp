@@ -1,5 +1,6 @@
 #include "media/preview/mpv_player_private.h"
 
+#include "media/preview/opengl_renderer.h"
 #include "model/paths.h"
 #include "platform/number_format.h"
 
@@ -68,12 +69,12 @@ bool preview_screen_available()
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-bool preview_opengl_available()
+bool preview_opengl_available(bool software_rasterizer_too)
 {
     if (!preview_screen_available())
         return false;
-    QOpenGLContext probe;
-    return probe.create();
+    const QString renderer = probe_gl_renderer();
+    return !renderer.isEmpty() && (software_rasterizer_too || !is_software_rasterizer(renderer));
 }
 
 MpvPlayer::MpvPlayer(QObject* parent) : MpvPlayer(PlayerOutputs{}, parent) {}
@@ -103,10 +104,12 @@ MpvPlayer::MpvPlayer(const PlayerOutputs& outputs, QObject* parent)
         mpv_set_option_string(h, "vo", "null");
 #else
     // Software video asks nothing of OpenGL, not even a probe context. A screen without
-    // OpenGL (no GLX over a remote X connection, say) also gets the picture in software;
-    // only a platform without a screen decodes into the null output.
+    // OpenGL (no GLX over a remote X connection, say) or whose OpenGL is a software
+    // rasterizer also gets the picture in software; only a platform without a screen
+    // decodes into the null output.
     if (!outputs.null_video) {
-        const bool opengl = !outputs.software_video && preview_opengl_available();
+        const bool opengl = !outputs.software_video &&
+                            preview_opengl_available(outputs.opengl_on_software_rasterizer);
         d->software = !opengl && (outputs.software_video || preview_screen_available());
         d->render_api = opengl || d->software;
     }

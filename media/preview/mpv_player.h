@@ -10,7 +10,8 @@
 //
 // On Linux the picture is drawn through libmpv's render API by a widget of the window
 // (widgets/mpv_video_surface.h), which drives the render-context hooks below. A player
-// asked for software video, or on a screen without OpenGL, renders into memory instead
+// asked for software video, or on a screen without OpenGL or whose OpenGL is a software
+// rasterizer (media/preview/opengl_renderer.h), renders into memory instead
 // (widgets/mpv_software_surface.h) and never touches OpenGL. Without a screen (the
 // offscreen platform) the player decodes into a null video output, so playback,
 // positions and filters still work without a picture.
@@ -40,6 +41,9 @@ struct PlayerOutputs
     // that draw with their own OpenGL on the GUI thread (OBS), where a second context
     // on that thread would fight theirs.
     bool software_video = false;
+    // Draw through OpenGL even on a software rasterizer (media/preview/opengl_renderer.h),
+    // where the player otherwise draws in software. For tests of the OpenGL surface.
+    bool opengl_on_software_rasterizer = false;
 };
 
 class MpvPlayer : public QObject
@@ -179,7 +183,8 @@ private:
 // True for a GUI application on a platform with a screen (not offscreen or minimal).
 bool preview_screen_available();
 // True when the preview can draw through OpenGL here: a screen on which an OpenGL
-// context can be made.
-bool preview_opengl_available();
+// context can be made, and whose OpenGL is not a software rasterizer unless
+// `software_rasterizer_too`.
+bool preview_opengl_available(bool software_rasterizer_too = false);
 
 } // namespace vesk::editor

@@ -1,9 +1,11 @@
 // The preview picture in a real window on a real X server: libmpv draws into the
 // surface, a widget over it stays on top and gets real clicks.
 #include "media/preview/mpv_player.h"
+#include "media/preview/opengl_renderer.h"
 #include "tests/media/preview_fixtures.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
+#include "widgets/mpv_software_surface.h"
 #include "widgets/mpv_video_surface.h"
 
 #include <QApplication>
@@ -79,6 +81,7 @@ private Q_SLOTS:
     {
         PlayerOutputs outputs;
         outputs.null_audio = true;
+        outputs.opengl_on_software_rasterizer = true;
         MpvPlayer player(outputs);
         QVERIFY(player.uses_render_api());
 
@@ -146,10 +149,57 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 0.5, 30000);
     }
 
+    void software_rasterizers_are_told_from_gpus()
+    {
+        const struct
+        {
+            const char* renderer;
+            bool software;
+        } rows[] = {
+            {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+            {"llvmpipe (LLVM 11.0.1, 128 bits)", true},
+            {"softpipe", true},
+            {"Software Rasterizer", true},
+            {"swrast", true},
+            {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+            {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+            {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+            {"virgl (llvmpipe (LLVM 15.0.6, 256 bits))", false},
+            {"", false},
+        };
+        for (const auto& row : rows)
+            QVERIFY2(is_software_rasterizer(QString::fromLatin1(row.renderer)) == row.software,
+                     row.renderer);
+    }
+
+    // What a person gets here: on a software rasterizer (Xvfb's OpenGL) the window draws
+    // the picture in software, whose frames are right; on a GPU, through OpenGL.
+    void the_window_draws_in_software_on_a_software_rasterizer()
+    {
+        const QString renderer = probe_gl_renderer();
+        QVERIFY(!renderer.isEmpty());
+        qInfo("OpenGL renderer: %s", qPrintable(renderer));
+        PlayerOutputs outputs;
+        outputs.null_audio = true;
+        MpvPlayer player(outputs);
+        QWidget window;
+        QWidget* area = make_video_area(&player, &window);
+        if (is_software_rasterizer(renderer)) {
+            QVERIFY(player.draws_in_software());
+            QVERIFY(qobject_cast<MpvSoftwareSurface*>(area));
+            QVERIFY(!preview_opengl_available());
+            QVERIFY(preview_opengl_available(true));
+        } else {
+            QVERIFY(!player.draws_in_software());
+            QVERIFY(qobject_cast<MpvVideoSurface*>(area));
+        }
+    }
+
     void surface_destroyed_before_the_player_and_after_it()
     {
         PlayerOutputs outputs;
         outputs.null_audio = true;
+        outputs.opengl_on_software_rasterizer = true;
         for (bool surface_first : {true, false}) {
             auto* player = new MpvPlayer(outputs);
             auto* window = new QWidget;
