@@ -35,6 +35,11 @@ constexpr int kSampleRate = 48000;
 const QString kAudioFormat = QStringLiteral("aformat=sample_fmts=fltp:sample_rates=48000");
 // Silence: for a source without an audio stream, and under a clip's empty stretch.
 const QString kSilence = QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000");
+// After every join the sound is stamped again by its sample count, in a time base of one
+// sample. concat stamps in microseconds, and acrossfade adds up its frames' durations
+// rounded to its input's time base: a third of a microsecond lost on every frame of 1024
+// samples, which over an hour puts the sound tens of milliseconds behind the picture.
+const QString kSampleStamps = QStringLiteral("asettb=1/48000,asetpts=N/SR/TB");
 
 struct Canvas
 {
@@ -350,8 +355,8 @@ TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const T
         if (!p.transition) {
             statements << prev_video + video_in + QStringLiteral("concat=n=2:v=1:a=0,") + frames +
                               video_label;
-            statements << prev_audio + audio_in + QStringLiteral("concat=n=2:v=0:a=1") +
-                              audio_label;
+            statements << prev_audio + audio_in + QStringLiteral("concat=n=2:v=0:a=1,") +
+                              kSampleStamps + audio_label;
         } else {
             const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
             // The sequence starts at timeline time 0, so the fade starts at the clip's
@@ -367,7 +372,7 @@ TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const T
             statements << prev_audio + audio_in + QStringLiteral("acrossfade=ns=") +
                               integer(canvas.sample(p.start + p.transition_dur) -
                                       canvas.sample(p.start)) +
-                              audio_label;
+                              QLatin1Char(',') + kSampleStamps + audio_label;
         }
         prev_video = video_label;
         prev_audio = audio_label;

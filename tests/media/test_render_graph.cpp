@@ -95,7 +95,7 @@ private Q_SLOTS:
             plain_audio(1, 1, 288000),
             QStringLiteral("[pv0][pv1]xfade=transition=fade:duration=0.500:offset=9.983,"
                            "setpts=N/FRAME_RATE/TB,trim=end_frame=480[tv0]"),
-            QStringLiteral("[pa0][pa1]acrossfade=ns=24000[ta0]"),
+            QStringLiteral("[pa0][pa1]acrossfade=ns=24000,asettb=1/48000,asetpts=N/SR/TB[ta0]"),
             QStringLiteral("[tv0]null[vo]"),
             QStringLiteral("[ta0]anull[ao]"),
         };
@@ -175,9 +175,9 @@ private Q_SLOTS:
         // Each join has the canvas rate and time base and exactly the frames up to its
         // end.
         QVERIFY(s.contains("[pv1][pv2]concat=n=2:v=1:a=0,trim=end_frame=150[tcv0_1]"));
-        QVERIFY(s.contains("[pa1][pa2]concat=n=2:v=0:a=1[tca0_1]"));
+        QVERIFY(s.contains("[pa1][pa2]concat=n=2:v=0:a=1,asettb=1/48000,asetpts=N/SR/TB[tca0_1]"));
         QVERIFY(s.contains("[tcv0_1][pv0]concat=n=2:v=1:a=0,trim=end_frame=180[tv0]"));
-        QVERIFY(s.contains("[tca0_1][pa0]concat=n=2:v=0:a=1[ta0]"));
+        QVERIFY(s.contains("[tca0_1][pa0]concat=n=2:v=0:a=1,asettb=1/48000,asetpts=N/SR/TB[ta0]"));
         // Clip 0 is input 2.
         QVERIFY(s.contains(plain_video(2, 0, 30)));
     }
