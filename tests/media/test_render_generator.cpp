@@ -4,7 +4,7 @@
 // text. Every render must succeed, last the timeline, carry sound, and show each flash
 // of its sources together with its beep at the right timeline time.
 //
-// Sixteen seeds run by default. VESK_RENDER_SEEDS runs others: a count ("200"
+// Sixteen seeds and seed 58 run by default. VESK_RENDER_SEEDS runs others: a count ("200"
 // runs seeds 1 to 200) or a list ("7,31,1009"). A failing project is saved next to the
 // test program as render-seed-<n>.veskproj, with its ffmpeg arguments one per line in
 // render-seed-<n>.veskproj.args; VESK_RENDER_KEEP=1 keeps the sources and renders.
@@ -284,7 +284,9 @@ std::vector<Expected> expected_markers(const Project& p, const std::vector<Shape
             for (std::size_t k = 0; k < shape.source.markers.size(); ++k) {
                 const double m = shape.source.markers[k];
                 const double at = c.timeline_start + (m - c.t_in);
-                if (at < pl.start || at >= pl.start + pl.length)
+                // A marker cut by the in point still shows the rest of its flash and
+                // beep at the clip's start: not looked for, but nothing near it can be.
+                if (at + 0.1 < pl.start || at >= pl.start + pl.length)
                     continue; // not shown
                 bool clean = at > pl.start + 0.25 && at < pl.start + pl.length - 0.25;
                 for (const auto& [from, to] : joins)
@@ -487,6 +489,11 @@ std::vector<unsigned> seeds()
     const unsigned count = env.isEmpty() ? 16u : env.toUInt();
     for (unsigned s = 1; s <= count; ++s)
         out.push_back(s);
+    // Seed 58 lays a see-through clip of exactly 30 frames at 25 fps before a gap: the
+    // stamp of its last frame once came out as the one before it, and every later clip
+    // of the track showed a frame early.
+    if (env.isEmpty())
+        out.push_back(58);
     return out;
 }
 
