@@ -35,6 +35,13 @@ constexpr int kSampleRate = 48000;
 const QString kAudioFormat = QStringLiteral("aformat=sample_fmts=fltp:sample_rates=48000");
 // Silence: for a source without an audio stream, and under a clip's empty stretch.
 const QString kSilence = QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000");
+// After every join the sound is stamped again by its sample count, in a time base of one
+// sample. concat stamps in microseconds, and acrossfade adds up its frames' durations
+// rounded to its input's time base: a third of a microsecond lost on every frame of 1024
+// samples, which over an hour puts the sound tens of milliseconds behind the picture.
+const QString kSampleStamps = QStringLiteral("asettb=1/48000,asetpts=round(N/SR/TB)");
+// Frames stamped by their count at the frame rate, rounded to the time base's tick.
+const QString kFrameStamps = QStringLiteral("setpts=round(N/FRAME_RATE/TB)");
 
 struct Canvas
 {
@@ -265,14 +272,17 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
               : QStringLiteral("trim=end_frame=%1").arg(shown));
     f << QStringLiteral("setsar=1") << QStringLiteral("setpts=PTS-STARTPTS");
     append_filter(f, pad_filter(p, canvas, fill));
-    // Frames stamped by count: tpad stamps the frames it adds after the clip one frame
-    // late, and the cross-fades go by time stamps.
-    f << QStringLiteral("setpts=N/FRAME_RATE/TB");
     // One time base for every clip and every join (concat gives this one), so that
     // cross-fades take any of them without a rate filter between: an fps filter after
     // a join ends its stream by the join's end time, which a padded clip reports
     // unpadded, and so drops that clip's last frame.
     f << QStringLiteral("settb=AVTB");
+    // Frames stamped by count: tpad stamps the frames it adds after the clip one frame
+    // late, and the cross-fades go by time stamps. setpts cuts its result to a whole
+    // tick, so the count is rounded: 29/25 s in ticks of 1/25 s comes out a hair under
+    // 29, and cut to 28 it gives two frames one time, and the join after the clip
+    // moves every later frame of the track a frame early.
+    f << kFrameStamps;
     statements << head + f.join(QLatin1Char(',')) + QStringLiteral("[pv%1]").arg(clip_index);
     return statements;
 }
@@ -305,7 +315,7 @@ QString audio_statement(int input, int clip_index, const ProjectClip& clip, cons
       << (first > 0
               ? QStringLiteral("atrim=start_sample=%1:end_sample=%2").arg(first).arg(first + body)
               : QStringLiteral("atrim=end_sample=%1").arg(body))
-      << QStringLiteral("asetpts=N/SR/TB");
+      << QStringLiteral("asetpts=round(N/SR/TB)");
     if (lead > 0)
         f << QStringLiteral("adelay=delays=%1S:all=1").arg(lead);
     return QStringLiteral("[%1:a:0]").arg(input) + f.join(QLatin1Char(',')) +
@@ -362,8 +372,8 @@ TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const T
         if (!p.transition) {
             statements << prev_video + video_in + QStringLiteral("concat=n=2:v=1:a=0,") + frames +
                               video_label;
-            statements << prev_audio + audio_in + QStringLiteral("concat=n=2:v=0:a=1") +
-                              audio_label;
+            statements << prev_audio + audio_in + QStringLiteral("concat=n=2:v=0:a=1,") +
+                              kSampleStamps + audio_label;
         } else {
             const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
             // The sequence starts at timeline time 0, so the fade starts at the clip's
@@ -373,13 +383,13 @@ TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const T
             statements << prev_video + video_in + QStringLiteral("xfade=transition=") +
                               transition_name(clip.transition_in) + QStringLiteral(":duration=") +
                               t3(p.transition_dur) + QStringLiteral(":offset=") +
-                              t3(fade_offset(p.start, canvas)) +
-                              QStringLiteral(",setpts=N/FRAME_RATE/TB,") + frames + video_label;
+                              t3(fade_offset(p.start, canvas)) + QLatin1Char(',') + kFrameStamps +
+                              QLatin1Char(',') + frames + video_label;
             // The sound fades over the same frames, counted in samples.
             statements << prev_audio + audio_in + QStringLiteral("acrossfade=ns=") +
                               integer(canvas.sample(p.start + p.transition_dur) -
                                       canvas.sample(p.start)) +
-                              audio_label;
+                              QLatin1Char(',') + kSampleStamps + audio_label;
         }
         prev_video = video_label;
         prev_audio = audio_label;

@@ -4,7 +4,7 @@
 // text. Every render must succeed, last the timeline, carry sound, and show each flash
 // of its sources together with its beep at the right timeline time.
 //
-// Sixteen seeds run by default. VESK_RENDER_SEEDS runs others: a count ("200"
+// Sixteen seeds and seed 58 run by default. VESK_RENDER_SEEDS runs others: a count ("200"
 // runs seeds 1 to 200) or a list ("7,31,1009"). A failing project is saved next to the
 // test program as render-seed-<n>.veskproj, with its ffmpeg arguments one per line in
 // render-seed-<n>.veskproj.args; VESK_RENDER_KEEP=1 keeps the sources and renders.
@@ -284,7 +284,9 @@ std::vector<Expected> expected_markers(const Project& p, const std::vector<Shape
             for (std::size_t k = 0; k < shape.source.markers.size(); ++k) {
                 const double m = shape.source.markers[k];
                 const double at = c.timeline_start + (m - c.t_in);
-                if (at < pl.start || at >= pl.start + pl.length)
+                // A marker cut by the in point still shows the rest of its flash and
+                // beep at the clip's start: not looked for, but nothing near it can be.
+                if (at + 0.1 < pl.start || at >= pl.start + pl.length)
                     continue; // not shown
                 bool clean = at > pl.start + 0.25 && at < pl.start + pl.length - 0.25;
                 for (const auto& [from, to] : joins)
@@ -383,12 +385,14 @@ struct Placed
 
 // Every marker of the clips that lies at least `margin` inside the part of its clip
 // shown alone (after a fade into it, before a fade out of it), for clips placed on the
-// frame grid of the canvas.
-std::vector<Placed> placed_markers(const Project& p, const Shape& shape, double margin)
+// frame grid of the canvas; `shape_of` holds each clip's source.
+std::vector<Placed> placed_markers(const Project& p, const std::vector<const Shape*>& shape_of,
+                                   double margin)
 {
     std::vector<Placed> out;
     for (int i = 0; i < static_cast<int>(p.clips.size()); ++i) {
         const ProjectClip& c = p.clips[static_cast<std::size_t>(i)];
+        const Shape& shape = *shape_of[static_cast<std::size_t>(i)];
         const double from = c.transition_in != TransitionNone ? c.transition_dur : 0.0;
         double to = c.t_out - c.t_in;
         if (i + 1 < static_cast<int>(p.clips.size()))
@@ -405,6 +409,12 @@ std::vector<Placed> placed_markers(const Project& p, const Shape& shape, double 
     return out;
 }
 
+// The same for clips that all come from one source.
+std::vector<Placed> placed_markers(const Project& p, const Shape& shape, double margin)
+{
+    return placed_markers(p, std::vector<const Shape*>(p.clips.size(), &shape), margin);
+}
+
 // The found value nearest `t`; a huge distance when none lies within 0.5 s.
 double nearest_error(const std::vector<double>& found, double t)
 {
@@ -415,15 +425,23 @@ double nearest_error(const std::vector<double>& found, double t)
     return std::abs(best) < 0.5 ? best : 1.0e9;
 }
 
+// How finely ffmpeg prints a time stamp near `t`: six significant digits, so past 100 s
+// only to the millisecond.
+double printed_precision(double t)
+{
+    return std::pow(10.0, std::floor(std::log10(std::max(std::abs(t), 1.0))) - 5.0);
+}
+
 // The largest distance between the picture and the sound of one marker seen over all
 // checks of this program: reported at the end.
 double g_largest_offset = 0.0;
 
 // Renders `p`, then checks that it has exactly its timeline's frames, that its sound
 // lasts the timeline, and that every marker's flash and beep lie within half a frame of
-// where the timeline puts them.
+// where the timeline puts them. With `sound_tolerance` above 0 the sound's length and
+// every beep must be that close instead.
 void check_render_in_sync(const Project& p, const QString& out, const std::vector<Placed>& markers,
-                          long long timeline_frames)
+                          long long timeline_frames, double sound_tolerance = 0.0)
 {
     const ToolRun r = render_project(p, out, {}, 240000);
     QVERIFY2(r.exit_code == 0, r.exit_code < 0 ? "ffmpeg did not finish in four minutes"
@@ -431,22 +449,23 @@ void check_render_in_sync(const Project& p, const QString& out, const std::vecto
     const double fps = p.canvas_fps;
     QCOMPARE(static_cast<long long>(count_frames(out)), timeline_frames);
     const double timeline = static_cast<double>(timeline_frames) / fps;
+    const double half = 0.5 / fps;
+    const double hearing = sound_tolerance > 0.0 ? sound_tolerance : half;
     const double sound = audio_duration(out);
-    QVERIFY2(std::abs(sound - timeline) <= 0.5 / fps,
+    QVERIFY2(std::abs(sound - timeline) <= hearing,
              qPrintable(QStringLiteral("sound %1 s for %2 s").arg(sound).arg(timeline)));
     const std::vector<double> flashes = flash_onsets(out);
     const std::vector<double> beeps = beep_onsets(out);
-    const double half = 0.5 / fps;
     for (const Placed& m : markers) {
         const double picture = nearest_error(flashes, m.flash);
         const double sound_error = nearest_error(beeps, m.beep);
-        QVERIFY2(std::abs(picture) <= half,
+        QVERIFY2(std::abs(picture) <= half + printed_precision(m.flash),
                  qPrintable(QStringLiteral("clip %1: flash %2 s off at %3; flashes %4")
                                 .arg(m.clip)
                                 .arg(picture, 0, 'f', 4)
                                 .arg(m.flash, 0, 'f', 3)
                                 .arg(times(flashes))));
-        QVERIFY2(std::abs(sound_error) <= half,
+        QVERIFY2(std::abs(sound_error) <= hearing,
                  qPrintable(QStringLiteral("clip %1: beep %2 s off at %3; beeps %4")
                                 .arg(m.clip)
                                 .arg(sound_error, 0, 'f', 4)
@@ -470,6 +489,11 @@ std::vector<unsigned> seeds()
     const unsigned count = env.isEmpty() ? 16u : env.toUInt();
     for (unsigned s = 1; s <= count; ++s)
         out.push_back(s);
+    // Seed 58 lays a see-through clip of exactly 30 frames at 25 fps before a gap: the
+    // stamp of its last frame once came out as the one before it, and every later clip
+    // of the track showed a frame early.
+    if (env.isEmpty())
+        out.push_back(58);
     return out;
 }
 
@@ -485,6 +509,9 @@ class TestRenderGenerator : public QObject
     // so that every seed keeps its project.
     std::vector<Shape> rate_sources{rate_shape(30.0), rate_shape(29.97), rate_shape(59.94)};
     std::vector<QString> rate_paths;
+    // Long recordings for the fade chain, made when that check first runs.
+    std::vector<Shape> recordings;
+    std::vector<QString> recording_paths;
 
     const Shape& rate_source(double fps, QString& path) const
     {
@@ -654,6 +681,115 @@ private Q_SLOTS:
         check_render_in_sync(p, dir.filePath(QStringLiteral("fade-chain.mp4")), markers, end);
     }
 
+    // Minutes of cross-fades between long recordings of the shapes cameras, phones and
+    // screen recorders write: sound that starts late in the file, 44.1 kHz and 5.1 sound,
+    // frames at irregular times, rates other than the canvas's, and in points far into
+    // each source. At every fade both clips' picture and sound are cut at the same frame
+    // boundaries, so every beep stays with its flash and the sound lasts the timeline.
+    void a_long_fade_chain_of_recordings_keeps_every_marker_in_sync_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<unsigned>("seed");
+        QTest::newRow("59.94") << 59.94 << 62u;
+        QTest::newRow("29.97") << 29.97 << 22u;
+    }
+
+    void a_long_fade_chain_of_recordings_keeps_every_marker_in_sync()
+    {
+        QFETCH(double, fps);
+        QFETCH(unsigned, seed);
+        if (recordings.empty()) {
+            const auto add = [this](const QString& name,
+                                    const std::function<void(MarkerSource&)>& edit) {
+                MarkerSource m;
+                m.seconds = 75.0;
+                m.width = 192;
+                m.height = 108;
+                m.markers.clear();
+                for (int k = 0; k + 1 < 75; ++k)
+                    m.markers.push_back(k + 0.5);
+                edit(m);
+                recordings.push_back({name, m, {}, {}});
+            };
+            add("camera", [](MarkerSource& m) {
+                m.fps = 29.97;
+                m.sample_rate = 44100;
+                m.audio_delay = 0.35;
+            });
+            add("surround", [](MarkerSource& m) {
+                m.fps = 25.0;
+                m.channels = 6;
+                m.width = 170;
+                m.height = 96;
+            });
+            add("phone", [](MarkerSource& m) {
+                m.vfr = true;
+                m.sample_rate = 44100;
+                m.channels = 1;
+            });
+            add("screen", [](MarkerSource& m) {
+                m.fps = 60.0;
+                m.audio_delay = 0.12;
+            });
+            for (Shape& s : recordings) {
+                const QString path = dir.filePath(s.name + QStringLiteral("-long.mp4"));
+                QVERIFY2(make_marker_source(path, s.source), qPrintable(s.name));
+                QVERIFY2(locate_markers(s, path), qPrintable(s.name));
+                recording_paths.push_back(path);
+            }
+        }
+        Project p;
+        one_track_project(p, fps);
+        p.canvas_w = 160;
+        p.canvas_h = 90;
+        const auto frames = [fps](double seconds) { return std::llround(seconds * fps); };
+        std::mt19937 rng(seed);
+        const auto between = [&rng](long long a, long long b) {
+            return std::uniform_int_distribution<long long>(a, b)(rng);
+        };
+        std::vector<const Shape*> shape_of;
+        long long end = 0; // in frames
+        for (int k = 0; k < 30; ++k) {
+            const std::size_t s = static_cast<std::size_t>(between(0, 3));
+            const Shape& shape = recordings[s];
+            const double length = static_cast<double>(between(frames(5.0), frames(9.0))) / fps;
+            const long long fade = between(frames(0.2), frames(1.0));
+            // Most clips fade in under the clip before; some right after its last frame,
+            // which is then held, some after an empty stretch; every fourth is a cut,
+            // straight or after a gap.
+            long long start = end - fade;
+            const bool cut = k % 4 == 1;
+            if (k == 0 || (cut && k % 8 == 1))
+                start = end;
+            else if (cut || k % 5 == 0)
+                start = end + between(frames(0.1), frames(0.6));
+            else if (k % 7 == 0)
+                start = end;
+            ProjectClip c;
+            c.source = to_path(recording_paths[s]);
+            c.track_idx = 0;
+            // In points anywhere in the source, at the millisecond a person's edit
+            // leaves them, not on the source's or the canvas's frames.
+            c.t_in = static_cast<double>(between(2000, 64000)) / 1000.0;
+            c.t_out = c.t_in + length;
+            c.timeline_start = static_cast<double>(start) / fps;
+            if (k > 0 && !cut) {
+                c.transition_in = 1 + static_cast<int>(between(0, 2));
+                c.transition_dur = static_cast<double>(fade) / fps;
+            }
+            p.clips.push_back(c);
+            shape_of.push_back(&shape);
+            end = start + std::llround(length * fps);
+        }
+        const std::vector<Placed> markers = placed_markers(p, shape_of, 0.1);
+        QVERIFY(markers.size() > 120);
+        // The sound has no frames to round to: its length and every beep must lie where
+        // the timeline puts them within a few of the encoder's samples, or a drift that
+        // is small here grows to frames over an hour.
+        check_render_in_sync(p, dir.filePath(QStringLiteral("recordings-chain-%1.mp4").arg(fps)),
+                             markers, end, 0.0015);
+    }
+
     void plausible_projects_render_whole_and_in_sync_data()
     {
         QTest::addColumn<unsigned>("seed");
@@ -687,8 +823,10 @@ private Q_SLOTS:
 
         const double fps = p.canvas_fps;
         const double timeline = timeline_length(p);
+        // Every clip starts and ends on the frame nearest its timeline time, so the
+        // render has exactly the frames up to the last clip's end.
         const int frames = count_frames(o);
-        QVERIFY2(std::abs(frames - std::llround(timeline * fps)) <= 1,
+        QVERIFY2(frames == std::llround(timeline * fps),
                  qPrintable(QStringLiteral("%1 frames for %2 s").arg(frames).arg(timeline)));
         QCOMPARE(stream_count(o, QStringLiteral("a")), 1);
         const double sound = audio_duration(o);

@@ -48,7 +48,7 @@ const QString kSquare =
     QStringLiteral("scale=w='max(2,2*ceil((iw*sar)/2))':h='max(2,2*ceil((ih)/2))',setsar=1");
 
 // Every clip's frames leave its chain stamped by count, in the joins' time base.
-const QString kStamp = QStringLiteral(",setpts=N/FRAME_RATE/TB,settb=AVTB");
+const QString kStamp = QStringLiteral(",settb=AVTB,setpts=round(N/FRAME_RATE/TB)");
 
 // A plain clip's video chain on the bottom track: exactly `frames` frames, then `tail`.
 QString plain_video(int input, int clip, int frames, const QString& tail = QString())
@@ -66,7 +66,7 @@ QString plain_audio(int input, int clip, int samples, const QString& tail = QStr
 {
     return QStringLiteral("[%1:a:0]aresample=48000:async=1:first_pts=0,"
                           "aformat=sample_fmts=fltp:sample_rates=48000,apad,"
-                          "atrim=end_sample=%2,asetpts=N/SR/TB")
+                          "atrim=end_sample=%2,asetpts=round(N/SR/TB)")
                .arg(input)
                .arg(samples) +
            tail + QStringLiteral("[pa%1]").arg(clip);
@@ -94,8 +94,9 @@ private Q_SLOTS:
             plain_video(1, 1, 180),
             plain_audio(1, 1, 288000),
             QStringLiteral("[pv0][pv1]xfade=transition=fade:duration=0.500:offset=9.983,"
-                           "setpts=N/FRAME_RATE/TB,trim=end_frame=480[tv0]"),
-            QStringLiteral("[pa0][pa1]acrossfade=ns=24000[ta0]"),
+                           "setpts=round(N/FRAME_RATE/TB),trim=end_frame=480[tv0]"),
+            QStringLiteral(
+                "[pa0][pa1]acrossfade=ns=24000,asettb=1/48000,asetpts=round(N/SR/TB)[ta0]"),
             QStringLiteral("[tv0]null[vo]"),
             QStringLiteral("[ta0]anull[ao]"),
         };
@@ -175,9 +176,11 @@ private Q_SLOTS:
         // Each join has the canvas rate and time base and exactly the frames up to its
         // end.
         QVERIFY(s.contains("[pv1][pv2]concat=n=2:v=1:a=0,trim=end_frame=150[tcv0_1]"));
-        QVERIFY(s.contains("[pa1][pa2]concat=n=2:v=0:a=1[tca0_1]"));
+        QVERIFY(s.contains(
+            "[pa1][pa2]concat=n=2:v=0:a=1,asettb=1/48000,asetpts=round(N/SR/TB)[tca0_1]"));
         QVERIFY(s.contains("[tcv0_1][pv0]concat=n=2:v=1:a=0,trim=end_frame=180[tv0]"));
-        QVERIFY(s.contains("[tca0_1][pa0]concat=n=2:v=0:a=1[ta0]"));
+        QVERIFY(s.contains(
+            "[tca0_1][pa0]concat=n=2:v=0:a=1,asettb=1/48000,asetpts=round(N/SR/TB)[ta0]"));
         // Clip 0 is input 2.
         QVERIFY(s.contains(plain_video(2, 0, 30)));
     }
@@ -232,11 +235,10 @@ private Q_SLOTS:
         p.clips[1].transition_in = kind;
         p.clips[1].transition_dur = 1.0;
         // The fade is longer than everything before it: it starts at the clip's start.
-        QVERIFY(
-            statements(build_project_graph(p))
-                .contains(
-                    "[pv0][pv1]xfade=transition=" + name +
-                    ":duration=1.000:offset=0.283,setpts=N/FRAME_RATE/TB,trim=end_frame=129[tv0]"));
+        QVERIFY(statements(build_project_graph(p))
+                    .contains("[pv0][pv1]xfade=transition=" + name +
+                              ":duration=1.000:offset=0.283,setpts=round(N/FRAME_RATE/"
+                              "TB),trim=end_frame=129[tv0]"));
     }
 
     void tracks_are_layered_bottom_up_and_their_audio_mixed()
