@@ -63,7 +63,8 @@ private:
     void apply_graph(const std::filesystem::path& primary, const QStringList& further,
                      const QString& graph, const std::vector<PreviewInput>& inputs,
                      const StreamMap& streams, bool probed);
-    void apply_single(const std::filesystem::path& primary);
+    // `rotation`: the clockwise turn that shows the file's picture upright.
+    void apply_single(const std::filesystem::path& primary, int rotation);
     void show_nothing();
     // True when the project's one media clip may play as its plain source file.
     bool single_clip_fits(const std::filesystem::path& primary, const StreamMap& streams) const;

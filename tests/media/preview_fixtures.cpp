@@ -3,6 +3,7 @@
 #include "tests/support/media_fixtures.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -60,6 +61,30 @@ bool make_ramp_clip(const QString& path, char channel, double seconds, bool audi
                       .arg(height)
                       .arg(QString::number(seconds, 'f', 3), r, b),
                   seconds, audio, gop);
+}
+
+bool make_rotated_clip(const QString& path, int rotate, double seconds, int width, int height)
+{
+    const QString upright = path + QStringLiteral(".stored.mp4");
+    if (!encode(upright,
+                QStringLiteral("color=c=black:s=%1x%2:r=30:d=%3,format=gbrp,"
+                               "geq=r='40+50*T':g='40+160*X/W':b='40+160*Y/H'")
+                    .arg(width)
+                    .arg(height)
+                    .arg(QString::number(seconds, 'f', 3)),
+                seconds, true, 30))
+        return false;
+    // ffmpeg 5.1 has no -display_rotation; its mp4 muxer turns the stream's "rotate"
+    // tag into the track's display matrix, which is what players and ffmpeg read.
+    const QStringList args{QStringLiteral("-hide_banner"),   QStringLiteral("-loglevel"),
+                           QStringLiteral("error"),          QStringLiteral("-y"),
+                           QStringLiteral("-i"),             upright,
+                           QStringLiteral("-c"),             QStringLiteral("copy"),
+                           QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=%1").arg(rotate),
+                           path};
+    const bool ok = run_tool(QStringLiteral("ffmpeg"), args, 120000).exit_code == 0;
+    QFile::remove(upright);
+    return ok;
 }
 
 QColor shown_centre(const vesk::editor::MpvPlayer& player)

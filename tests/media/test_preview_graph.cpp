@@ -98,6 +98,61 @@ private Q_SLOTS:
         QCOMPARE(with_input_trims(text, inputs), text);
     }
 
+    // A rotated input is turned upright after its cut, in the video chain only; the
+    // turn is the one ffmpeg applies to the render's input.
+    void turns_rotated_inputs_upright_data()
+    {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("none") << 0 << "";
+        QTest::newRow("quarter clockwise") << 90 << "transpose=clock";
+        QTest::newRow("half") << 180 << "hflip,vflip";
+        QTest::newRow("quarter counter-clockwise") << 270 << "transpose=cclock";
+        QTest::newRow("a full turn back") << -270 << "transpose=clock";
+        QTest::newRow("a degree") << 1 << "";
+        QTest::newRow("odd angle") << 45 << "rotate=45.000000*PI/180";
+    }
+    void turns_rotated_inputs_upright()
+    {
+        QFETCH(int, rotation);
+        QFETCH(QString, filter);
+        QCOMPARE(upright_filter(rotation), filter);
+        PreviewInput in;
+        in.arg = QStringLiteral("phone.mp4");
+        in.t_in = 1.0;
+        in.rotation = rotation;
+        const QString graph = QStringLiteral("[0:v:0]fps=30.000[pv0];[0:a:0]anull[pa0]");
+        QCOMPARE(with_input_trims(graph, {in}),
+                 QStringLiteral("[0:v:0]trim=start=1.000,setpts=PTS-1.000/TB,") +
+                     (filter.isEmpty() ? QString() : filter + QLatin1Char(',')) +
+                     QStringLiteral("fps=30.000[pv0];"
+                                    "[0:a:0]atrim=start=1.000,asetpts=PTS-1.000/TB,anull[pa0]"));
+    }
+
+    // ffprobe's csv lines as it prints them for phone recordings: the display matrix's
+    // rotation (counter-clockwise) follows the video kind, side data without one leaves
+    // an empty field, and only the first video stream counts.
+    void reads_the_first_video_streams_turn_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("rotation");
+        QTest::newRow("none") << QByteArray("video\naudio\n12.5\n") << 0;
+        QTest::newRow("held upright") << QByteArray("video,-90\n\naudio\n3.0\n") << 90;
+        QTest::newRow("held the other way") << QByteArray("video,90\r\n\r\naudio\r\n3.0\r\n") << 270;
+        QTest::newRow("upside down") << QByteArray("video,180\n\naudio\n") << 180;
+        QTest::newRow("other side data first") << QByteArray("video,,-90\n\naudio\n") << 90;
+        QTest::newRow("second video stream only") << QByteArray("video\nvideo,-90\naudio\n") << 0;
+        QTest::newRow("audio before video") << QByteArray("audio\nvideo,-90\n\n2.0\n") << 90;
+    }
+    void reads_the_first_video_streams_turn()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(int, rotation);
+        const StreamCounts counts = vesk::media::parse_stream_kinds(output);
+        QCOMPARE(counts.rotation, rotation);
+        QVERIFY(counts.video >= 1);
+    }
+
     void picks_the_graph_path_data()
     {
         QTest::addColumn<QString>("graph");
