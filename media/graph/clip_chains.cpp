@@ -98,13 +98,13 @@ ClipChains build_clip_chains(const Project& project, int clip_index)
                      .arg(canvas_color);
         append_filter(video, rotation_filter(tr, true));
         append_filter(video, opacity_filter(clip.effects, tr.opacity, instance));
-        append_filter(video, position_filter(tr, project.canvas_w, project.canvas_h, true,
-                                             canvas_color));
+        append_filter(video,
+                      position_filter(tr, project.canvas_w, project.canvas_h, true, canvas_color));
     } else {
         append_filter(video, transform_filter(tr));
         append_filter(video, opacity_filter(clip.effects, tr.opacity, instance));
-        append_filter(video, position_filter(tr, project.canvas_w, project.canvas_h, false,
-                                             canvas_color));
+        append_filter(video,
+                      position_filter(tr, project.canvas_w, project.canvas_h, false, canvas_color));
     }
     // Filters that size and place the picture work on square pixels; a clip left as it
     // is needs no chain, and the player shows its aspect itself.

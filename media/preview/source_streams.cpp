@@ -59,12 +59,12 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
 {
     if (ffprobe.isEmpty())
         return std::nullopt;
-    const ToolRunResult r =
-        run_tool_sync(ffprobe,
-                      {QStringLiteral("-v"), QStringLiteral("error"),
-                       QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type:stream_side_data=rotation:format=duration"),
-                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
-                      timeout_ms, timeout_ms);
+    const ToolRunResult r = run_tool_sync(
+        ffprobe,
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_type:stream_side_data=rotation:format=duration"),
+         QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
+        timeout_ms, timeout_ms);
     if (!r.succeeded)
         return std::nullopt;
     return parse_stream_kinds(r.out);

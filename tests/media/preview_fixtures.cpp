@@ -3,8 +3,8 @@
 #include "tests/support/media_fixtures.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include <cmath>
@@ -76,11 +76,16 @@ bool make_rotated_clip(const QString& path, int rotate, double seconds, int widt
         return false;
     // ffmpeg 5.1 has no -display_rotation; its mp4 muxer turns the stream's "rotate"
     // tag into the track's display matrix, which is what players and ffmpeg read.
-    const QStringList args{QStringLiteral("-hide_banner"),   QStringLiteral("-loglevel"),
-                           QStringLiteral("error"),          QStringLiteral("-y"),
-                           QStringLiteral("-i"),             upright,
-                           QStringLiteral("-c"),             QStringLiteral("copy"),
-                           QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=%1").arg(rotate),
+    const QStringList args{QStringLiteral("-hide_banner"),
+                           QStringLiteral("-loglevel"),
+                           QStringLiteral("error"),
+                           QStringLiteral("-y"),
+                           QStringLiteral("-i"),
+                           upright,
+                           QStringLiteral("-c"),
+                           QStringLiteral("copy"),
+                           QStringLiteral("-metadata:s:v:0"),
+                           QStringLiteral("rotate=%1").arg(rotate),
                            path};
     const bool ok = run_tool(QStringLiteral("ffmpeg"), args, 120000).exit_code == 0;
     QFile::remove(upright);

@@ -139,9 +139,9 @@ private Q_SLOTS:
         const int scale = v.indexOf(QStringLiteral(":eval=frame"));
         QVERIFY(scale >= 0 && scale < m.capturedStart());
         QVERIFY(v.indexOf(QStringLiteral("rotate=")) > m.capturedEnd());
-        QVERIFY2(v.endsWith(QStringLiteral(
-                     "crop=w=1920:h=1080:x='(iw-ow)/2-(40)':y='(ih-oh)/2-(0)'")),
-                 qPrintable(v));
+        QVERIFY2(
+            v.endsWith(QStringLiteral("crop=w=1920:h=1080:x='(iw-ow)/2-(40)':y='(ih-oh)/2-(0)'")),
+            qPrintable(v));
     }
 
     void audio_levels_data()

@@ -152,10 +152,9 @@ std::vector<QImage> render_frames(const QString& path, int w = kW, int h = kH)
     std::vector<QImage> frames;
     const int size = w * h * 4;
     for (int at = 0; at + size <= raw.size(); at += size)
-        frames.push_back(
-            QImage(reinterpret_cast<const uchar*>(raw.constData() + at), w, h, w * 4,
-                   QImage::Format_RGB32)
-                .copy());
+        frames.push_back(QImage(reinterpret_cast<const uchar*>(raw.constData() + at), w, h, w * 4,
+                                QImage::Format_RGB32)
+                             .copy());
     return frames;
 }
 
@@ -545,8 +544,9 @@ private Q_SLOTS:
         // The probe sees them as they are shown, as the editor adds them.
         for (const QString& f : {phone, phone_270}) {
             const ProbedInfo info = vesk::media::probe_clip(to_path(f));
-            QVERIFY2(info.width == 242 && info.height == 322,
-                     qPrintable(QStringLiteral("%1: %2x%3").arg(f).arg(info.width).arg(info.height)));
+            QVERIFY2(
+                info.width == 242 && info.height == 322,
+                qPrintable(QStringLiteral("%1: %2x%3").arg(f).arg(info.width).arg(info.height)));
         }
         struct Case
         {
@@ -580,15 +580,19 @@ private Q_SLOTS:
         phone_keyed.transform.rotation_deg = 25;
         phone_keyed.transform.pos_x = -20;
         const std::vector<Case> cases = {
-            {"single clip after a gap", {sized(media_clip(ramp_a, 0, 3, 0.5), kW, kH)},
+            {"single clip after a gap",
+             {sized(media_clip(ramp_a, 0, 3, 0.5), kW, kH)},
              {6, 15, 30, 60}},
-            {"source smaller than the canvas", {sized(media_clip(small, 0, 4, 0), 96, 72)},
+            {"source smaller than the canvas",
+             {sized(media_clip(small, 0, 4, 0), 96, 72)},
              {30, 90}},
-            {"source larger than the canvas", {sized(media_clip(big, 0, 4, 0), 320, 240)},
+            {"source larger than the canvas",
+             {sized(media_clip(big, 0, 4, 0), 320, 240)},
              {30, 90}},
             {"non-uniform scale", {scaled}, {45}},
             {"scale and position", {placed}, {45}},
-            {"out point before the source end", {sized(media_clip(ramp_a, 0.5, 2.5, 0), kW, kH)},
+            {"out point before the source end",
+             {sized(media_clip(ramp_a, 0.5, 2.5, 0), kW, kH)},
              {59, 15}},
             {"last frame", {sized(media_clip(ramp_a, 0, 4, 0), kW, kH)}, {119, 118}},
             {"rotated phone source", {sized(media_clip(phone, 0, 3, 0), 242, 322)}, {15, 50}},
@@ -598,8 +602,8 @@ private Q_SLOTS:
              242,
              322},
             {"upside-down source off centre", {upside_down}, {10, 40}},
-            {"rotated phone source over another track", {sized(media_clip(ramp_a, 0, 3, 0), kW, kH),
-                                                          phone_over},
+            {"rotated phone source over another track",
+             {sized(media_clip(ramp_a, 0, 3, 0), kW, kH), phone_over},
              {12, 60},
              kW,
              kH,
@@ -640,11 +644,10 @@ private Q_SLOTS:
                 QVERIFY2(wait_for_position(player, pos, 0.05),
                          qPrintable(where + QStringLiteral(": at %1").arg(player.time_pos())));
                 QString failure;
-                QVERIFY2(shows_render_frame(player, rendered, n,
-                                            QStringLiteral("equal-%1-%2")
-                                                .arg(QLatin1String(c.name))
-                                                .arg(n),
-                                            failure),
+                QVERIFY2(shows_render_frame(
+                             player, rendered, n,
+                             QStringLiteral("equal-%1-%2").arg(QLatin1String(c.name)).arg(n),
+                             failure),
                          qPrintable(where + QStringLiteral(": ") + failure));
             }
         }
@@ -681,13 +684,7 @@ private Q_SLOTS:
              {{0.0, 0.0}, {1.0, 40.0}, {2.0, 90.0}},
              0,
              0},
-            {"odd-sized source far off centre",
-             odd,
-             {{0.0, 0.3}, {1.0, 0.6}},
-             -40.0,
-             {},
-             -70,
-             45},
+            {"odd-sized source far off centre", odd, {{0.0, 0.3}, {1.0, 0.6}}, -40.0, {}, -70, 45},
         };
         for (const Case& c : cases) {
             Project p;
@@ -720,7 +717,8 @@ private Q_SLOTS:
             for (int n : {3, 40, 80}) {
                 const double t = n / 30.0;
                 player.seek(t, true);
-                const QString where = QStringLiteral("%1, frame %2").arg(QLatin1String(c.name)).arg(n);
+                const QString where =
+                    QStringLiteral("%1, frame %2").arg(QLatin1String(c.name)).arg(n);
                 QVERIFY2(wait_for_position(player, t),
                          qPrintable(where + QStringLiteral(": at %1").arg(player.time_pos())));
                 QString failure;

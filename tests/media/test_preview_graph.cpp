@@ -138,7 +138,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("rotation");
         QTest::newRow("none") << QByteArray("video\naudio\n12.5\n") << 0;
         QTest::newRow("held upright") << QByteArray("video,-90\n\naudio\n3.0\n") << 90;
-        QTest::newRow("held the other way") << QByteArray("video,90\r\n\r\naudio\r\n3.0\r\n") << 270;
+        QTest::newRow("held the other way")
+            << QByteArray("video,90\r\n\r\naudio\r\n3.0\r\n") << 270;
         QTest::newRow("upside down") << QByteArray("video,180\n\naudio\n") << 180;
         QTest::newRow("other side data first") << QByteArray("video,,-90\n\naudio\n") << 90;
         QTest::newRow("second video stream only") << QByteArray("video\nvideo,-90\naudio\n") << 0;
