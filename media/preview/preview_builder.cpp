@@ -130,8 +130,10 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
     // shows frames as stored, so the preview's filters turn them.
     for (PreviewInput& in : inputs) {
         const auto it = streams.find(input_file(in.arg));
-        if (it != streams.end())
+        if (it != streams.end()) {
             in.rotation = it->second.rotation;
+            in.mirrored = it->second.mirrored;
+        }
     }
     const std::filesystem::path primary = input_file(inputs.front().arg);
     QStringList further;
@@ -145,7 +147,7 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
         !single_clip_fits(primary, streams))
         apply_graph(primary, further, graph.filter_complex, inputs, streams, probed);
     else
-        apply_single(primary, inputs.front().rotation);
+        apply_single(primary, upright_filter(inputs.front().rotation, inputs.front().mirrored));
 }
 
 void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QStringList& further,
@@ -182,7 +184,7 @@ void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QSt
     graph_shown = true;
 }
 
-void PreviewBuilder::apply_single(const std::filesystem::path& primary, int rotation)
+void PreviewBuilder::apply_single(const std::filesystem::path& primary, const QString& upright)
 {
     int found = -1;
     for (int i = 0; i < project->clip_count(); ++i) {
@@ -198,7 +200,7 @@ void PreviewBuilder::apply_single(const std::filesystem::path& primary, int rota
         const ClipChains chains = build_clip_chains(*project, found);
         const double t_in = project->clips[static_cast<std::size_t>(found)].t_in;
         // The clip's filters work on the upright picture, as in the render.
-        QStringList video{upright_filter(rotation), clip_time_chain(chains.video, t_in)};
+        QStringList video{upright, clip_time_chain(chains.video, t_in)};
         video.removeAll(QString());
         player->set_video_filter(video.join(QLatin1Char(',')));
         player->set_audio_filter(chains.audio);

@@ -63,8 +63,8 @@ private:
     void apply_graph(const std::filesystem::path& primary, const QStringList& further,
                      const QString& graph, const std::vector<PreviewInput>& inputs,
                      const StreamMap& streams, bool probed);
-    // `rotation`: the clockwise turn that shows the file's picture upright.
-    void apply_single(const std::filesystem::path& primary, int rotation);
+    // `upright`: the filters that turn the file's picture upright (upright_filter).
+    void apply_single(const std::filesystem::path& primary, const QString& upright);
     void show_nothing();
     // True when the project's one media clip may play as its plain source file.
     bool single_clip_fits(const std::filesystem::path& primary, const StreamMap& streams) const;

@@ -129,7 +129,8 @@ QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& 
             // stream that starts later than the other keeps its place, as it does
             // after ffmpeg's seek.
             QString upright;
-            if (trim == QLatin1String("trim") && !(upright = upright_filter(in.rotation)).isEmpty())
+            if (trim == QLatin1String("trim") &&
+                !(upright = upright_filter(in.rotation, in.mirrored)).isEmpty())
                 upright += QLatin1Char(',');
             return m.captured(0) + filter + QLatin1Char(',') + setpts + QStringLiteral("=PTS-") +
                    open + QStringLiteral("/TB,") + upright;
@@ -141,19 +142,21 @@ QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& 
                           trims(QStringLiteral("atrim"), QStringLiteral("asetpts")));
 }
 
-QString upright_filter(int rotation)
+QString upright_filter(int rotation, bool mirrored)
 {
     const int turn = ((rotation % 360) + 360) % 360;
     // ffmpeg leaves a turn of a degree or less alone.
     if (turn <= 1)
-        return QString();
+        return mirrored ? QStringLiteral("vflip") : QString();
     switch (turn) {
     case 90:
-        return QStringLiteral("transpose=clock");
+        return mirrored ? QStringLiteral("transpose=cclock_flip")
+                        : QStringLiteral("transpose=clock");
     case 180:
-        return QStringLiteral("hflip,vflip");
+        return mirrored ? QStringLiteral("hflip") : QStringLiteral("hflip,vflip");
     case 270:
-        return QStringLiteral("transpose=cclock");
+        return mirrored ? QStringLiteral("transpose=clock_flip")
+                        : QStringLiteral("transpose=cclock");
     default:
         return QStringLiteral("rotate=") + fixed(turn, 6) + QStringLiteral("*PI/180");
     }

@@ -26,12 +26,14 @@ struct StreamCounts
     // upright: its display matrix's rotation (which counts counter-clockwise) as
     // ffmpeg reads it when it turns an input upright. 0 without a display matrix.
     int rotation = 0;
+    // True when that display matrix also mirrors the picture (a negative determinant).
+    bool mirrored = false;
 };
 
-// Counts the "video" and "audio" lines of ffprobe's
-// "-show_entries stream=codec_type:stream_side_data=rotation:format=duration -of csv=p=0"
-// output, reads the first video line's rotation field (when it has one) and the length
-// from its one number line.
+// Counts the "video" and "audio" records of ffprobe's
+// "-show_entries stream=codec_type:stream_side_data=displaymatrix,rotation:format=duration
+// -of csv=p=0" output, reads the first video record's display matrix (a quoted field of
+// three lines) and rotation when it has them, and the length from its one number record.
 StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output);
 
 // Probes `source`; nothing when ffprobe is empty, fails or times out.

@@ -25,8 +25,10 @@ bool make_ramp_clip(const QString& path, char channel, double seconds, bool audi
 // `rotate` degrees (90, 180, 270) in the container, as a phone held upright writes them.
 // Red is the ramp of make_ramp_clip; green grows left to right and blue top to bottom
 // across the stored frame, so a picture shown the wrong way round tells. With a sine
-// tone.
-bool make_rotated_clip(const QString& path, int rotate, double seconds, int width, int height);
+// tone. `mirrored` also mirrors the display matrix (its second row negated), as some
+// front cameras write it.
+bool make_rotated_clip(const QString& path, int rotate, double seconds, int width, int height,
+                       bool mirrored = false);
 
 // Source time a ramp pixel value stands for.
 inline double ramp_time(int value)

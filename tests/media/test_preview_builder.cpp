@@ -541,6 +541,8 @@ private Q_SLOTS:
         QVERIFY(make_rotated_clip(phone, 90, 3.0, 322, 242));
         QVERIFY(make_rotated_clip(phone_270, 270, 3.0, 322, 242));
         QVERIFY(make_rotated_clip(phone_180, 180, 3.0, 322, 242));
+        const QString selfie = file(QStringLiteral("selfie_90.mp4"));
+        QVERIFY(make_rotated_clip(selfie, 90, 3.0, 322, 242, true));
         // The probe sees them as they are shown, as the editor adds them.
         for (const QString& f : {phone, phone_270}) {
             const ProbedInfo info = vesk::media::probe_clip(to_path(f));
@@ -573,6 +575,10 @@ private Q_SLOTS:
         ProjectClip upside_down = sized(media_clip(phone_180, 0.5, 2.5, 0), 322, 242);
         upside_down.transform.pos_x = 30;
         upside_down.transform.pos_y = -25;
+        ProjectClip selfie_moved = sized(media_clip(selfie, 0, 3, 0), 242, 322);
+        selfie_moved.transform.pos_x = -45;
+        selfie_moved.transform.scale_x = 0.5;
+        selfie_moved.transform.scale_y = 0.5;
         ProjectClip phone_keyed = sized(media_clip(phone, 0, 3, 0), 242, 322);
         // Keyed values hold from their key to the next.
         phone_keyed.transform.scale_x_keyframes = {{0.0, 0.6}, {1.0, 0.45}, {2.0, 0.3}};
@@ -602,6 +608,7 @@ private Q_SLOTS:
              242,
              322},
             {"upside-down source off centre", {upside_down}, {10, 40}},
+            {"mirrored phone source off centre", {selfie_moved}, {25, 75}},
             {"rotated phone source over another track",
              {sized(media_clip(ramp_a, 0, 3, 0), kW, kH), phone_over},
              {12, 60},
