@@ -5,9 +5,11 @@
 // or, when one plain clip is shown, as that clip's file with its own filter chains.
 // A generation counter drops results that a newer change has overtaken.
 //
-// Each source's stream counts are probed once with ffprobe on the builder's own
-// threads (libmpv names the tracks of a graph by them); the result is applied on the
-// GUI thread from a queued call.
+// Each source's stream counts and display rotation are probed once with ffprobe on
+// the builder's own threads (libmpv names the tracks of a graph by them, and the
+// player shows frames as stored, so the builder's filters turn a rotated source
+// upright as the render's ffmpeg does); the result is applied on the GUI thread from a
+// queued call.
 
 #include "media/preview/mpv_player.h"
 #include "media/preview/preview_graph.h"
