@@ -8,6 +8,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vesk::editor {
 namespace {
 
@@ -20,6 +23,33 @@ void append_filter(QStringList& filters, const QString& filter)
 QString gain_filter(int volume_pct)
 {
     return QStringLiteral("volume=") + vesk::platform::fixed(volume_pct / 100.0, 3);
+}
+
+// The largest width or height the clip's picture can take after its keyed scale: its
+// size before the transform (the canvas after a Ken Burns zoom, the scaled height's
+// width after a scale to a height, else the source's) times the largest scale factor.
+// 0 when the source size is not known.
+int largest_scaled_side(const ProjectClip& clip, int canvas_w, int canvas_h)
+{
+    double w = clip.src_w, h = clip.src_h;
+    if (clip.effects.ken_burns) {
+        w = canvas_w < 16 ? 1920 : canvas_w;
+        h = canvas_h < 16 ? 1080 : canvas_h;
+    } else if (clip.effects.scale_h > 0 && clip.src_w > 0 && clip.src_h > 0) {
+        h = even_up(clip.effects.scale_h);
+        w = std::ceil(clip.src_w * h / clip.src_h);
+    }
+    if (!(w > 0.0 && h > 0.0))
+        return 0;
+    const ClipTransform& tr = clip.transform;
+    double factor = std::max(std::abs(tr.scale_x), std::abs(tr.scale_y));
+    for (const KeyframeMap* keys : {&tr.scale_x_keyframes, &tr.scale_y_keyframes})
+        for (const auto& key : *keys)
+            if (std::isfinite(key.second))
+                factor = std::max(factor, std::abs(key.second));
+    // Far beyond any canvas; the frame must stay of a size ffmpeg can make.
+    factor = std::min(factor, 8.0);
+    return even_up(static_cast<int>(std::ceil(factor * std::max(w, h))) + 2);
 }
 
 } // namespace
@@ -45,10 +75,37 @@ ClipChains build_clip_chains(const Project& project, int clip_index)
     append_filter(video, eq_filter(clip.effects, instance));
     append_filter(video, color_filter_chain(clip.effects, instance));
     append_filter(video, lut3d_filter(clip.effects));
-    append_filter(video, transform_filter(clip.transform));
-    append_filter(video, opacity_filter(clip.effects, clip.transform.opacity, instance));
-    append_filter(video, position_filter(clip.transform, project.canvas_w, project.canvas_h, false,
-                                         canvas_color));
+    const ClipTransform& tr = clip.transform;
+    const bool keyed_size = !tr.scale_x_keyframes.empty() || !tr.scale_y_keyframes.empty();
+    if (keyed_size && has_rotation(tr)) {
+        // Rotation keeps the size of the first frame it sees, so a picture whose size
+        // changes from key to key is first laid centred on a square of fixed side (as
+        // in the render), large enough that the canvas never sees past it, then turned
+        // in place and placed on the canvas. The square is of the canvas colour:
+        // nothing lies under this clip's picture. It is 4:2:0 like the render's base,
+        // so the picture lands on the same pixels. The render's base cuts off what
+        // overhangs it, which never shows; pad cannot, so the square also holds the
+        // largest picture. It grows by steps of 4 pixels, which keep every centring
+        // offset's rounding to whole chroma pixels as on the render's base.
+        int side = rotation_frame_side(tr, project.canvas_w, project.canvas_h);
+        const int largest = largest_scaled_side(clip, project.canvas_w, project.canvas_h);
+        if (largest > side)
+            side += (largest - side + 3) / 4 * 4;
+        append_filter(video, scale_filter(tr));
+        video << QStringLiteral("format=yuv420p")
+              << QStringLiteral("pad=w=%1:h=%1:x='(ow-iw)/2':y='(oh-ih)/2':color=%2:eval=frame")
+                     .arg(side)
+                     .arg(canvas_color);
+        append_filter(video, rotation_filter(tr, true));
+        append_filter(video, opacity_filter(clip.effects, tr.opacity, instance));
+        append_filter(video,
+                      position_filter(tr, project.canvas_w, project.canvas_h, true, canvas_color));
+    } else {
+        append_filter(video, transform_filter(tr));
+        append_filter(video, opacity_filter(clip.effects, tr.opacity, instance));
+        append_filter(video,
+                      position_filter(tr, project.canvas_w, project.canvas_h, false, canvas_color));
+    }
     // Filters that size and place the picture work on square pixels; a clip left as it
     // is needs no chain, and the player shows its aspect itself.
     if (!video.isEmpty())

@@ -98,6 +98,10 @@ MpvPlayer::MpvPlayer(const PlayerOutputs& outputs, QObject* parent)
     mpv_set_option_string(h, "audio-pitch-correction", "yes");
     mpv_set_option_string(h, "hwdec", "auto-safe");
     mpv_set_option_string(h, "scale", "spline36");
+    // Frames are shown as stored, whatever display rotation the file carries: the
+    // preview's graphs and chains turn a rotated source upright themselves, where the
+    // render does, and the picture must not be turned a second time.
+    mpv_set_option_string(h, "video-rotate", "no");
 #ifdef Q_OS_WIN
     d->render_api = false;
     if (outputs.null_video)

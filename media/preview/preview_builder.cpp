@@ -121,10 +121,19 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
         show_nothing();
         return;
     }
-    const std::vector<PreviewInput> inputs = preview_inputs(graph.input_args);
+    std::vector<PreviewInput> inputs = preview_inputs(graph.input_args);
     if (inputs.empty()) {
         show_nothing();
         return;
+    }
+    // ffmpeg turns every input of the render upright by its display matrix; the player
+    // shows frames as stored, so the preview's filters turn them.
+    for (PreviewInput& in : inputs) {
+        const auto it = streams.find(input_file(in.arg));
+        if (it != streams.end()) {
+            in.rotation = it->second.rotation;
+            in.mirrored = it->second.mirrored;
+        }
     }
     const std::filesystem::path primary = input_file(inputs.front().arg);
     QStringList further;
@@ -138,7 +147,7 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
         !single_clip_fits(primary, streams))
         apply_graph(primary, further, graph.filter_complex, inputs, streams, probed);
     else
-        apply_single(primary);
+        apply_single(primary, upright_filter(inputs.front().rotation, inputs.front().mirrored));
 }
 
 void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QStringList& further,
@@ -175,7 +184,7 @@ void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QSt
     graph_shown = true;
 }
 
-void PreviewBuilder::apply_single(const std::filesystem::path& primary)
+void PreviewBuilder::apply_single(const std::filesystem::path& primary, const QString& upright)
 {
     int found = -1;
     for (int i = 0; i < project->clip_count(); ++i) {
@@ -190,7 +199,10 @@ void PreviewBuilder::apply_single(const std::filesystem::path& primary)
     if (found >= 0) {
         const ClipChains chains = build_clip_chains(*project, found);
         const double t_in = project->clips[static_cast<std::size_t>(found)].t_in;
-        player->set_video_filter(clip_time_chain(chains.video, t_in));
+        // The clip's filters work on the upright picture, as in the render.
+        QStringList video{upright, clip_time_chain(chains.video, t_in)};
+        video.removeAll(QString());
+        player->set_video_filter(video.join(QLatin1Char(',')));
         player->set_audio_filter(chains.audio);
     }
     // The file plays its own frames; frame steps move by its rate.

@@ -5,9 +5,11 @@
 // or, when one plain clip is shown, as that clip's file with its own filter chains.
 // A generation counter drops results that a newer change has overtaken.
 //
-// Each source's stream counts are probed once with ffprobe on the builder's own
-// threads (libmpv names the tracks of a graph by them); the result is applied on the
-// GUI thread from a queued call.
+// Each source's stream counts and display rotation are probed once with ffprobe on
+// the builder's own threads (libmpv names the tracks of a graph by them, and the
+// player shows frames as stored, so the builder's filters turn a rotated source
+// upright as the render's ffmpeg does); the result is applied on the GUI thread from a
+// queued call.
 
 #include "media/preview/mpv_player.h"
 #include "media/preview/preview_graph.h"
@@ -63,7 +65,8 @@ private:
     void apply_graph(const std::filesystem::path& primary, const QStringList& further,
                      const QString& graph, const std::vector<PreviewInput>& inputs,
                      const StreamMap& streams, bool probed);
-    void apply_single(const std::filesystem::path& primary);
+    // `upright`: the filters that turn the file's picture upright (upright_filter).
+    void apply_single(const std::filesystem::path& primary, const QString& upright);
     void show_nothing();
     // True when the project's one media clip may play as its plain source file.
     bool single_clip_fits(const std::filesystem::path& primary, const StreamMap& streams) const;

@@ -128,14 +128,38 @@ QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& 
             // Shifted by the opening point itself, not by the first frame's time: a
             // stream that starts later than the other keeps its place, as it does
             // after ffmpeg's seek.
+            QString upright;
+            if (trim == QLatin1String("trim") &&
+                !(upright = upright_filter(in.rotation, in.mirrored)).isEmpty())
+                upright += QLatin1Char(',');
             return m.captured(0) + filter + QLatin1Char(',') + setpts + QStringLiteral("=PTS-") +
-                   open + QStringLiteral("/TB,");
+                   open + QStringLiteral("/TB,") + upright;
         };
     };
     const QString video = rewrite_labels(graph, video_label(),
                                          trims(QStringLiteral("trim"), QStringLiteral("setpts")));
     return rewrite_labels(video, audio_label(),
                           trims(QStringLiteral("atrim"), QStringLiteral("asetpts")));
+}
+
+QString upright_filter(int rotation, bool mirrored)
+{
+    const int turn = ((rotation % 360) + 360) % 360;
+    // ffmpeg leaves a turn of a degree or less alone.
+    if (turn <= 1)
+        return mirrored ? QStringLiteral("vflip") : QString();
+    switch (turn) {
+    case 90:
+        return mirrored ? QStringLiteral("transpose=cclock_flip")
+                        : QStringLiteral("transpose=clock");
+    case 180:
+        return mirrored ? QStringLiteral("hflip") : QStringLiteral("hflip,vflip");
+    case 270:
+        return mirrored ? QStringLiteral("transpose=clock_flip")
+                        : QStringLiteral("transpose=cclock");
+    default:
+        return QStringLiteral("rotate=") + fixed(turn, 6) + QStringLiteral("*PI/180");
+    }
 }
 
 QString replace_input_labels(const QString& text, const QRegularExpression& pattern,

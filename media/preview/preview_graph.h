@@ -21,6 +21,11 @@ struct PreviewInput
     QString arg;         // the "-i" argument as the render passes it
     double t_in = 0.0;   // "-ss": where the input is opened; 0 when absent
     double t_out = -1.0; // "-to"; -1 when absent
+    // The clockwise turn (degrees) that shows the file's first video stream upright,
+    // and whether its display matrix also mirrors it; ffmpeg applies them to every
+    // input of the render, libmpv is left to apply none.
+    int rotation = 0;
+    bool mirrored = false;
 };
 
 // The inputs of an input argument list, in order: every "-i" followed by an argument,
@@ -36,8 +41,17 @@ std::filesystem::path input_file(const QString& arg);
 // that libmpv, which opens every file whole, feeds each input to the graph with the
 // frames and times ffmpeg's input seek gives the render. "-ss" is where the input is
 // opened, which may lie before the clip's in point (the graph cuts the rest itself), and
-// a stream that starts after it keeps its offset.
+// a stream that starts after it keeps its offset. A rotated input's picture is then
+// turned upright (upright_filter), as ffmpeg turns every input of the render.
 QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& inputs);
+
+// The filters ffmpeg puts after a decoded input whose display matrix asks for a
+// clockwise turn of `rotation` degrees, `mirrored` or not: a transpose for a quarter
+// turn either way (with a flip when mirrored), both flips for a half turn (one when
+// mirrored), a rotate (same frame size, black corners) for any other angle, which
+// ignores a mirror; a vertical flip for a mirror without a turn (a single degree counts
+// as none); else nothing. Transpose also turns the pixel aspect.
+QString upright_filter(int rotation, bool mirrored = false);
 
 // Copies `text`, replacing every match of `pattern` (whose first group captures an
 // input number N) by "[<prefix><track>]", where track is track_numbers[N] when given,

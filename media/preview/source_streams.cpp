@@ -3,25 +3,115 @@
 #include "media/tools/tool_path.h"
 #include "media/tools/tool_process.h"
 
+#include <QList>
 #include <QStringList>
 
+#include <cmath>
+
 #include <system_error>
+#include <vector>
 
 namespace vesk::media {
+
+namespace {
+
+// The clockwise turn for a display matrix rotation of `degrees` counter-clockwise,
+// rounded to whole degrees and brought into 0..359.
+int clockwise_turn(double degrees)
+{
+    const long long turn = -std::llround(degrees);
+    return static_cast<int>(((turn % 360) + 360) % 360);
+}
+
+// The records of csv output, each a list of fields: a field in double quotes may hold
+// commas and line breaks ("" stands for one quote).
+QList<QList<QByteArray>> csv_records(const QByteArray& text)
+{
+    QList<QList<QByteArray>> records;
+    QList<QByteArray> fields;
+    QByteArray field;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text.at(i + 1) == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields << field.trimmed();
+            field.clear();
+        } else if (c == '\n') {
+            fields << field.trimmed();
+            records << fields;
+            fields.clear();
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field.trimmed();
+    records << fields;
+    return records;
+}
+
+// True when a display matrix as ffprobe prints it ("00000000: a b u" and
+// "00000001: c d v", one row a line) mirrors the picture: a*d - b*c < 0.
+bool mirrors(const QByteArray& matrix)
+{
+    std::vector<double> values;
+    for (const QByteArray& line : matrix.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        for (const QByteArray& number : line.mid(colon + 1).simplified().split(' ')) {
+            bool ok = false;
+            const double v = number.toDouble(&ok);
+            if (ok)
+                values.push_back(v);
+        }
+    }
+    return values.size() >= 5 && values[0] * values[4] - values[1] * values[3] < 0.0;
+}
+
+} // namespace
 
 StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output)
 {
     StreamCounts counts;
-    for (const QByteArray& line : ffprobe_output.split('\n')) {
-        const QByteArray kind = line.trimmed().split(',').value(0);
+    for (const QList<QByteArray>& fields : csv_records(ffprobe_output)) {
+        const QByteArray kind = fields.value(0);
         bool number = false;
         const double seconds = kind.toDouble(&number);
-        if (kind == "video")
-            ++counts.video;
-        else if (kind == "audio")
+        if (kind == "video") {
+            // The graph reads each file's first video stream. Its side data follows the
+            // kind: the matrix (a field of several lines) and its rotation; a side data
+            // entry that is no display matrix leaves its fields empty.
+            if (++counts.video == 1) {
+                bool matrix_read = false, rotation_read = false;
+                for (int i = 1; i < fields.size(); ++i) {
+                    bool ok = false;
+                    const double rotation = fields[i].toDouble(&ok);
+                    if (!matrix_read && fields[i].contains(':')) {
+                        counts.mirrored = mirrors(fields[i]);
+                        matrix_read = true;
+                    } else if (!rotation_read && ok && std::isfinite(rotation)) {
+                        counts.rotation = clockwise_turn(rotation);
+                        rotation_read = true;
+                    }
+                }
+            }
+        } else if (kind == "audio") {
             ++counts.audio;
-        else if (number && seconds >= 0.0)
+        } else if (number && seconds >= 0.0) {
             counts.duration = seconds;
+        }
     }
     return counts;
 }
@@ -31,12 +121,13 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
 {
     if (ffprobe.isEmpty())
         return std::nullopt;
-    const ToolRunResult r =
-        run_tool_sync(ffprobe,
-                      {QStringLiteral("-v"), QStringLiteral("error"),
-                       QStringLiteral("-show_entries"), QStringLiteral("stream=codec_type:format=duration"),
-                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
-                      timeout_ms, timeout_ms);
+    const ToolRunResult r = run_tool_sync(
+        ffprobe,
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral(
+             "stream=codec_type:stream_side_data=displaymatrix,rotation:format=duration"),
+         QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
+        timeout_ms, timeout_ms);
     if (!r.succeeded)
         return std::nullopt;
     return parse_stream_kinds(r.out);

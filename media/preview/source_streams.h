@@ -1,8 +1,10 @@
 #pragma once
-// How many video and audio streams each source holds, asked of ffprobe. libmpv
-// numbers the tracks of all files of a graph per kind, one file after the other, so
-// the preview needs these counts to name each input's tracks. Cached by path, size and
-// modification time: a source is probed once until it changes.
+// How many video and audio streams each source holds, and how its first video stream
+// is turned for display, asked of ffprobe. libmpv numbers the tracks of all files of a
+// graph per kind, one file after the other, so the preview needs these counts to name
+// each input's tracks; and it turns rotated sources upright in its own filters, as
+// ffmpeg does for the render. Cached by path, size and modification time: a source is
+// probed once until it changes.
 
 #include <QByteArray>
 #include <QString>
@@ -20,11 +22,18 @@ struct StreamCounts
     int video = 0; // video streams, cover pictures included (libmpv lists them as video)
     int audio = 0;
     double duration = -1.0; // the container's length in seconds; -1 when unknown
+    // The clockwise turn, in whole degrees 0..359, that shows the first video stream
+    // upright: its display matrix's rotation (which counts counter-clockwise) as
+    // ffmpeg reads it when it turns an input upright. 0 without a display matrix.
+    int rotation = 0;
+    // True when that display matrix also mirrors the picture (a negative determinant).
+    bool mirrored = false;
 };
 
-// Counts the "video" and "audio" lines of ffprobe's
-// "-show_entries stream=codec_type:format=duration -of csv=p=0" output and reads the
-// length from its one number line.
+// Counts the "video" and "audio" records of ffprobe's
+// "-show_entries stream=codec_type:stream_side_data=displaymatrix,rotation:format=duration
+// -of csv=p=0" output, reads the first video record's display matrix (a quoted field of
+// three lines) and rotation when it has them, and the length from its one number record.
 StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output);
 
 // Probes `source`; nothing when ffprobe is empty, fails or times out.

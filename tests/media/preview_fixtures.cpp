@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include <cmath>
@@ -60,6 +61,82 @@ bool make_ramp_clip(const QString& path, char channel, double seconds, bool audi
                       .arg(height)
                       .arg(QString::number(seconds, 'f', 3), r, b),
                   seconds, audio, gop);
+}
+
+namespace {
+
+// Negates the second row of the display matrix the mp4 muxer wrote for a rotate tag of
+// `rotate` (90, 180 or 270) in the file at `path`.
+bool mirror_display_matrix(const QString& path, int rotate)
+{
+    const qint32 one = 0x10000;
+    qint32 m[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0x40000000};
+    if (rotate == 90) {
+        m[1] = -one;
+        m[3] = one;
+    } else if (rotate == 180) {
+        m[0] = -one;
+        m[4] = -one;
+    } else if (rotate == 270) {
+        m[1] = one;
+        m[3] = -one;
+    } else {
+        return false;
+    }
+    auto bytes = [](const qint32* values) {
+        QByteArray out;
+        for (int i = 0; i < 9; ++i) {
+            const quint32 v = static_cast<quint32>(values[i]);
+            out += static_cast<char>(v >> 24);
+            out += static_cast<char>(v >> 16);
+            out += static_cast<char>(v >> 8);
+            out += static_cast<char>(v);
+        }
+        return out;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray data = file.readAll();
+    const int at = data.indexOf(bytes(m));
+    if (at < 0)
+        return false;
+    for (int i = 3; i < 6; ++i)
+        m[i] = -m[i];
+    data.replace(at, 36, bytes(m));
+    return file.seek(0) && file.write(data) == data.size();
+}
+
+} // namespace
+
+bool make_rotated_clip(const QString& path, int rotate, double seconds, int width, int height,
+                       bool mirrored)
+{
+    const QString upright = path + QStringLiteral(".stored.mp4");
+    if (!encode(upright,
+                QStringLiteral("color=c=black:s=%1x%2:r=30:d=%3,format=gbrp,"
+                               "geq=r='40+50*T':g='40+160*X/W':b='40+160*Y/H'")
+                    .arg(width)
+                    .arg(height)
+                    .arg(QString::number(seconds, 'f', 3)),
+                seconds, true, 30))
+        return false;
+    // ffmpeg 5.1 has no -display_rotation; its mp4 muxer turns the stream's "rotate"
+    // tag into the track's display matrix, which is what players and ffmpeg read.
+    const QStringList args{QStringLiteral("-hide_banner"),
+                           QStringLiteral("-loglevel"),
+                           QStringLiteral("error"),
+                           QStringLiteral("-y"),
+                           QStringLiteral("-i"),
+                           upright,
+                           QStringLiteral("-c"),
+                           QStringLiteral("copy"),
+                           QStringLiteral("-metadata:s:v:0"),
+                           QStringLiteral("rotate=%1").arg(rotate),
+                           path};
+    const bool ok = run_tool(QStringLiteral("ffmpeg"), args, 120000).exit_code == 0;
+    QFile::remove(upright);
+    return ok && (!mirrored || mirror_display_matrix(path, rotate));
 }
 
 QColor shown_centre(const vesk::editor::MpvPlayer& player)

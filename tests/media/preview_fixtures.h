@@ -21,6 +21,15 @@ bool make_color_clip(const QString& path, const QString& color, double seconds, 
 bool make_ramp_clip(const QString& path, char channel, double seconds, bool audio = true,
                     int width = 160, int height = 120, int gop = 30);
 
+// A phone-style recording: frames stored `width` x `height` with a display rotation of
+// `rotate` degrees (90, 180, 270) in the container, as a phone held upright writes them.
+// Red is the ramp of make_ramp_clip; green grows left to right and blue top to bottom
+// across the stored frame, so a picture shown the wrong way round tells. With a sine
+// tone. `mirrored` also mirrors the display matrix (its second row negated), as some
+// front cameras write it.
+bool make_rotated_clip(const QString& path, int rotate, double seconds, int width, int height,
+                       bool mirrored = false);
+
 // Source time a ramp pixel value stands for.
 inline double ramp_time(int value)
 {

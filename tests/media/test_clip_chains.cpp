@@ -1,7 +1,12 @@
 // One media clip's own video and audio chains for the single-clip preview.
 
 #include "media/graph/clip_chains.h"
+#include "media/graph/geometry_filters.h"
 #include "tests/support/test_env.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
 
 using namespace vesk::editor;
 
@@ -93,6 +98,50 @@ private Q_SLOTS:
         QVERIFY(v.contains(QStringLiteral(",setsar=1,scale=-2:720,eq=brightness=0.100")));
         QVERIFY(v.indexOf("eq=") < v.indexOf("colorbalance="));
         QVERIFY(!v.contains("setpts"));
+    }
+
+    // rotate keeps the size of the first frame it sees: a picture whose size changes
+    // from key to key is laid on a fixed square first, one that holds the largest
+    // picture and keeps the render's rounding (its side differs from the render's by a
+    // multiple of 4), then turned in place and placed on the canvas.
+    void keyed_scale_is_laid_on_a_square_before_it_turns_data()
+    {
+        QTest::addColumn<double>("largest_key");
+        QTest::addColumn<bool>("keyed_angle");
+        QTest::newRow("shrinking, fixed angle") << 0.5 << false;
+        QTest::newRow("growing past the canvas, keyed angle") << 1.7 << true;
+    }
+    void keyed_scale_is_laid_on_a_square_before_it_turns()
+    {
+        QFETCH(double, largest_key);
+        QFETCH(bool, keyed_angle);
+        Project p;
+        p.tracks = {track(TrackKindVideo)};
+        one_clip(p);
+        ProjectClip& c = p.clips[0];
+        c.src_w = 1920;
+        c.src_h = 1080;
+        c.transform.scale_x_keyframes = {{0.0, 0.3}, {1.0, largest_key}};
+        c.transform.scale_y_keyframes = {{0.0, 0.3}};
+        if (keyed_angle)
+            c.transform.rotation_keyframes = {{0.0, 10.0}, {2.0, 80.0}};
+        else
+            c.transform.rotation_deg = 15.0;
+        c.transform.pos_x = 40;
+        const QString v = build_clip_chains(p, 0).video;
+        const QRegularExpression pad(QStringLiteral("pad=w=(\\d+):h=(\\d+):[^,]*eval=frame"));
+        const QRegularExpressionMatch m = pad.match(v);
+        QVERIFY2(m.hasMatch(), qPrintable(v));
+        const int side = m.captured(1).toInt();
+        QCOMPARE(m.captured(2).toInt(), side);
+        QVERIFY(side >= static_cast<int>(1920 * std::max(largest_key, 1.0)));
+        QCOMPARE((side - rotation_frame_side(c.transform, 1920, 1080)) % 4, 0);
+        const int scale = v.indexOf(QStringLiteral(":eval=frame"));
+        QVERIFY(scale >= 0 && scale < m.capturedStart());
+        QVERIFY(v.indexOf(QStringLiteral("rotate=")) > m.capturedEnd());
+        QVERIFY2(
+            v.endsWith(QStringLiteral("crop=w=1920:h=1080:x='(iw-ow)/2-(40)':y='(ih-oh)/2-(0)'")),
+            qPrintable(v));
     }
 
     void audio_levels_data()

@@ -3,8 +3,10 @@
 #include "media/preview/mpv_player.h"
 #include "media/preview/preview_builder.h"
 #include "media/preview/preview_graph.h"
+#include "media/graph/clip_chains.h"
 #include "media/graph/render_graph.h"
 #include "media/graph/timeline_length.h"
+#include "media/tools/source_probe.h"
 #include "model/paths.h"
 #include "tests/media/preview_fixtures.h"
 #include "tests/media/render_probes.h"
@@ -12,12 +14,15 @@
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -134,8 +139,8 @@ void edit(Project& p)
     Q_EMIT p.changed();
 }
 
-// Every frame of a rendered file, decoded as ffmpeg decodes it.
-std::vector<QImage> render_frames(const QString& path)
+// Every frame of a rendered file of `w` x `h` pixels, decoded as ffmpeg decodes it.
+std::vector<QImage> render_frames(const QString& path, int w = kW, int h = kH)
 {
     QProcess ff;
     ff.start(QStringLiteral("ffmpeg"),
@@ -145,14 +150,40 @@ std::vector<QImage> render_frames(const QString& path)
     ff.waitForFinished(120000);
     const QByteArray raw = ff.readAllStandardOutput();
     std::vector<QImage> frames;
-    const int size = kW * kH * 4;
+    const int size = w * h * 4;
     for (int at = 0; at + size <= raw.size(); at += size)
-        frames.push_back(
-            QImage(reinterpret_cast<const uchar*>(raw.constData() + at), kW, kH, kW * 4,
-                   QImage::Format_RGB32)
-                .copy());
+        frames.push_back(QImage(reinterpret_cast<const uchar*>(raw.constData() + at), w, h, w * 4,
+                                QImage::Format_RGB32)
+                             .copy());
     return frames;
 }
+
+// Saves a preview grab and the render's frame side by side as
+// screenshots/<name>.png beside the test program when it goes out of scope, whatever
+// the comparison found.
+struct KeptGrab
+{
+    QString name;
+    const QImage& preview;
+    QImage render;
+
+    ~KeptGrab()
+    {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        const QSize a = preview.size(), b = render.size();
+        QImage pair(a.width() + b.width() + 4, std::max({a.height(), b.height(), 1}),
+                    QImage::Format_RGB32);
+        pair.fill(Qt::magenta);
+        QPainter painter(&pair);
+        if (!preview.isNull())
+            painter.drawImage(0, 0, preview);
+        if (!render.isNull())
+            painter.drawImage(a.width() + 4, 0, render);
+        painter.end();
+        pair.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+};
 
 double psnr(const QImage& a, const QImage& b)
 {
@@ -194,6 +225,48 @@ class TestPreviewBuilder : public QObject
             return false;
         }
         return shows_ramp_now(player, channel, source, shown);
+    }
+
+    // Polls until the frame the player shows matches frame `n` of `rendered`: frame n is
+    // the best match among all render frames, or as good within the colour rounding of
+    // two decoders (neighbouring ramp frames differ by little more; black frames of a gap
+    // are all alike), and close. The last grab is kept beside the render's frame as
+    // screenshots/<grab_name>.png. On failure `failure` tells what was seen.
+    static bool shows_render_frame(const MpvPlayer& player, const std::vector<QImage>& rendered,
+                                   int n, const QString& grab_name, QString& failure)
+    {
+        const bool exists = n >= 0 && n < static_cast<int>(rendered.size());
+        QImage shown;
+        const KeptGrab kept{grab_name, shown,
+                            exists ? rendered[static_cast<std::size_t>(n)] : QImage()};
+        QElapsedTimer clock;
+        clock.start();
+        // The picture follows the position within a few frames' time.
+        do {
+            shown = player.current_frame().convertToFormat(QImage::Format_RGB32);
+            int best = -1;
+            double best_psnr = 0.0;
+            for (std::size_t i = 0; i < rendered.size(); ++i) {
+                const double q = psnr(shown, rendered[i]);
+                if (q > best_psnr) {
+                    best_psnr = q;
+                    best = static_cast<int>(i);
+                }
+            }
+            const double at_n = exists ? psnr(shown, rendered[static_cast<std::size_t>(n)]) : 0.0;
+            if (at_n >= best_psnr - 3.0 && at_n > 35.0)
+                return true;
+            failure = QStringLiteral("preview %1x%2 best matches render frame %3 at %4 dB, "
+                                     "frame %5 at %6 dB")
+                          .arg(shown.width())
+                          .arg(shown.height())
+                          .arg(best)
+                          .arg(best_psnr)
+                          .arg(n)
+                          .arg(at_n);
+            QTest::qWait(20);
+        } while (clock.elapsed() < 30000);
+        return false;
     }
 
     static bool shows_ramp_now(MpvPlayer& player, char channel, double source, QString& shown)
@@ -460,11 +533,31 @@ private Q_SLOTS:
             c.src_h = h;
             return c;
         };
+        // Phone recordings: stored 322 x 242 (odd halves), shown upright by their
+        // display matrix, so turned a quarter they stand 242 x 322.
+        const QString phone = file(QStringLiteral("phone_90.mp4"));
+        const QString phone_270 = file(QStringLiteral("phone_270.mp4"));
+        const QString phone_180 = file(QStringLiteral("phone_180.mp4"));
+        QVERIFY(make_rotated_clip(phone, 90, 3.0, 322, 242));
+        QVERIFY(make_rotated_clip(phone_270, 270, 3.0, 322, 242));
+        QVERIFY(make_rotated_clip(phone_180, 180, 3.0, 322, 242));
+        const QString selfie = file(QStringLiteral("selfie_90.mp4"));
+        QVERIFY(make_rotated_clip(selfie, 90, 3.0, 322, 242, true));
+        // The probe sees them as they are shown, as the editor adds them.
+        for (const QString& f : {phone, phone_270}) {
+            const ProbedInfo info = vesk::media::probe_clip(to_path(f));
+            QVERIFY2(
+                info.width == 242 && info.height == 322,
+                qPrintable(QStringLiteral("%1: %2x%3").arg(f).arg(info.width).arg(info.height)));
+        }
         struct Case
         {
             const char* name;
             std::vector<ProjectClip> clips;
             std::vector<int> frames; // frame numbers of the canvas rate (30 fps)
+            int canvas_w = kW;
+            int canvas_h = kH;
+            int video_tracks = 1;
         };
         ProjectClip scaled = sized(media_clip(ramp_a, 0, 4, 0), kW, kH);
         scaled.transform.scale_x = 0.5;
@@ -473,22 +566,64 @@ private Q_SLOTS:
         placed.transform.scale_y = 0.5;
         placed.transform.pos_x = 30;
         placed.transform.pos_y = -20;
+        ProjectClip phone_over = sized(media_clip(phone_270, 0.4, 2.9, 0.2), 242, 322);
+        phone_over.track_idx = 1;
+        phone_over.transform.scale_x = 0.4;
+        phone_over.transform.scale_y = 0.4;
+        phone_over.transform.pos_x = 35;
+        phone_over.transform.pos_y = 10;
+        ProjectClip upside_down = sized(media_clip(phone_180, 0.5, 2.5, 0), 322, 242);
+        upside_down.transform.pos_x = 30;
+        upside_down.transform.pos_y = -25;
+        ProjectClip selfie_moved = sized(media_clip(selfie, 0, 3, 0), 242, 322);
+        selfie_moved.transform.pos_x = -45;
+        selfie_moved.transform.scale_x = 0.5;
+        selfie_moved.transform.scale_y = 0.5;
+        ProjectClip phone_keyed = sized(media_clip(phone, 0, 3, 0), 242, 322);
+        // Keyed values hold from their key to the next.
+        phone_keyed.transform.scale_x_keyframes = {{0.0, 0.6}, {1.0, 0.45}, {2.0, 0.3}};
+        phone_keyed.transform.scale_y_keyframes = {{0.0, 0.6}, {1.0, 0.4}, {2.0, 0.3}};
+        phone_keyed.transform.rotation_deg = 25;
+        phone_keyed.transform.pos_x = -20;
         const std::vector<Case> cases = {
-            {"single clip after a gap", {sized(media_clip(ramp_a, 0, 3, 0.5), kW, kH)},
+            {"single clip after a gap",
+             {sized(media_clip(ramp_a, 0, 3, 0.5), kW, kH)},
              {6, 15, 30, 60}},
-            {"source smaller than the canvas", {sized(media_clip(small, 0, 4, 0), 96, 72)},
+            {"source smaller than the canvas",
+             {sized(media_clip(small, 0, 4, 0), 96, 72)},
              {30, 90}},
-            {"source larger than the canvas", {sized(media_clip(big, 0, 4, 0), 320, 240)},
+            {"source larger than the canvas",
+             {sized(media_clip(big, 0, 4, 0), 320, 240)},
              {30, 90}},
             {"non-uniform scale", {scaled}, {45}},
             {"scale and position", {placed}, {45}},
-            {"out point before the source end", {sized(media_clip(ramp_a, 0.5, 2.5, 0), kW, kH)},
+            {"out point before the source end",
+             {sized(media_clip(ramp_a, 0.5, 2.5, 0), kW, kH)},
              {59, 15}},
             {"last frame", {sized(media_clip(ramp_a, 0, 4, 0), kW, kH)}, {119, 118}},
+            {"rotated phone source", {sized(media_clip(phone, 0, 3, 0), 242, 322)}, {15, 50}},
+            {"rotated phone source on a canvas of its size",
+             {sized(media_clip(phone_270, 0, 3, 0), 242, 322)},
+             {20, 70},
+             242,
+             322},
+            {"upside-down source off centre", {upside_down}, {10, 40}},
+            {"mirrored phone source off centre", {selfie_moved}, {25, 75}},
+            {"rotated phone source over another track",
+             {sized(media_clip(ramp_a, 0, 3, 0), kW, kH), phone_over},
+             {12, 60},
+             kW,
+             kH,
+             2},
+            {"keyed scale and rotation of a phone source", {phone_keyed}, {5, 40, 85}},
         };
         for (const Case& c : cases) {
             Project p;
             small_canvas(p);
+            p.canvas_w = c.canvas_w;
+            p.canvas_h = c.canvas_h;
+            for (int k = 1; k < c.video_tracks; ++k)
+                p.tracks.insert(p.tracks.begin(), track(TrackKindVideo));
             p.clips = c.clips;
             MpvPlayer player(null_outputs());
             player.pause();
@@ -501,7 +636,7 @@ private Q_SLOTS:
             const QString out = file(QStringLiteral("equal-%1.mp4").arg(QLatin1String(c.name)));
             const ToolRun run = render_project(p, out);
             QVERIFY2(run.exit_code == 0, run.err.constData());
-            const std::vector<QImage> rendered = render_frames(out);
+            const std::vector<QImage> rendered = render_frames(out, c.canvas_w, c.canvas_h);
             QVERIFY2(!rendered.empty(), c.name);
 
             for (int n : c.frames) {
@@ -515,42 +650,90 @@ private Q_SLOTS:
                 // rather than the last frame's own time; the picture decides.
                 QVERIFY2(wait_for_position(player, pos, 0.05),
                          qPrintable(where + QStringLiteral(": at %1").arg(player.time_pos())));
-                QImage shown;
-                int best = -1;
-                double best_psnr = 0.0;
-                // The picture follows the position within a few frames' time.
-                QTRY_VERIFY2_WITH_TIMEOUT(
-                    [&] {
-                        shown = player.current_frame().convertToFormat(QImage::Format_RGB32);
-                        best = -1;
-                        best_psnr = 0.0;
-                        for (std::size_t i = 0; i < rendered.size(); ++i) {
-                            const double q = psnr(shown, rendered[i]);
-                            if (q > best_psnr) {
-                                best_psnr = q;
-                                best = static_cast<int>(i);
-                            }
-                        }
-                        // Frame n is the best match, or as good within the colour
-                        // rounding of two decoders (neighbouring ramp frames differ by
-                        // little more; black frames of a gap are all alike).
-                        const double at_n = n < static_cast<int>(rendered.size())
-                                                ? psnr(shown, rendered[static_cast<std::size_t>(n)])
-                                                : 0.0;
-                        return at_n >= best_psnr - 3.0 && at_n > 35.0;
-                    }(),
-                    qPrintable(QStringLiteral("%1: preview %2x%3 best matches render frame %4 "
-                                              "at %5 dB, frame %6 at %7 dB")
-                                   .arg(where)
-                                   .arg(shown.width())
-                                   .arg(shown.height())
-                                   .arg(best)
-                                   .arg(best_psnr)
-                                   .arg(n)
-                                   .arg(n < static_cast<int>(rendered.size())
-                                            ? psnr(shown, rendered[static_cast<std::size_t>(n)])
-                                            : 0.0)),
-                    5000);
+                QString failure;
+                QVERIFY2(shows_render_frame(
+                             player, rendered, n,
+                             QStringLiteral("equal-%1-%2").arg(QLatin1String(c.name)).arg(n),
+                             failure),
+                         qPrintable(where + QStringLiteral(": ") + failure));
+            }
+        }
+    }
+
+    // A clip whose keyed scale changes its size from key to key, turned and moved:
+    // its single-clip chain, played over its source file, shows the frames the render
+    // writes, for a growing and a shrinking picture, a fixed and a keyed angle.
+    void single_clip_chain_equals_the_render_frame()
+    {
+        const QString odd = file(QStringLiteral("ramp_odd.mp4"));
+        QVERIFY(make_ramp_clip(odd, 'b', 3.0, true, 322, 242));
+        struct Case
+        {
+            const char* name;
+            QString source;
+            KeyframeMap scale;
+            double angle;
+            KeyframeMap angles;
+            double x, y;
+        };
+        const std::vector<Case> cases = {
+            {"shrinking at a fixed angle",
+             ramp_a,
+             {{0.0, 1.0}, {1.0, 0.7}, {2.0, 0.4}},
+             30.0,
+             {},
+             25,
+             -10},
+            {"growing past the canvas at a keyed angle",
+             ramp_a,
+             {{0.0, 0.5}, {1.0, 0.9}, {2.0, 1.3}},
+             0.0,
+             {{0.0, 0.0}, {1.0, 40.0}, {2.0, 90.0}},
+             0,
+             0},
+            {"odd-sized source far off centre", odd, {{0.0, 0.3}, {1.0, 0.6}}, -40.0, {}, -70, 45},
+        };
+        for (const Case& c : cases) {
+            Project p;
+            small_canvas(p);
+            ProjectClip clip = media_clip(c.source, 0, 3, 0);
+            const ProbedInfo info = vesk::media::probe_clip(to_path(c.source));
+            clip.src_w = info.width;
+            clip.src_h = info.height;
+            clip.transform.scale_x_keyframes = c.scale;
+            clip.transform.scale_y_keyframes = c.scale;
+            clip.transform.rotation_deg = c.angle;
+            clip.transform.rotation_keyframes = c.angles;
+            clip.transform.pos_x = c.x;
+            clip.transform.pos_y = c.y;
+            p.clips = {clip};
+
+            MpvPlayer player(null_outputs());
+            player.pause();
+            QSignalSpy known(&player, &MpvPlayer::duration_known);
+            player.set_video_filter(build_clip_chains(p, 0).video);
+            QVERIFY(player.load_file(to_path(c.source)));
+            QVERIFY2(known.wait(30000), c.name);
+
+            const QString out = file(QStringLiteral("chain-%1.mp4").arg(QLatin1String(c.name)));
+            const ToolRun run = render_project(p, out);
+            QVERIFY2(run.exit_code == 0, run.err.constData());
+            const std::vector<QImage> rendered = render_frames(out);
+            QVERIFY2(!rendered.empty(), c.name);
+
+            for (int n : {3, 40, 80}) {
+                const double t = n / 30.0;
+                player.seek(t, true);
+                const QString where =
+                    QStringLiteral("%1, frame %2").arg(QLatin1String(c.name)).arg(n);
+                QVERIFY2(wait_for_position(player, t),
+                         qPrintable(where + QStringLiteral(": at %1").arg(player.time_pos())));
+                QString failure;
+                QVERIFY2(shows_render_frame(
+                             player, rendered, n,
+                             QStringLiteral("chain-%1-%2").arg(QLatin1String(c.name)).arg(n),
+                             failure),
+                         qPrintable(where + QStringLiteral(": ") + failure));
             }
         }
     }

@@ -98,6 +98,90 @@ private Q_SLOTS:
         QCOMPARE(with_input_trims(text, inputs), text);
     }
 
+    // A rotated input is turned upright after its cut, in the video chain only; the
+    // turn is the one ffmpeg applies to the render's input.
+    // A rotated input is turned upright after its cut, in the video chain only; the
+    // turn is the one ffmpeg applies to the render's input, mirror included.
+    void turns_rotated_inputs_upright_data()
+    {
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("mirrored");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("none") << 0 << false << "";
+        QTest::newRow("quarter clockwise") << 90 << false << "transpose=clock";
+        QTest::newRow("half") << 180 << false << "hflip,vflip";
+        QTest::newRow("quarter counter-clockwise") << 270 << false << "transpose=cclock";
+        QTest::newRow("a full turn back") << -270 << false << "transpose=clock";
+        QTest::newRow("a degree") << 1 << false << "";
+        QTest::newRow("odd angle") << 45 << false << "rotate=45.000000*PI/180";
+        QTest::newRow("mirrored") << 0 << true << "vflip";
+        QTest::newRow("mirrored, quarter clockwise") << 90 << true << "transpose=cclock_flip";
+        QTest::newRow("mirrored, half") << 180 << true << "hflip";
+        QTest::newRow("mirrored, quarter counter-clockwise")
+            << 270 << true << "transpose=clock_flip";
+        QTest::newRow("mirrored, odd angle") << 30 << true << "rotate=30.000000*PI/180";
+    }
+    void turns_rotated_inputs_upright()
+    {
+        QFETCH(int, rotation);
+        QFETCH(bool, mirrored);
+        QFETCH(QString, filter);
+        QCOMPARE(upright_filter(rotation, mirrored), filter);
+        PreviewInput in;
+        in.arg = QStringLiteral("phone.mp4");
+        in.t_in = 1.0;
+        in.rotation = rotation;
+        in.mirrored = mirrored;
+        const QString graph = QStringLiteral("[0:v:0]fps=30.000[pv0];[0:a:0]anull[pa0]");
+        QCOMPARE(with_input_trims(graph, {in}),
+                 QStringLiteral("[0:v:0]trim=start=1.000,setpts=PTS-1.000/TB,") +
+                     (filter.isEmpty() ? QString() : filter + QLatin1Char(',')) +
+                     QStringLiteral("fps=30.000[pv0];"
+                                    "[0:a:0]atrim=start=1.000,asetpts=PTS-1.000/TB,anull[pa0]"));
+    }
+
+    // ffprobe's csv records as it prints them for phone recordings: the display matrix
+    // (a quoted field of three lines) and its rotation (counter-clockwise) follow the
+    // video kind, side data without them leaves empty fields, and only the first video
+    // stream counts.
+    void reads_the_first_video_streams_turn_data()
+    {
+        const QByteArray upright = "\"\n00000000:            0      -65536           0\n"
+                                   "00000001:        65536           0           0\n"
+                                   "00000002:            0           0  1073741824\n\"";
+        const QByteArray mirror = "\"\r\n00000000:            0      -65536           0\r\n"
+                                  "00000001:       -65536           0           0\r\n"
+                                  "00000002:            0           0  1073741824\r\n\"";
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("none") << QByteArray("video\naudio\n12.5\n") << 0 << false;
+        QTest::newRow("held the other way") << "video," + upright + ",90\n\naudio\n3.000000\n"
+                                            << 270 << false;
+        QTest::newRow("held upright") << QByteArray("video,-90\n\naudio\n3.0\n") << 90 << false;
+        QTest::newRow("mirrored, windows line ends")
+            << "video," + mirror + ",90\r\n\r\naudio\r\n3.0\r\n"
+            << 270 << true;
+        QTest::newRow("upside down") << QByteArray("video,-180\n\naudio\n") << 180 << false;
+        QTest::newRow("other side data first") << "video,,," + upright + ",90\n\naudio\n"
+                                               << 270 << false;
+        QTest::newRow("second video stream only") << "video\nvideo," + mirror + ",-90\naudio\n"
+                                                  << 0 << false;
+        QTest::newRow("audio before video") << "audio\nvideo," + upright + ",90\n\n2.0\n"
+                                            << 270 << false;
+    }
+    void reads_the_first_video_streams_turn()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(int, rotation);
+        QFETCH(bool, mirrored);
+        const StreamCounts counts = vesk::media::parse_stream_kinds(output);
+        QCOMPARE(counts.rotation, rotation);
+        QCOMPARE(counts.mirrored, mirrored);
+        QVERIFY(counts.video >= 1);
+        QVERIFY(counts.audio == 1);
+    }
+
     void picks_the_graph_path_data()
     {
         QTest::addColumn<QString>("graph");
