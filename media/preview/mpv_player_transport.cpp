@@ -224,7 +224,14 @@ void MpvPlayer::loading_started(bool sent, double start)
     // caller passes `target_pos()`), so the seek among them is carried out by the load
     // itself and the steps still waiting behind it follow once it has landed. A load
     // from the start voids them all. Moves asked for during a load wait for it.
+    // libmpv still runs a seek it had been sent before the load once the new file has
+    // started; a seek to the load's start, sent after the load, goes before the steps.
     std::deque<PendingMove> steps;
+    if (sent && start >= 0.0 && d->moving == Moving::Seeking) {
+        PendingMove again;
+        again.seconds = start;
+        steps.push_back(again);
+    }
     if (sent && start >= 0.0)
         for (const PendingMove& move : d->pending_moves)
             if (move.step)
