@@ -9,6 +9,7 @@
 #include <QOpenGLContext>
 
 #include <clocale>
+#include <cmath>
 #include <cstring>
 
 namespace vesk::editor {
@@ -201,6 +202,7 @@ void MpvPlayer::stop()
     d->file_duration = -1.0;
     d->at_end = false;
     d->step_base = -1.0;
+    d->has_media = false;
     drop_moves();
 }
 
@@ -241,6 +243,7 @@ bool MpvPlayer::load_file(const std::filesystem::path& path, double start)
     d->load_replied = false;
     d->loading = rc >= 0;
     d->pending_start = rc >= 0 ? start : -1.0;
+    d->has_media = rc >= 0;
     loading_started(rc >= 0, start);
     d->time_pos = -1.0;
     d->file_duration = -1.0;
@@ -252,11 +255,19 @@ void MpvPlayer::load_graph(const std::filesystem::path& primary, const QStringLi
                            const QString& graph, bool restore_position, double timeline_length,
                            double earliest_in)
 {
+    load_graph_at(primary, further_files, graph, restore_position ? target_pos() : -1.0,
+                  timeline_length, earliest_in);
+}
+
+void MpvPlayer::load_graph_at(const std::filesystem::path& primary,
+                              const QStringList& further_files, const QString& graph, double start,
+                              double timeline_length, double earliest_in)
+{
     if (!d->handle)
         return;
     CallTimer t(d->longest_call_ms);
     mpv_handle* h = d->handle;
-    const double position = restore_position ? time_pos() : -1.0;
+    const double position = start >= 0.0 ? start : -1.0;
 
     // The further files as a list: a name may hold a comma.
     std::vector<QByteArray> files;
@@ -310,6 +321,7 @@ void MpvPlayer::load_graph(const std::filesystem::path& primary, const QStringLi
     d->load_replied = false;
     d->loading = rc >= 0;
     d->pending_start = rc >= 0 ? position : -1.0;
+    d->has_media = rc >= 0;
     loading_started(rc >= 0, position);
     d->time_pos = -1.0;
     d->file_duration = -1.0;
@@ -377,7 +389,42 @@ double MpvPlayer::time_pos() const
         return -1.0;
     if (d->loading && d->pending_start >= 0.0)
         return d->pending_start;
-    return d->time_pos;
+    return shown_position(d->time_pos);
+}
+
+double MpvPlayer::target_pos() const
+{
+    if (!d->handle)
+        return -1.0;
+    // The frame asked for also after it has landed: a seek past the end of what is
+    // loaded shows the last frame, yet a reload that makes the timeline longer goes
+    // where the seek asked. Playing forgets it.
+    const bool under_way = d->moving != Moving::None || !d->pending_moves.empty();
+    if (d->step_base >= 0.0 && (under_way || d->base_shown))
+        return d->step_base;
+    return time_pos();
+}
+
+double MpvPlayer::last_frame_time() const
+{
+    const double frame = step_length();
+    const double length = duration();
+    if (!(frame > 0.0) || !(length > 0.0))
+        return -1.0;
+    // The last frame a step forward reaches: steps stop where the next frame would
+    // start past half a frame before the end (see send_move).
+    const double frames = std::floor(length / frame - 0.5 + 1e-6);
+    return std::max(0.0, frames * frame);
+}
+
+double MpvPlayer::shown_position(double value) const
+{
+    // Past the last frame libmpv reports the end of the longest stream (the sound runs
+    // on a little), while the picture holds the last frame.
+    if (value < 0.0)
+        return value;
+    const double last = last_frame_time();
+    return last >= 0.0 ? std::min(value, last) : value;
 }
 
 double MpvPlayer::duration() const

@@ -77,13 +77,17 @@ public:
     bool load_file(const std::filesystem::path& path, double start = -1.0);
     // Loads a filter graph over the primary file and the further files. In the graph,
     // [vid1]/[aid1] are the first video/audio track of all files together, numbered in
-    // file order. The player pauses; with `restore_position` it returns to the current
-    // position. `timeline_length` (when > 0) is what `duration` reports for the graph;
-    // `earliest_in` is the earliest source time any input of the graph reads from,
-    // which exact seeks in the graph restart every input at (0 is always right).
+    // file order. The player pauses; with `restore_position` it returns to
+    // `target_pos()`. `timeline_length` (when > 0) is what `duration` reports for the
+    // graph; `earliest_in` is the earliest source time any input of the graph reads
+    // from, which exact seeks in the graph restart every input at (0 is always right).
     void load_graph(const std::filesystem::path& primary, const QStringList& further_files,
                     const QString& graph, bool restore_position, double timeline_length = -1.0,
                     double earliest_in = 0.0);
+    // The same, starting at `start` seconds of the graph's time when it is 0 or more.
+    void load_graph_at(const std::filesystem::path& primary, const QStringList& further_files,
+                       const QString& graph, double start, double timeline_length = -1.0,
+                       double earliest_in = 0.0);
     // Unloads what plays; the picture goes black.
     void stop();
 
@@ -113,8 +117,15 @@ public:
     void set_audio_filter(const QString& chain);
 
     // The last position seen in seconds; -1 when unknown. While a load that restores a
-    // position is under way, that position.
+    // position is under way, that position. Never past the last frame's time, as frame
+    // steps reach it (at the end libmpv reports the end of the longest stream).
     double time_pos() const;
+    // Where the preview is headed: the time the last seek or step asked for, whether
+    // it has landed or not (a seek to a keyframe only until it lands), unless playback
+    // has run since; else `time_pos()`. A load that keeps the position (a rebuilt
+    // graph, the same file again) starts here, so that no seek asked before it is
+    // lost; the steps still waiting then follow the load.
+    double target_pos() const;
     // The length in seconds: the timeline's for a graph, else the file's; -1 when
     // unknown.
     double duration() const;
@@ -175,6 +186,11 @@ private:
     void move_landed();
     void drop_moves();
     void loading_started(bool sent, double start);
+    // The time of the last frame, where a frame length and the length are known; -1
+    // otherwise.
+    double last_frame_time() const;
+    // `value` as the position to show: no later than the last frame.
+    double shown_position(double value) const;
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -36,6 +36,7 @@ void MpvPlayer::handle_event(const void* raw)
             if (event->error < 0) {
                 d->loading = false;
                 d->pending_start = -1.0;
+                d->has_media = false;
                 drop_moves();
             }
         } else if ((tag & 0xff) == ReplySeek && (tag >> 8) == d->seek_number &&
@@ -96,7 +97,7 @@ void MpvPlayer::handle_event(const void* raw)
             }
         } else if ((tag & 0xff) == ReplyTimePos && value != d->time_pos) {
             d->time_pos = value;
-            Q_EMIT time_changed(value);
+            Q_EMIT time_changed(shown_position(value));
         }
         break;
     }
@@ -105,6 +106,7 @@ void MpvPlayer::handle_event(const void* raw)
         if (d->load_replied && d->loading && end && end->reason == MPV_END_FILE_REASON_ERROR) {
             d->loading = false;
             d->pending_start = -1.0;
+            d->has_media = false;
             drop_moves();
         }
         break;
@@ -119,9 +121,11 @@ void MpvPlayer::handle_event(const void* raw)
                                      ? *static_cast<double*>(prop->data)
                                      : -1.0;
             if (value != d->time_pos) {
+                const double shown_before = shown_position(d->time_pos);
                 d->time_pos = value;
-                if (value >= 0.0)
-                    Q_EMIT time_changed(value);
+                const double shown = shown_position(value);
+                if (shown >= 0.0 && shown != shown_before)
+                    Q_EMIT time_changed(shown);
             }
             if (d->moving == Moving::Stepping && value >= 0.0 && value != d->step_from)
                 move_landed();

@@ -148,6 +148,7 @@ struct MpvPlayer::Private
     // The latest load: its number, whether libmpv has answered its command and whether
     // its file has been opened since.
     uint64_t load_number = 0;
+    bool has_media = false; // a file or graph is loaded or loading (not stopped, not failed)
     bool load_replied = true;
     bool loading = false;
     double pending_start = -1.0;
@@ -172,6 +173,8 @@ struct MpvPlayer::Private
     // playing). Steps move from here by one frame, so a step right after a seek counts
     // from the seek's frame even before libmpv reports it.
     double step_base = -1.0;
+    // False after a seek to a keyframe, which shows another frame than the one asked for.
+    bool base_shown = true;
     double frame_rate = 0.0;     // given by the caller; 0: the file's own
     double container_fps = 0.0;  // the file's own, as libmpv reports it
     bool at_end = false;         // playback has reached the end and holds its last frame

@@ -68,12 +68,15 @@ void MpvPlayer::seek(double seconds, bool exact)
     // An absolute seek makes every move still waiting pointless.
     d->pending_moves.clear();
     d->step_base = std::max(0.0, seconds);
+    d->base_shown = exact || d->graph;
     d->at_end = false;
     PendingMove move;
     move.seconds = seconds;
     move.exact = exact;
     // libmpv merges a seek into one under way, but a load or a step must land first.
-    if (d->moving == Moving::Loading || d->moving == Moving::Stepping) {
+    // With nothing loaded the seek waits for the next load, which starts there when it
+    // keeps the position (see target_pos()).
+    if (d->moving == Moving::Loading || d->moving == Moving::Stepping || !d->has_media) {
         d->pending_moves.push_back(move);
         return;
     }
@@ -114,8 +117,12 @@ void MpvPlayer::send_move(const PendingMove& move)
         send_seek(move.seconds, move.exact, 3);
         return;
     }
-    // From the frame the last move asked for, or, after playing, the one shown.
-    const double from = d->step_base >= 0.0 ? d->step_base : d->time_pos;
+    // From the frame the last move asked for, or, after playing, the one shown. A seek
+    // past the last frame shows the last frame: steps count from there.
+    double from = d->step_base >= 0.0 ? d->step_base : d->time_pos;
+    const double last = last_frame_time();
+    if (last >= 0.0 && from > last)
+        from = last;
     const double frame = step_length();
     if (frame > 0.0 && from >= 0.0) {
         // One frame on is an exact seek to one frame length past the frame shown: libmpv
@@ -137,6 +144,7 @@ void MpvPlayer::send_move(const PendingMove& move)
             target = 0.0;
         }
         d->step_base = target;
+        d->base_shown = true;
         d->at_end = false;
         send_seek(target, true, 6);
         return;
@@ -212,10 +220,27 @@ void MpvPlayer::move_landed()
 
 void MpvPlayer::loading_started(bool sent, double start)
 {
-    // Moves asked for before the load are void; those asked for during it wait for it.
+    // A load that keeps the position starts where the moves asked before it lead (the
+    // caller passes `target_pos()`), so the seek among them is carried out by the load
+    // itself and the steps still waiting behind it follow once it has landed. A load
+    // from the start voids them all. Moves asked for during a load wait for it.
+    // libmpv still runs a seek it had been sent before the load once the new file has
+    // started; a seek to the load's start, sent after the load, goes before the steps.
+    std::deque<PendingMove> steps;
+    if (sent && start >= 0.0 && d->moving == Moving::Seeking) {
+        PendingMove again;
+        again.seconds = start;
+        steps.push_back(again);
+    }
+    if (sent && start >= 0.0)
+        for (const PendingMove& move : d->pending_moves)
+            if (move.step)
+                steps.push_back(move);
     drop_moves();
+    d->pending_moves = std::move(steps);
     d->at_end = false;
     d->step_base = start >= 0.0 ? start : 0.0;
+    d->base_shown = true;
     if (sent)
         begin_move(Moving::Loading);
 }

@@ -179,21 +179,36 @@ void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QSt
     player->set_audio_filter(QString());
     // The graph writes frames at the canvas rate; frame steps move by them.
     player->set_frame_rate(project->canvas_fps);
-    player->load_graph(primary, further, text, true, timeline_length(*project), earliest_in);
+    // The graph keeps the timeline time the preview stood at or was sent to; a single
+    // file shown before counted in its source's time.
+    double start = player->target_pos();
+    if (start >= 0.0 && !graph_shown) {
+        const int shown = single_clip_of(primary_loaded);
+        if (shown >= 0) {
+            const ProjectClip& clip = project->clips[static_cast<std::size_t>(shown)];
+            start = std::max(0.0, clip.timeline_start + (start - clip.t_in));
+        }
+    }
+    player->load_graph_at(primary, further, text, start, timeline_length(*project), earliest_in);
     primary_loaded = primary;
     graph_shown = true;
 }
 
-void PreviewBuilder::apply_single(const std::filesystem::path& primary, const QString& upright)
+int PreviewBuilder::single_clip_of(const std::filesystem::path& source) const
 {
-    int found = -1;
+    if (source.empty())
+        return -1;
     for (int i = 0; i < project->clip_count(); ++i) {
         const ProjectClip& clip = project->clips[static_cast<std::size_t>(i)];
-        if (clip.kind == ClipKindVideo && clip.source == primary) {
-            found = i;
-            break;
-        }
+        if (clip.kind == ClipKindVideo && clip.source == source)
+            return i;
     }
+    return -1;
+}
+
+void PreviewBuilder::apply_single(const std::filesystem::path& primary, const QString& upright)
+{
+    const int found = single_clip_of(primary);
     // The filters before a load: the file's first frame then goes through its chains
     // once, not again after a rebuild of the filters.
     if (found >= 0) {
@@ -208,8 +223,15 @@ void PreviewBuilder::apply_single(const std::filesystem::path& primary, const QS
     // The file plays its own frames; frame steps move by its rate.
     player->set_frame_rate(0.0);
     if (primary != primary_loaded || graph_shown) {
-        // Coming back from a graph of the same file, stay where the preview stood.
-        const double start = graph_shown && primary == primary_loaded ? player->time_pos() : -1.0;
+        // Coming back from a graph of the same file, or showing the first file, stay at
+        // the timeline time the preview stood at or was sent to; the file counts in its
+        // source's time. Another file starts at its beginning.
+        const bool keeps_time = primary_loaded.empty() || (graph_shown && primary == primary_loaded);
+        double start = keeps_time ? player->target_pos() : -1.0;
+        if (start >= 0.0 && found >= 0) {
+            const ProjectClip& clip = project->clips[static_cast<std::size_t>(found)];
+            start = std::max(0.0, clip.t_in + (start - clip.timeline_start));
+        }
         player->load_file(primary, start);
         primary_loaded = primary;
         graph_shown = false;

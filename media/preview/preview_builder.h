@@ -68,6 +68,9 @@ private:
     // `upright`: the filters that turn the file's picture upright (upright_filter).
     void apply_single(const std::filesystem::path& primary, const QString& upright);
     void show_nothing();
+    // The clip whose source the single-file preview shows for `source`: the first video
+    // clip with it; -1 when there is none.
+    int single_clip_of(const std::filesystem::path& source) const;
     // True when the project's one media clip may play as its plain source file.
     bool single_clip_fits(const std::filesystem::path& primary, const StreamMap& streams) const;
 

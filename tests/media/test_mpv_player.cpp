@@ -160,6 +160,117 @@ private Q_SLOTS:
         }
     }
 
+    void a_seek_or_step_asked_before_a_load_is_kept()
+    {
+        // A seek to a random frame of the 30 fps ramp, then zero to two steps, then at
+        // once (before any of them has landed) a load that keeps the position: the same
+        // file again, or a graph over it, as the preview builder loads after an edit.
+        // The load lands where the moves asked for, in the position and in the picture.
+        MpvPlayer player(null_outputs());
+        player.pause();
+        // A seek asked before anything is loaded waits for the first load.
+        player.seek(40.0 / 30.0, true);
+        QCOMPARE(player.target_pos(), 40.0 / 30.0);
+        QVERIFY(player.load_file(fs::path(ramp.toStdString()), player.target_pos()));
+        QVERIFY(wait_for_position(player, 40.0 / 30.0, 0.002));
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(ramp_time(shown_centre(player).red()) - 40.0 / 30.0) < 0.03,
+                                 20000);
+        const QString graph = QStringLiteral("[vid1]null[vo];[aid1]anull[ao]");
+        std::mt19937 rng(1723);
+        for (int round = 0; round < 16; ++round) {
+            const int frame = 5 + static_cast<int>(rng() % 100);
+            const int direction = rng() % 2 ? 1 : -1;
+            const int steps = static_cast<int>(rng() % 3);
+            const bool as_graph = rng() % 2 == 0;
+            player.seek(frame / 30.0, true);
+            for (int i = 0; i < steps; ++i)
+                player.frame_step(direction);
+            if (as_graph) {
+                player.set_frame_rate(30.0);
+                player.load_graph(fs::path(ramp.toStdString()), {}, graph, true, 4.0, 0.0);
+            } else {
+                player.set_frame_rate(0.0);
+                QVERIFY(player.load_file(fs::path(ramp.toStdString()), player.target_pos()));
+            }
+            const int expected = frame + direction * steps;
+            const QString where = QStringLiteral("round %1 (%2): seek to frame %3, %4 step(s) of %5")
+                                      .arg(round)
+                                      .arg(as_graph ? QStringLiteral("graph") : QStringLiteral("file"))
+                                      .arg(frame)
+                                      .arg(steps)
+                                      .arg(direction);
+            QVERIFY2(wait_for_position(player, expected / 30.0, 0.002, 20000),
+                     qPrintable(where + QStringLiteral(": at %1 s, not frame %2")
+                                            .arg(player.time_pos())
+                                            .arg(expected)));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                shown_centre(player).isValid() &&
+                    qAbs(ramp_time(shown_centre(player).red()) - expected / 30.0) < 0.03,
+                qPrintable(where + QStringLiteral(": shows %1 s")
+                                       .arg(ramp_time(shown_centre(player).red()))),
+                20000);
+            QVERIFY(qAbs(player.time_pos() - expected / 30.0) < 0.002);
+        }
+    }
+
+    void at_the_end_the_position_is_the_last_frame()
+    {
+        // The ramp's sound runs a little past its last frame (AAC pads it), and libmpv
+        // reports the end of that as the position once the last frame is reached. The
+        // position there is the last frame's time, as steps reach it, whether played
+        // to, sought past or stepped to; a step back from there shows the frame before.
+        const double last = 119.0 / 30.0;
+        for (const QString& how : {QStringLiteral("play"), QStringLiteral("seek past the end"),
+                                   QStringLiteral("steps")}) {
+            for (const bool as_graph : {false, true}) {
+                const QString where =
+                    how + (as_graph ? QStringLiteral(", graph") : QStringLiteral(", file"));
+                MpvPlayer player(null_outputs());
+                QSignalSpy times(&player, &MpvPlayer::time_changed);
+                player.pause();
+                if (as_graph) {
+                    player.set_frame_rate(30.0);
+                    player.load_graph(fs::path(ramp.toStdString()), {},
+                                      QStringLiteral("[vid1]null[vo];[aid1]anull[ao]"), false,
+                                      4.0, 0.0);
+                } else {
+                    QVERIFY(player.load_file(fs::path(ramp.toStdString())));
+                }
+                QVERIFY(wait_for_position(player, 0.0, 0.001));
+                if (how == QLatin1String("play")) {
+                    player.seek(3.5, true);
+                    QVERIFY(wait_for_position(player, 3.5, 0.002));
+                    player.play();
+                    QTRY_VERIFY_WITH_TIMEOUT(player.at_end(), 30000);
+                } else if (how == QLatin1String("seek past the end")) {
+                    player.seek(4.5, true);
+                } else {
+                    player.seek(116.0 / 30.0, true);
+                    for (int i = 0; i < 5; ++i)
+                        player.frame_step(1);
+                }
+                QVERIFY2(wait_for_position(player, last, 0.002),
+                         qPrintable(where + QStringLiteral(": at %1").arg(player.time_pos())));
+                QTest::qWait(300);
+                QVERIFY2(qAbs(player.time_pos() - last) < 0.002,
+                         qPrintable(where + QStringLiteral(": at %1").arg(player.time_pos())));
+                QVERIFY(!times.isEmpty());
+                QVERIFY2(qAbs(times.last().at(0).toDouble() - last) < 0.002,
+                         qPrintable(where + QStringLiteral(": reported %1")
+                                                .arg(times.last().at(0).toDouble())));
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    qAbs(ramp_time(shown_centre(player).red()) - last) < 0.03, 20000);
+
+                player.frame_step(-1);
+                QVERIFY2(wait_for_position(player, 118.0 / 30.0, 0.002),
+                         qPrintable(where + QStringLiteral(", a step back: at %1")
+                                                .arg(player.time_pos())));
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    qAbs(ramp_time(shown_centre(player).red()) - 118.0 / 30.0) < 0.03, 20000);
+            }
+        }
+    }
+
     void speed_is_clamped()
     {
         // Beyond 4x the player plays at 4x; at 0 it still moves, at a tenth.

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <thread>
 
 using namespace vesk::editor;
@@ -875,6 +876,59 @@ private Q_SLOTS:
         player.seek(1.5, true);
         QVERIFY(wait_for_position(player, 1.5));
         QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::White, 30000);
+    }
+
+    void switching_between_file_and_graph_keeps_the_frame()
+    {
+        // Ramp A from source 1 s on, at 0 on the timeline. Playing to its source's end it
+        // plays as its file, on source time; with its out point at 3.5 s it takes the
+        // project graph, on timeline time. Each round seeks to a random frame, then
+        // (seeded) at once or once it shows, moves the out point so that the preview
+        // changes path: the frame shown stays the same source frame.
+        Project p;
+        small_canvas(p);
+        p.clips = {media_clip(ramp_a, 1.0, 4.0, 0)};
+        p.clips[0].src_w = kW;
+        p.clips[0].src_h = kH;
+        MpvPlayer player(null_outputs());
+        player.pause();
+        PreviewBuilder builder(&p, &player);
+        edit(p);
+        QTRY_VERIFY_WITH_TIMEOUT(!builder.last_primary().empty() && player.duration() > 0.0,
+                                 30000);
+        QVERIFY(!player.graph_loaded());
+        std::mt19937 rng(2311);
+        for (int round = 0; round < 10; ++round) {
+            const bool graph_before = player.graph_loaded();
+            const int frame = 36 + static_cast<int>(rng() % 60); // source 1.2 s to 3.17 s
+            const double source = frame / 30.0;
+            const bool at_once = rng() % 2 == 0;
+            const QString where = QStringLiteral("round %1 (%2 to %3, %4): source frame %5")
+                                      .arg(round)
+                                      .arg(graph_before ? "graph" : "file")
+                                      .arg(graph_before ? "file" : "graph")
+                                      .arg(at_once ? "at once" : "after the seek")
+                                      .arg(frame);
+            const double before = graph_before ? source - 1.0 : source;
+            player.seek(before, true);
+            if (!at_once) {
+                QString shown;
+                QVERIFY2(wait_for_position(player, before) &&
+                             shows_ramp_now(player, 'r', source, shown),
+                         qPrintable(where + QStringLiteral(": shows ") + shown));
+            }
+            p.clips[0].t_out = graph_before ? 4.0 : 3.5;
+            edit(p);
+            QTRY_VERIFY_WITH_TIMEOUT(player.graph_loaded() != graph_before, 30000);
+            const double after = graph_before ? source : source - 1.0;
+            QString shown;
+            QVERIFY2(wait_for_position(player, after),
+                     qPrintable(where + QStringLiteral(": at %1, not %2")
+                                            .arg(player.time_pos())
+                                            .arg(after)));
+            QVERIFY2(shows_ramp_now(player, 'r', source, shown),
+                     qPrintable(where + QStringLiteral(": shows ") + shown));
+        }
     }
 
     void single_clip_keys_fire_at_clip_time()

@@ -173,6 +173,22 @@ class TestEditorWindow : public QObject
         Q_EMIT timeline->clip_selected(indices.empty() ? -1 : *indices.begin());
     }
 
+    // A click on the ruler at timeline time `t` while paused; waits until the playhead
+    // shows it.
+    void ruler_seek(ClipEditorWindow& w, double t)
+    {
+        MpvPlayer* p = player_of(w);
+        QTRY_VERIFY_WITH_TIMEOUT(p->duration() > 0.0, 20000);
+        p->pause();
+        auto* timeline = w.findChild<TimelineWidget*>();
+        Q_EMIT timeline->seek_requested(t);
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(timeline->playhead_time() - t) < 0.02,
+                                  qPrintable(QStringLiteral("the playhead is at %1, not %2")
+                                                 .arg(timeline->playhead_time())
+                                                 .arg(t)),
+                                  30000);
+    }
+
     // Seeks the paused preview and waits until the player reports the position.
     void seek_player(ClipEditorWindow& w, double t)
     {
@@ -479,26 +495,39 @@ private Q_SLOTS:
         QCOMPARE(status_text(w), QStringLiteral("Select a clip first"));
         QCOMPARE(status_colour(w), QStringLiteral("red"));
 
+        // Each mark follows a ruler click once the playhead shows there, as a person
+        // marks; the preview may reload after a mark while the next click is on its way.
         select(w, {0});
-        seek_player(w, 1.0);
+        ruler_seek(w, 1.0);
         QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("markInBtn")), Qt::LeftButton);
         QVERIFY(std::abs(p->clips[0].t_in - 1.0) < 0.05);
         QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Mark In"));
-        seek_player(w, 3.0);
+        // The clip now starts at its source's 1 s: timeline 2 s is its source's 3 s.
+        ruler_seek(w, 2.0);
         Q_EMIT transport->mark_out();
-        QVERIFY(std::abs(p->clips[0].t_out - 3.0) < 0.05);
+        QVERIFY2(std::abs(p->clips[0].t_out - 3.0) < 0.05,
+                 qPrintable(QString::number(p->clips[0].t_out)));
         QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Mark Out"));
-        // The preview now shows the source from the in point: a mark at the frame shown
-        // still takes source time.
-        seek_player(w, 2.0);
+        // The out point before the source's end brings the project graph in, on timeline
+        // time: a mark at the frame shown still takes source time.
+        ruler_seek(w, 1.0);
         Q_EMIT transport->mark_out();
-        QVERIFY(std::abs(p->clips[0].t_out - 2.0) < 0.05);
-        // Refused: out before in, in after out.
-        seek_player(w, 0.5);
+        QVERIFY2(std::abs(p->clips[0].t_out - 2.0) < 0.05,
+                 qPrintable(QString::number(p->clips[0].t_out)));
+        QTRY_VERIFY_WITH_TIMEOUT(player_of(w)->graph_loaded(), 30000);
+        // Refused: out at the in point.
+        ruler_seek(w, 0.0);
         Q_EMIT transport->mark_out();
         QVERIFY(std::abs(p->clips[0].t_out - 2.0) < 0.05);
         QCOMPARE(status_colour(w), QStringLiteral("red"));
-        seek_player(w, 2.5);
+        // Refused: in after out. A title to 3 s makes the timeline longer than the clip;
+        // the clicked playhead past the clip's end stands after its out point.
+        ProjectClip title;
+        title.kind = ClipKindText;
+        title.t_out = 3.0;
+        title.text_overlay.text = "title";
+        p->add_clip(title, QStringLiteral("Add Text Overlay"));
+        ruler_seek(w, 1.5);
         Q_EMIT transport->mark_in();
         QVERIFY(std::abs(p->clips[0].t_in - 1.0) < 0.05);
         QCOMPARE(status_colour(w), QStringLiteral("red"));
