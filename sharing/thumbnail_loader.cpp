@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <system_error>
@@ -38,19 +39,26 @@ void run_at_lowest_priority()
 #endif
 }
 
-// Runs on a pool thread.
-QImage grab_preview(const fs::path& clip)
+struct PreviewGrab
 {
-    const std::optional<fs::path> thumb =
-        media::extract_thumbnail(clip, ThumbnailLoader::kGrabSeconds, ThumbnailLoader::kGrabWidth);
-    if (!thumb)
-        return {};
-    QImageReader reader(editor::to_qstring(*thumb));
+    QImage image;           // null when there is no preview
+    bool timed_out = false; // ffmpeg ran out of time; the file itself may be fine
+};
+
+// Runs on a pool thread.
+PreviewGrab grab_preview(const fs::path& clip, int limit_ms)
+{
+    const media::ThumbnailGrab thumb = media::grab_thumbnail(
+        clip, ThumbnailLoader::kGrabSeconds, ThumbnailLoader::kGrabWidth, limit_ms);
+    if (!thumb.file)
+        return {{}, thumb.timed_out};
+    QImageReader reader(editor::to_qstring(*thumb.file));
     const QImage full = reader.read();
     if (full.isNull())
         return {};
-    return full.scaled(ThumbnailLoader::preview_box(), Qt::KeepAspectRatio,
-                       Qt::SmoothTransformation);
+    return {full.scaled(ThumbnailLoader::preview_box(), Qt::KeepAspectRatio,
+                        Qt::SmoothTransformation),
+            false};
 }
 
 } // namespace
@@ -74,7 +82,18 @@ ClipStamp stamp_of(const fs::path& clip)
     return stamp;
 }
 
-ThumbnailLoader::ThumbnailLoader(QObject* parent) : QObject(parent)
+int ThumbnailLoader::retry_pause_ms(int timeouts)
+{
+    constexpr int kFirstMs = 2000;
+    constexpr int kMostMs = 30000;
+    int pause = kFirstMs;
+    for (int i = 1; i < timeouts && pause < kMostMs; ++i)
+        pause *= 2;
+    return std::min(pause, kMostMs);
+}
+
+ThumbnailLoader::ThumbnailLoader(QObject* parent, int grab_limit_ms)
+    : QObject(parent), grab_limit_ms(grab_limit_ms)
 {
     pool.setMaxThreadCount(kMaxGrabsAtOnce);
 }
@@ -94,7 +113,7 @@ QPixmap ThumbnailLoader::cached(const QString& clip) const
 
 void ThumbnailLoader::request(const QString& clip)
 {
-    if (previews.contains(clip) || running.contains(clip))
+    if (previews.contains(clip) || running.contains(clip) || pausing.contains(clip))
         return;
     const auto failure = failures.constFind(clip);
     if (failure != failures.constEnd()) {
@@ -127,17 +146,24 @@ void ThumbnailLoader::start_waiting()
             const fs::path path = editor::to_path(clip);
             // Taken before the grab, so that a file that changes during it is tried again.
             const ClipStamp stamp = stamp_of(path);
-            const QImage image = grab_preview(path);
+            const PreviewGrab grab = grab_preview(path, grab_limit_ms);
             QMetaObject::invokeMethod(
-                this, [this, clip, image, stamp] { finish(clip, image, stamp); },
+                this,
+                [this, clip, grab, stamp] { finish(clip, grab.image, grab.timed_out, stamp); },
                 Qt::QueuedConnection);
         });
     }
 }
 
-void ThumbnailLoader::finish(const QString& clip, const QImage& image, const ClipStamp& stamp)
+void ThumbnailLoader::finish(const QString& clip, const QImage& image, bool timed_out,
+                             const ClipStamp& stamp)
 {
     running.remove(clip);
+    if (timed_out) {
+        retry_later(clip);
+        return;
+    }
+    timeouts.remove(clip);
     if (image.isNull()) {
         failures.insert(clip, stamp);
         return;
@@ -145,6 +171,18 @@ void ThumbnailLoader::finish(const QString& clip, const QImage& image, const Cli
     const QPixmap preview = QPixmap::fromImage(image);
     previews.insert(clip, preview);
     Q_EMIT preview_ready(clip, preview);
+}
+
+void ThumbnailLoader::retry_later(const QString& clip)
+{
+    const int in_a_row = ++timeouts[clip];
+    pausing.insert(clip);
+    QTimer::singleShot(retry_pause_ms(in_a_row), this, [this, clip] {
+        pausing.remove(clip);
+        // A clip out of view is grabbed when it is asked for again.
+        if (still_wanted(clip))
+            request(clip);
+    });
 }
 
 bool ThumbnailLoader::still_wanted(const QString& clip) const
@@ -172,6 +210,8 @@ void ThumbnailLoader::keep_only(const QSet<QString>& clips)
         it = clips.contains(it.key()) ? std::next(it) : previews.erase(it);
     for (auto it = failures.begin(); it != failures.end();)
         it = clips.contains(it.key()) ? std::next(it) : failures.erase(it);
+    for (auto it = timeouts.begin(); it != timeouts.end();)
+        it = clips.contains(it.key()) ? std::next(it) : timeouts.erase(it);
 }
 
 } // namespace vesk::queue

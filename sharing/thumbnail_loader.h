@@ -6,7 +6,12 @@
 // work, a stream's encoder above all, comes first. Finished previews come back to the
 // GUI thread and are kept by clip path, so a rebuild of the strip shows them without
 // touching the disk. A grab that failed is remembered with the clip's size and
-// modification time and is not tried again until the file changes.
+// modification time and is not tried again until the file changes. A grab that only ran
+// out of time (ffmpeg still busy at the limit, as on a loaded machine) is not a failure
+// of the file: it is tried again while the clip is wanted, after a pause that grows with
+// each time-out in a row.
+
+#include "media/tools/thumbnail.h"
 
 #include <QHash>
 #include <QMutex>
@@ -51,7 +56,9 @@ public:
     static constexpr int kGrabWidth = 320;
     static QSize preview_box() { return {176, 96}; }
 
-    explicit ThumbnailLoader(QObject* parent = nullptr);
+    // `grab_limit_ms` is how long one grab's ffmpeg may run before it is killed as hung.
+    explicit ThumbnailLoader(QObject* parent = nullptr,
+                             int grab_limit_ms = media::kThumbnailRunLimitMs);
     // Drops grabs not yet started and waits for running ones, which end within the
     // grab's own time-outs.
     ~ThumbnailLoader() override;
@@ -68,6 +75,9 @@ public:
     void want(const QSet<QString>& clips);
 
     static constexpr int kMaxGrabsAtOnce = 2;
+    // The pause before the next grab of a clip whose last `timeouts` grabs in a row ran
+    // out of time: 2 s, doubling, at most 30 s.
+    static int retry_pause_ms(int timeouts);
 
 Q_SIGNALS:
     // A preview for the clip, scaled to fit preview_box().
@@ -75,13 +85,18 @@ Q_SIGNALS:
 
 private:
     void start_waiting();
-    void finish(const QString& clip, const QImage& image, const ClipStamp& stamp);
+    void finish(const QString& clip, const QImage& image, bool timed_out,
+                const ClipStamp& stamp);
+    void retry_later(const QString& clip);
     void drop(const QString& clip);
     bool still_wanted(const QString& clip) const;
 
     QThreadPool pool;
     QHash<QString, QPixmap> previews;
     QHash<QString, ClipStamp> failures;
+    QHash<QString, int> timeouts; // grabs in a row that ran out of time, by clip
+    QSet<QString> pausing;        // timed out, waiting for the next try
+    const int grab_limit_ms;
     QSet<QString> running; // asked for and not finished, including those waiting
     QStringList waiting;   // asked for in this pass of the event loop, not started yet
 

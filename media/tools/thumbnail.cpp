@@ -14,7 +14,6 @@ namespace vesk::media {
 
 namespace {
 constexpr int kStartTimeoutMs = 3000;
-constexpr int kRunTimeoutMs = 15000;
 } // namespace
 
 QStringList thumbnail_args(const fs::path& clip, const fs::path& thumb, double seconds, int width)
@@ -41,24 +40,37 @@ QStringList thumbnail_args(const fs::path& clip, const fs::path& thumb, double s
             tool_file_arg(thumb)};
 }
 
-std::optional<fs::path> extract_thumbnail(const fs::path& clip, double seconds, int width)
+ThumbnailGrab grab_thumbnail(const fs::path& clip, double seconds, int width, int run_limit_ms)
 {
+    ThumbnailGrab grab;
     const fs::path thumb = editor::thumbnail_path_for(clip);
     std::error_code ec;
-    if (fs::exists(thumb, ec))
-        return thumb; // any file there is the cached thumbnail; an unreadable status is a miss
+    if (fs::exists(thumb, ec)) {
+        grab.file = thumb; // any file there is the cached thumbnail; an unreadable status is a miss
+        return grab;
+    }
     const QString ffmpeg = find_ffmpeg();
     if (ffmpeg.isEmpty())
-        return std::nullopt;
+        return grab;
     fs::create_directories(thumb.parent_path(), ec);
 
     const ToolRunResult r = run_tool_sync(ffmpeg, thumbnail_args(clip, thumb, seconds, width),
-                                          kStartTimeoutMs, kRunTimeoutMs, false);
-    if (!r.succeeded)
-        return std::nullopt;
+                                          kStartTimeoutMs, run_limit_ms, false);
+    if (!r.succeeded) {
+        // A killed or failed ffmpeg may have left part of an image; as the cached file
+        // it would stand for this clip's thumbnail from then on.
+        fs::remove(thumb, ec);
+        grab.timed_out = r.started && !r.finished;
+        return grab;
+    }
     if (fs::exists(thumb, ec))
-        return thumb;
-    return std::nullopt;
+        grab.file = thumb;
+    return grab;
+}
+
+std::optional<fs::path> extract_thumbnail(const fs::path& clip, double seconds, int width)
+{
+    return grab_thumbnail(clip, seconds, width).file;
 }
 
 } // namespace vesk::media

@@ -117,6 +117,41 @@ private Q_SLOTS:
         QVERIFY(!fs::exists(thumbnail_path_for(to_path(c))));
     }
 
+    // Only a run killed at the limit counts as out of time; a killed run leaves no part
+    // of an image to be taken for the cached thumbnail.
+    void a_run_out_of_time_is_told_from_a_failure_data()
+    {
+        QTest::addColumn<QByteArray>("ffmpeg"); // the stand-in's body; empty: no ffmpeg
+        QTest::addColumn<int>("limit_ms");
+        QTest::addColumn<bool>("timed_out");
+        const QByteArray part_of_an_image =
+            "for a; do last=$a; done\nprintf '\\377\\330\\377\\340' > \"${last#file:}\"\n";
+        QTest::newRow("hung after part of the image") << part_of_an_image + "exec /bin/sleep 60\n"
+                                                       << 1000 << true;
+        QTest::newRow("error exit after part of the image")
+            << part_of_an_image + "exit 1\n" << kThumbnailRunLimitMs << false;
+        QTest::newRow("ends well, no frame") << QByteArray("exit 0\n") << kThumbnailRunLimitMs
+                                             << false;
+        QTest::newRow("no ffmpeg") << QByteArray() << kThumbnailRunLimitMs << false;
+    }
+    void a_run_out_of_time_is_told_from_a_failure()
+    {
+        QFETCH(QByteArray, ffmpeg);
+        QFETCH(int, limit_ms);
+        QFETCH(bool, timed_out);
+        const QString c = copy_clip(QStringLiteral("limit-%1").arg(QTest::currentDataTag()),
+                                    QStringLiteral("clip.mp4"));
+        const QString bin = tmp.filePath(QStringLiteral("limit-bin-%1").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(bin));
+        if (!ffmpeg.isEmpty())
+            QVERIFY(!write_script(bin, QStringLiteral("ffmpeg"), ffmpeg).isEmpty());
+        ScopedEnv path("PATH", bin.toUtf8());
+        const ThumbnailGrab grab = grab_thumbnail(to_path(c), 1.0, 320, limit_ms);
+        QVERIFY(!grab.file);
+        QCOMPARE(grab.timed_out, timed_out);
+        QVERIFY(!fs::exists(thumbnail_path_for(to_path(c))));
+    }
+
     void awkward_paths_data()
     {
         QTest::addColumn<QString>("name");

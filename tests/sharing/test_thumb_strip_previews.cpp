@@ -274,7 +274,12 @@ private Q_SLOTS:
     void no_grabs_while_the_strip_is_hidden()
     {
         const QString runs = tmp.filePath(QStringLiteral("hidden runs.txt"));
-        use_ffmpeg("echo run >> '" + runs.toUtf8() + "'\nsleep 1\nexit 1\n");
+        // Each run lasts until the test lets it end, so the first two are still running
+        // when the strip is hidden, however slowly the machine starts them.
+        const QString go = tmp.filePath(QStringLiteral("hidden go"));
+        use_ffmpeg("echo run >> '" + runs.toUtf8() + "'\n"
+                   "i=0; while [ ! -e '" + go.toUtf8() + "' ] && [ $i -lt 600 ]; do "
+                   "sleep 0.1; i=$((i+1)); done\nexit 1\n");
         const QString dir = fresh_folder();
         QStringList clips;
         for (int i = 0; i < 6; ++i)
@@ -289,6 +294,7 @@ private Q_SLOTS:
         strip.show();
         QTRY_COMPARE_WITH_TIMEOUT(line_count(runs), 2, 20000);
         strip.hide(); // two are running; the other four have not started
+        QVERIFY(write_all(go, "go"));
         QTest::qWait(3000);
         QCOMPARE(line_count(runs), 2);
 
