@@ -4,9 +4,11 @@
 #include "model/paths.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QMap>
 #include <QRegularExpression>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace vesk::test {
@@ -423,6 +425,41 @@ double frame_difference(const QString& a, double t_a, const QString& b, double t
         sum += m.captured(2).toDouble();
     }
     return found.size() == 3 ? sum / 3.0 : -1;
+}
+
+std::vector<QImage> render_frames(const QString& path, int w, int h)
+{
+    QProcess ff;
+    ff.start(QStringLiteral("ffmpeg"),
+             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+              QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+              QStringLiteral("bgra"), QStringLiteral("-")});
+    ff.waitForFinished(240000);
+    const QByteArray raw = ff.readAllStandardOutput();
+    std::vector<QImage> frames;
+    const int size = w * h * 4;
+    for (int at = 0; at + size <= raw.size(); at += size)
+        frames.push_back(QImage(reinterpret_cast<const uchar*>(raw.constData() + at), w, h, w * 4,
+                                QImage::Format_RGB32)
+                             .copy());
+    return frames;
+}
+
+double psnr(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 0.0;
+    double sum = 0.0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            for (int d :
+                 {qRed(p[x]) - qRed(q[x]), qGreen(p[x]) - qGreen(q[x]), qBlue(p[x]) - qBlue(q[x])})
+                sum += d * d;
+    }
+    const double mse = sum / (3.0 * a.width() * a.height());
+    return mse <= 1e-9 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 } // namespace vesk::test

@@ -7,6 +7,7 @@
 #include "model/project.h"
 #include "tests/support/media_fixtures.h"
 
+#include <QImage>
 #include <QString>
 
 #include <vector>
@@ -94,5 +95,12 @@ double probe_mean_luma(const QString& path, double t);
 // Mean difference (0..255, over all three planes) between the frame of `a` at time
 // `t_a` and the frame of `b` at `t_b`, both the same size; -1 when unknown.
 double frame_difference(const QString& a, double t_a, const QString& b, double t_b);
+
+// Every frame of a rendered file of `w` x `h` pixels, decoded as ffmpeg decodes it.
+std::vector<QImage> render_frames(const QString& path, int w, int h);
+
+// Peak signal-to-noise ratio of two pictures of one size over R, G and B (99 when they
+// are equal, 0 when their sizes differ).
+double psnr(const QImage& a, const QImage& b);
 
 } // namespace vesk::test

@@ -140,25 +140,6 @@ void edit(Project& p)
     Q_EMIT p.changed();
 }
 
-// Every frame of a rendered file of `w` x `h` pixels, decoded as ffmpeg decodes it.
-std::vector<QImage> render_frames(const QString& path, int w = kW, int h = kH)
-{
-    QProcess ff;
-    ff.start(QStringLiteral("ffmpeg"),
-             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-              QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
-              QStringLiteral("bgra"), QStringLiteral("-")});
-    ff.waitForFinished(120000);
-    const QByteArray raw = ff.readAllStandardOutput();
-    std::vector<QImage> frames;
-    const int size = w * h * 4;
-    for (int at = 0; at + size <= raw.size(); at += size)
-        frames.push_back(QImage(reinterpret_cast<const uchar*>(raw.constData() + at), w, h, w * 4,
-                                QImage::Format_RGB32)
-                             .copy());
-    return frames;
-}
-
 // Saves a preview grab and the render's frame side by side as
 // screenshots/<name>.png beside the test program when it goes out of scope, whatever
 // the comparison found.
@@ -185,22 +166,6 @@ struct KeptGrab
         pair.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 };
-
-double psnr(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return 0.0;
-    double sum = 0.0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            for (int d : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q)})
-                sum += d * d;
-        }
-    const double mse = sum / (3.0 * a.width() * a.height());
-    return mse <= 1e-9 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 
 } // namespace
 
@@ -719,7 +684,7 @@ private Q_SLOTS:
             const QString out = file(QStringLiteral("chain-%1.mp4").arg(QLatin1String(c.name)));
             const ToolRun run = render_project(p, out);
             QVERIFY2(run.exit_code == 0, run.err.constData());
-            const std::vector<QImage> rendered = render_frames(out);
+            const std::vector<QImage> rendered = render_frames(out, kW, kH);
             QVERIFY2(!rendered.empty(), c.name);
 
             for (int n : {3, 40, 80}) {
