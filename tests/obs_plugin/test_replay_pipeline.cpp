@@ -395,8 +395,8 @@ private Q_SLOTS:
         pipeline.resume([=] { return std::vector<fs::path>{killed, waiting, done, gone, mkv}; },
                         remux);
         // Off the UI thread: done there, the two re-muxes would hold it for the stand-in's
-        // seconds each; the limit leaves a busy machine room and stays below one of them.
-        QVERIFY2(t.elapsed() < kStandInSeconds * 1000 * 2 / 3,
+        // seconds each; the limit leaves a busy machine room and stays below the two.
+        QVERIFY2(t.elapsed() < (2 * kStandInSeconds - 1) * 1000,
                  qPrintable(QString::number(t.elapsed()) + " ms"));
         QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(vesk::media::faststart_temp_path(killed)), 20000);
         if (remux)

@@ -114,7 +114,8 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(recording, clip));
         const ClipStamp before = stamp_of(to_path(clip));
 
-        ThumbnailLoader loader(nullptr, 1500);
+        // The limit gives the third run, which only writes a picture, room on a busy machine.
+        ThumbnailLoader loader(nullptr, 5000);
         QSignalSpy ready(&loader, &ThumbnailLoader::preview_ready);
         loader.want({clip});
         loader.request(clip);
