@@ -51,6 +51,11 @@ struct Canvas
     QString rate;       // fps as graph text
     QString color;      // validated: safe to write into the graph
     bool bt709 = false; // every clip brought to BT.709 (see GraphColors)
+    // Colours given as RGB (the canvas, texts, boxes) are drawn in RGB and converted with
+    // BT.709: the render's matrix, and the one a player reads an untagged frame of an HD
+    // canvas with. Below HD a player reads such frames as BT.601, which ffmpeg's own
+    // drawing uses.
+    bool draw_bt709 = false;
 
     // The frame boundary at (or nearest) timeline time `seconds`.
     long long frame(double seconds) const { return std::llround(seconds * fps); }
@@ -89,7 +94,7 @@ QString color_source(const QString& color, const Canvas& canvas, long long frame
                      QString::number(w > 0 ? w : canvas.w) + QLatin1Char('x') +
                      QString::number(h > 0 ? h : canvas.h) + QStringLiteral(":r=") + canvas.rate;
     // Drawn in RGB and converted with the graph's matrix: a grey is the same in both.
-    if (canvas.bt709 && !is_neutral_color(color))
+    if (canvas.draw_bt709 && !is_neutral_color(color))
         source += QLatin1Char(',') + bt709_from_rgb_filter();
     return source + QStringLiteral(",trim=end_frame=") + integer(frames);
 }
@@ -117,6 +122,12 @@ double input_seek(const ProjectClip& clip)
     return std::max(0.0, clip.t_in - kTransportStreamLeadIn);
 }
 
+// True when players take a picture of this size without colour tags as BT.709.
+bool plays_as_hd(int w, int h)
+{
+    return w >= 1280 || h > 576;
+}
+
 // Decoder defaults for a source's colour properties, which the decoder keeps only when
 // the file has no colour tags of its own: what a player takes an untagged source of the
 // clip's size to be, BT.709 from HD sizes up (wider than 1279 or taller than 576
@@ -125,7 +136,7 @@ QStringList input_color_defaults(const ProjectClip& clip)
 {
     if (clip.src_w <= 0 || clip.src_h <= 0)
         return {};
-    const bool hd = clip.src_w >= 1280 || clip.src_h > 576;
+    const bool hd = plays_as_hd(clip.src_w, clip.src_h);
     const QString standard = hd ? QStringLiteral("bt709") : QStringLiteral("smpte170m");
     return {QStringLiteral("-colorspace"),      standard,
             QStringLiteral("-color_primaries"), standard,
@@ -430,6 +441,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     canvas.rate = fixed(canvas.fps, 3);
     canvas.color = filter_color(project.canvas_color, QStringLiteral("black"));
     canvas.bt709 = colors == GraphColors::Bt709;
+    canvas.draw_bt709 = canvas.bt709 || plays_as_hd(canvas.w, canvas.h);
 
     std::vector<int> texts;
     for (int i = 0; i < static_cast<int>(clips.size()); ++i)
@@ -461,7 +473,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     // pad and tpad draw their colour into YUV frames with the BT.601 matrix: a canvas
     // colour other than a grey comes from the background source, drawn in RGB and
     // converted with the graph's matrix.
-    if (canvas.bt709 && !is_neutral_color(canvas.color))
+    if (canvas.draw_bt709 && !is_neutral_color(canvas.color))
         background = true;
     if (!background)
         plans.front() = plan_track(clips, track_clip_order(project, video_tracks.front()),
@@ -537,7 +549,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
             // graph's matrix (two conversions of every frame, so greys skip them).
             const QString text = drawn.join(QLatin1Char(','));
             statements << base +
-                              (canvas.bt709 && !greys
+                              (canvas.draw_bt709 && !greys
                                    ? through_bt709_rgb(text, QStringLiteral("gbrp"))
                                    : text) +
                               QStringLiteral("[vtxt]");

@@ -626,6 +626,104 @@ private Q_SLOTS:
         }
     }
 
+    // Colours given as RGB (the canvas around a clip, a text, its box) show in the
+    // preview as the render writes them: on an HD canvas, whose untagged frames a player
+    // reads as BT.709, and below HD, read as BT.601.
+    void canvas_and_text_colours_show_as_rendered_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::newRow("HD canvas") << 1280 << 720;
+        QTest::newRow("SD canvas") << 640 << 360;
+    }
+
+    void canvas_and_text_colours_show_as_rendered()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        const QString src = file(QStringLiteral("bars-%1x%2.mp4").arg(w).arg(h));
+        QVERIFY(make_bar_source(src, w, h));
+        const Rgb canvas{200, 40, 120}, text_color{40, 200, 90}, box_color{230, 180, 20};
+        Project p;
+        small_canvas(p);
+        p.canvas_w = w;
+        p.canvas_h = h;
+        p.canvas_color = "#C82878";
+        ProjectClip c = media_clip(src, 0.0, 1.5, 0.0);
+        c.src_w = w;
+        c.src_h = h;
+        c.transform.scale_x = c.transform.scale_y = 0.25;
+        p.clips = {c};
+        // A full block in the text colour, and a left and a right half block over a box:
+        // the box shows between the two halves.
+        const auto text = [&](const char* utf8, int x, const Rgb* box) {
+            ProjectClip t;
+            t.kind = ClipKindText;
+            t.t_out = 1.5;
+            t.text_overlay.text = utf8;
+            t.text_overlay.font_family = "DejaVu Sans";
+            t.text_overlay.font_size = 160 * h / 720;
+            t.text_overlay.color_hex = hex_color(text_color).toStdString();
+            if (box) {
+                t.text_overlay.box_color = hex_color(*box).toStdString();
+                t.text_overlay.box_alpha = 255;
+            }
+            t.transform.pos_x = x * w / 1280;
+            t.transform.pos_y = -180 * h / 720;
+            return t;
+        };
+        p.clips.push_back(text("\u2588", -400, nullptr));
+        p.clips.push_back(text("\u258C\u2590", 400, &box_color));
+
+        MpvPlayer player(null_outputs());
+        player.pause();
+        PreviewBuilder builder(&p, &player);
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+        edit(p);
+        QVERIFY(known.wait(10000));
+        QVERIFY(player.graph_loaded());
+        player.seek(1.0, true);
+        QVERIFY(wait_for_position(player, 1.0, 0.02));
+
+        struct Probe
+        {
+            const char* what;
+            int x, y; // on a 1280 x 720 canvas
+            Rgb want;
+        };
+        const Probe probes[] = {{"canvas around the clip", 40, 680, canvas},
+                                {"the clip's first bar", 520, 360, kBarColors[0]},
+                                {"text", 240, 180, text_color},
+                                {"text box", 1040, 180, box_color}};
+        // The picture follows the seek within a few frames' time.
+        QString failure;
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            const QImage shown = player.current_frame().convertToFormat(QImage::Format_RGB32);
+            failure.clear();
+            if (shown.size() != QSize(w, h))
+                failure = QStringLiteral("a %1x%2 preview").arg(shown.width()).arg(shown.height());
+            for (const Probe& probe : probes) {
+                if (!failure.isEmpty())
+                    break;
+                const QColor got = shown.pixelColor(probe.x * w / 1280, probe.y * h / 720);
+                if (!Rgb{got.red(), got.green(), got.blue()}.near(probe.want.r, probe.want.g,
+                                                                   probe.want.b, 5))
+                    failure = QStringLiteral("%1: %2,%3,%4 for %5")
+                                  .arg(QLatin1String(probe.what))
+                                  .arg(got.red())
+                                  .arg(got.green())
+                                  .arg(got.blue())
+                                  .arg(hex_color(probe.want));
+            }
+            if (failure.isEmpty())
+                break;
+            QTest::qWait(20);
+        } while (clock.elapsed() < 30000);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+
     // A clip whose keyed scale changes its size from key to key, turned and moved:
     // its single-clip chain, played over its source file, shows the frames the render
     // writes, for a growing and a shrinking picture, a fixed and a keyed angle.

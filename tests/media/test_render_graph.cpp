@@ -1,6 +1,7 @@
 // The project filter graph as text: inputs, per-clip chains, track sequences, layers,
 // mix, text and audio-track gains.
 
+#include "media/graph/color_filters.h"
 #include "media/graph/render_graph.h"
 #include "tests/support/test_env.h"
 
@@ -189,13 +190,15 @@ private Q_SLOTS:
     {
         Project p;
         two_tracks(p);
-        p.canvas_color = "navy";
+        // A grey: pad and tpad draw it alike in any matrix (other colours lie under the
+        // layer, see a_see_through_bottom_clip_lies_on_a_canvas_background).
+        p.canvas_color = "gray";
         p.clips = {media("A", 0, 2, 1.5), media("B", 0, 1, 5)};
         const QStringList s = statements(build_project_graph(p));
-        const QString pad = QString(kPad).replace("color=black", "color=navy");
-        QCOMPARE(s.at(0), plain_video(0, 0, 60, ",tpad=start=45:color=navy").replace(kPad, pad));
+        const QString pad = QString(kPad).replace("color=black", "color=gray");
+        QCOMPARE(s.at(0), plain_video(0, 0, 60, ",tpad=start=45:color=gray").replace(kPad, pad));
         QCOMPARE(s.at(1), plain_audio(0, 0, 96000, ",adelay=delays=72000S:all=1"));
-        QCOMPARE(s.at(2), plain_video(1, 1, 30, ",tpad=start=45:color=navy").replace(kPad, pad));
+        QCOMPARE(s.at(2), plain_video(1, 1, 30, ",tpad=start=45:color=gray").replace(kPad, pad));
     }
 
     void text_beyond_the_last_clip_runs_the_bottom_layer_out()
@@ -267,7 +270,9 @@ private Q_SLOTS:
         p.clips = {media("A", 0, 2, 1)};
         p.clips[0].transform.opacity = 0.5;
         const QStringList s = statements(build_project_graph(p));
-        QVERIFY(s.contains("color=c=#102030:s=1920x1080:r=30.000,trim=end_frame=90[bg]"));
+        // Drawn in RGB and converted with BT.709, as a player reads an HD canvas.
+        QVERIFY(s.contains("color=c=#102030:s=1920x1080:r=30.000," + bt709_from_rgb_filter() +
+                           ",trim=end_frame=90[bg]"));
         QVERIFY(s.contains("[bg][tv0]overlay=eof_action=pass[ov1]"));
         QVERIFY(s.at(0).contains("format=yuva420p|rgba,pad="));
         QVERIFY(s.at(0).contains("tpad=start=30:color=black@0"));
