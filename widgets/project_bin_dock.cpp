@@ -213,7 +213,7 @@ void ProjectBinDock::on_waveform_ready(const fs::path& source, const std::vector
             }
         }
         if (matched)
-            Q_EMIT project->changed();
+            Q_EMIT peaks_arrived();
     }
     extractor->deleteLater();
 }
@@ -224,16 +224,12 @@ void ProjectBinDock::on_keyframes_ready(QFutureWatcher<std::vector<double>>* wat
     watcher->deleteLater();
     if (!project)
         return;
+    // Read when the user jumps to a keyframe and not saved: no edit, so nothing is told
+    // (a change would pause playback).
     const std::vector<double> times = watcher->result();
-    bool matched = false;
-    for (ProjectClip& c : project->clips) {
-        if (c.source == source) {
+    for (ProjectClip& c : project->clips)
+        if (c.source == source)
             c.keyframe_times = times;
-            matched = true;
-        }
-    }
-    if (matched)
-        Q_EMIT project->changed();
 }
 
 } // namespace vesk::editor

@@ -46,6 +46,9 @@ public Q_SLOTS:
 Q_SIGNALS:
     void clip_double_clicked(std::filesystem::path source);
     void probe_failed(std::filesystem::path source, QString reason);
+    // Waveform peaks arrived in the project's clips of a source: a fact about the source,
+    // shown by the timeline, not an edit (Project::changed would pause playback).
+    void peaks_arrived();
 
 private:
     void refresh_list();

@@ -150,7 +150,8 @@ private:
     void mark_in_at_playhead();
     void mark_out_at_playhead();
     void split_at_playhead();
-    void pause_on_change();
+    // Every project change is an edit: it pauses playback and is unsaved.
+    void on_project_changed();
 
     // Project files (window_project_files.cpp).
     bool load_project(const std::filesystem::path& file, QString* error);
@@ -221,6 +222,8 @@ private:
     bool login_running = false;
     // The watch link of the last successful upload; empty from the start of the next one.
     QString last_upload_url;
+    // The timeline's length, kept up to date with every project change.
+    double timeline_total = 0.0;
     // What the poll last showed (-1: nothing yet).
     double shown_time = -1.0;
     double shown_duration = -1.0;

@@ -79,6 +79,8 @@ void ClipEditorWindow::build_actions()
                 [this](const std::filesystem::path&, const QString& reason) {
                     set_status(reason, false);
                 });
+        connect(bin, &ProjectBinDock::peaks_arrived, timeline,
+                [this] { timeline->viewport()->update(); });
     }
 
     connect(transport, &TransportBar::play_pause, this, &W::toggle_play_pause);
@@ -101,7 +103,7 @@ void ClipEditorWindow::build_actions()
     connect(transport, &TransportBar::add_segment, this, &W::split_at_playhead);
     connect(bin, &ProjectBinDock::clip_double_clicked, this,
             [this](const std::filesystem::path& source) { open_clip(source); });
-    connect(project, &Project::changed, this, &W::pause_on_change);
+    connect(project, &Project::changed, this, &W::on_project_changed);
 
     build_transport_keys();
     update_login_actions();

@@ -150,8 +150,9 @@ void ClipEditorWindow::on_keyframes_ready(std::vector<double> times, int index,
     ProjectClip& c = project->clips[static_cast<size_t>(index)];
     if (c.source != path)
         return;
+    // A fact about the source, read when the user jumps to a keyframe and not saved:
+    // no edit, so it neither pauses playback nor asks for a save.
     c.keyframe_times = std::move(times);
-    Q_EMIT project->changed();
 }
 
 void ClipEditorWindow::on_import_clip()

@@ -2,6 +2,7 @@
 // splits, the clip context menu, selection, moves, trims, deletion, tracks and text.
 #include "window/clip_editor_window.h"
 
+#include "media/graph/timeline_length.h"
 #include "media/preview/mpv_player.h"
 #include "media/preview/preview_builder.h"
 #include "model/project.h"
@@ -88,15 +89,19 @@ void ClipEditorWindow::poll_player()
 {
     if (!player || !timeline || !transport)
         return;
-    const double duration = player->duration();
-    const double t = timeline_time();
+    // Timeline time over the timeline's length, both on the frame grid, whether the
+    // preview plays one clip's file (whose length counts its sound too) or the project
+    // graph; with nothing to show, zero over zero.
+    const bool media = has_media();
+    const double duration = media ? timeline_total : 0.0;
+    const double t = media ? timeline_time() : 0.0;
     // Only what changed is passed on: each call repaints (and the play button renders
     // its icon), which a paused preview would otherwise pay for every 60 ms.
     if (t >= 0.0 && (t != shown_time || duration != shown_duration)) {
         shown_time = t;
         shown_duration = duration;
         timeline->set_playhead(t);
-        transport->set_time(t, duration > 0.0 ? duration : 0.0);
+        transport->set_time(t, duration);
     }
     // With nothing loaded nothing plays, whatever libmpv reports: an idle libmpv starts
     // unpaused, and a stop keeps the pause state of the file it ended.
@@ -130,8 +135,9 @@ void ClipEditorWindow::on_seek_requested(double seconds)
     seek_timeline(seconds);
 }
 
-void ClipEditorWindow::pause_on_change()
+void ClipEditorWindow::on_project_changed()
 {
+    timeline_total = timeline_length(*project);
     unsaved_changes = true;
     if (player)
         player->pause();

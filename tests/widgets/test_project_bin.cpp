@@ -203,6 +203,7 @@ private Q_SLOTS:
         QVERIFY(answer_modal<QFileDialog>([&] { button->click(); },
                                           [](QFileDialog* d) { d->reject(); }));
         QCOMPARE(f.project.undo_stack.count(), 0);
+        QSignalSpy peaks(f.dock.get(), &ProjectBinDock::peaks_arrived);
 
         for (int round = 0; round < 2; ++round) {
             QVERIFY(answer_modal<QFileDialog>(
@@ -242,6 +243,8 @@ private Q_SLOTS:
             QVERIFY(*std::max_element(c.waveform_peaks.begin(), c.waveform_peaks.end()) > 0.1f);
             QCOMPARE(c.keyframe_times, (std::vector<double>{0.0, 1.0, 2.0}));
         }
+        // The timeline is told of the waveforms; they are no edit of the project.
+        QVERIFY(peaks.count() > 0);
         // The imports are undoable steps; the probe's writes are not.
         QCOMPARE(f.project.undo_stack.count(), 2);
     }

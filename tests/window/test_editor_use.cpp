@@ -448,8 +448,6 @@ private Q_SLOTS:
             QVERIFY(wait_status(w, QStringLiteral("Imported ")));
             auto* player = w.findChild<MpvPlayer*>();
             QVERIFY(player);
-            // The keyframe scan's result changes the project, which pauses playback.
-            QTRY_VERIFY_WITH_TIMEOUT(!p->clips[0].keyframe_times.empty(), 20000);
             QTRY_VERIFY_WITH_TIMEOUT(player->duration() > 0.0, 20000); // the clip is shown
             QTest::mouseClick(play, Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(!shows_play_icon(w, transport), 20000); // the pause icon

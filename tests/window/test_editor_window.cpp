@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -321,6 +322,47 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!p->is_paused(), 30000);
         project_of(w)->set_canvas(1280, 720, 30);
         QVERIFY(p->is_paused());
+    }
+
+    // The keyframe scan that follows a clip's import is no edit: Play pressed as the
+    // import is shown goes on playing when the scan ends.
+    void play_goes_on_when_the_keyframe_scan_ends()
+    {
+        ClipEditorWindow& w = open_window();
+        MpvPlayer* p = player_of(w);
+        Project* project = project_of(w);
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        QTRY_VERIFY_WITH_TIMEOUT(p->duration() > 0.0, 20000);
+        auto* play = w.findChild<QPushButton*>(QStringLiteral("primaryBtn"));
+        QVERIFY(play);
+        QTest::mouseClick(play, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!p->is_paused(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!project->clips[0].keyframe_times.empty(), 30000);
+        const double scanned_at = p->time_pos();
+        QTRY_VERIFY_WITH_TIMEOUT(p->is_paused() || p->time_pos() > scanned_at + 0.3, 30000);
+        QVERIFY2(!p->is_paused(),
+                 qPrintable(QStringLiteral("paused at %1 s, the scan ended at %2 s")
+                                .arg(p->time_pos())
+                                .arg(scanned_at)));
+    }
+
+    // The time display reads timeline time over the timeline's length while the clip's
+    // own file plays (its sound runs a few milliseconds past its last frame), also at the
+    // end, and zero over zero once the last clip is gone.
+    void time_display_reads_the_timeline()
+    {
+        ClipEditorWindow& w = open_window();
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        auto* display = w.findChild<QLabel*>(QStringLiteral("timeDisplay"));
+        QVERIFY(display);
+        QTRY_COMPARE_WITH_TIMEOUT(display->text(), QStringLiteral("0:00.00 / 0:04.00"), 20000);
+        ruler_seek(w, 3.8);
+        QTRY_COMPARE_WITH_TIMEOUT(display->text(), QStringLiteral("0:03.80 / 0:04.00"), 20000);
+        player_of(w)->seek(10.0, true); // past the end: the last frame
+        QTRY_COMPARE_WITH_TIMEOUT(display->text(), QStringLiteral("0:03.97 / 0:04.00"), 20000);
+        select(w, {0});
+        find_action(w, "&Delete Selected Clip")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(display->text(), QStringLiteral("0:00.00 / 0:00.00"), 20000);
     }
 
     void playback_at_the_end_data()
