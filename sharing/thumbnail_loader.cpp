@@ -137,7 +137,8 @@ void ThumbnailLoader::start_waiting()
 {
     const QStringList clips = std::exchange(waiting, {});
     for (const QString& clip : clips) {
-        pool.start([this, clip] {
+        const int limit_ms = timeouts.contains(clip) ? 2 * grab_limit_ms : grab_limit_ms;
+        pool.start([this, clip, limit_ms] {
             if (!still_wanted(clip)) {
                 QMetaObject::invokeMethod(this, [this, clip] { drop(clip); }, Qt::QueuedConnection);
                 return;
@@ -146,7 +147,7 @@ void ThumbnailLoader::start_waiting()
             const fs::path path = editor::to_path(clip);
             // Taken before the grab, so that a file that changes during it is tried again.
             const ClipStamp stamp = stamp_of(path);
-            const PreviewGrab grab = grab_preview(path, grab_limit_ms);
+            const PreviewGrab grab = grab_preview(path, limit_ms);
             QMetaObject::invokeMethod(
                 this,
                 [this, clip, grab, stamp] { finish(clip, grab.image, grab.timed_out, stamp); },

@@ -7,9 +7,10 @@
 // GUI thread and are kept by clip path, so a rebuild of the strip shows them without
 // touching the disk. A grab that failed is remembered with the clip's size and
 // modification time and is not tried again until the file changes. A grab that only ran
-// out of time (ffmpeg still busy at the limit, as on a loaded machine) is not a failure
-// of the file: it is tried again while the clip is wanted, after a pause that grows with
-// each time-out in a row.
+// out of time (ffmpeg still starting or busy at the limit, as on a loaded machine) is not
+// a failure of the file: it is tried again while the clip is wanted, after a pause and
+// with a limit that both grow with each time-out in a row, so that a machine that stays
+// busy still gets its previews.
 
 #include "media/tools/thumbnail.h"
 
@@ -56,7 +57,9 @@ public:
     static constexpr int kGrabWidth = 320;
     static QSize preview_box() { return {176, 96}; }
 
-    // `grab_limit_ms` is how long one grab's ffmpeg may run before it is killed as hung.
+    // `grab_limit_ms` is how long one grab's ffmpeg may take before it is killed as hung;
+    // twice that after a time-out (no more, since closing the strip waits for a running
+    // grab).
     explicit ThumbnailLoader(QObject* parent = nullptr,
                              int grab_limit_ms = media::kThumbnailRunLimitMs);
     // Drops grabs not yet started and waits for running ones, which end within the

@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 namespace vesk::media {
 
-namespace {
-constexpr int kStartTimeoutMs = 3000;
-} // namespace
-
 QStringList thumbnail_args(const fs::path& clip, const fs::path& thumb, double seconds, int width)
 {
     // "-update 1" writes one image to exactly this name; without it the image muxer
@@ -54,8 +50,11 @@ ThumbnailGrab grab_thumbnail(const fs::path& clip, double seconds, int width, in
         return grab;
     fs::create_directories(thumb.parent_path(), ec);
 
+    // The limit covers the start too. Started at the lowest priority on a busy machine,
+    // ffmpeg can wait seconds before it even runs; that is no fault of the file, and a
+    // start limit of its own would take it for one.
     const ToolRunResult r = run_tool_sync(ffmpeg, thumbnail_args(clip, thumb, seconds, width),
-                                          kStartTimeoutMs, run_limit_ms, false);
+                                          0, run_limit_ms, false);
     if (!r.succeeded) {
         // A killed or failed ffmpeg may have left part of an image; as the cached file
         // it would stand for this clip's thumbnail from then on.

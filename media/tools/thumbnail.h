@@ -14,22 +14,23 @@ namespace vesk::media {
 QStringList thumbnail_args(const std::filesystem::path& clip, const std::filesystem::path& thumb,
                            double seconds, int width);
 
-// How long ffmpeg may run for one thumbnail before it counts as hung and is killed.
+// How long ffmpeg may take for one thumbnail, its start included, before it counts as
+// hung and is killed.
 inline constexpr int kThumbnailRunLimitMs = 15000;
 
 // What one attempt at a thumbnail came to.
 struct ThumbnailGrab
 {
     std::optional<std::filesystem::path> file; // the thumbnail, when there is one
-    // ffmpeg was still running at the run limit and was killed. On a busy machine a
-    // later attempt can succeed; every other failure (ffmpeg's error, no frame written,
-    // no ffmpeg) would only fail again on the same file.
+    // ffmpeg was still starting or running at the run limit and was killed. On a busy
+    // machine a later attempt can succeed; every other failure (ffmpeg's error, no frame
+    // written, no ffmpeg) would only fail again on the same file.
     bool timed_out = false;
 };
 
 // The thumbnail file of `clip`: the cached one whatever `seconds` and `width` are, else
-// a newly grabbed one. Blocks for up to 3 s (start) plus `run_limit_ms`. A run that did
-// not succeed leaves no file behind, so a half-written image never becomes the cached one.
+// a newly grabbed one. Blocks for up to `run_limit_ms`. A run that did not succeed
+// leaves no file behind, so a half-written image never becomes the cached one.
 ThumbnailGrab grab_thumbnail(const std::filesystem::path& clip, double seconds, int width,
                              int run_limit_ms = kThumbnailRunLimitMs);
 

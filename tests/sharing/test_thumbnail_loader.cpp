@@ -136,6 +136,24 @@ private Q_SLOTS:
         QCOMPARE(line_count(runs), 3);
     }
 
+    // A machine that stays busy: every grab takes longer than the first limit. The next
+    // try gets more time, so the picture still comes.
+    void a_grab_slower_than_the_limit_gets_more_time_next()
+    {
+        const QString runs = tmp.filePath(QStringLiteral("slow runs.txt"));
+        use_ffmpeg("echo run >> '" + runs.toUtf8() + "'\nsleep 4.5\n" + write_frame());
+        const QString clip = fresh(QStringLiteral("Slow 1.mp4"));
+        QVERIFY(QFile::copy(recording, clip));
+
+        ThumbnailLoader loader(nullptr, 3000);
+        QSignalSpy ready(&loader, &ThumbnailLoader::preview_ready);
+        loader.want({clip});
+        loader.request(clip);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 60000);
+        QVERIFY(!loader.cached(clip).isNull());
+        QVERIFY(line_count(runs) >= 2);
+    }
+
     // A clip scrolled out of view during the pause is grabbed when asked for again.
     void a_timed_out_clip_out_of_view_waits_until_asked_again()
     {
