@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
 
 #include <cstdlib>
@@ -47,6 +48,23 @@ QImage screenshot(const QString& name, bool with_pointer)
               QStringLiteral("-i"), qEnvironmentVariable("DISPLAY"), QStringLiteral("-frames:v"),
               QStringLiteral("1"), png});
     return QImage(png);
+}
+
+bool screenshot_until(const QString& name, const std::function<bool(const QImage&)>& shows,
+                      int timeout_ms, QImage* last)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        const QImage shot = screenshot(name);
+        if (last)
+            *last = shot;
+        if (shows(shot))
+            return true;
+        if (t.elapsed() >= timeout_ms)
+            return false;
+        QTest::qWait(100);
+    }
 }
 
 QRect window_rect(const QString& window)

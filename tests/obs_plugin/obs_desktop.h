@@ -11,6 +11,8 @@
 
 #include <xcb/xcb.h>
 
+#include <functional>
+
 namespace vesk::test {
 
 // Runs xdotool on this display; its output lines.
@@ -24,6 +26,13 @@ QStringList wait_for_window(const QString& pattern, int count, int timeout_ms = 
 // program's folder; folders in it are made); the mouse pointer drawn in when
 // `with_pointer`.
 QImage screenshot(const QString& name, bool with_pointer = true);
+
+// Takes screenshots (each kept as `name`) until one `shows` what is waited for, for up
+// to `timeout_ms` of real time; whether one did. The last one taken is left in `last`.
+// QTRY_* counts its polls rather than the time, and a screenshot takes a good part of a
+// second on a loaded machine, so a 30 s QTRY around one would wait a quarter of an hour.
+bool screenshot_until(const QString& name, const std::function<bool(const QImage&)>& shows,
+                      int timeout_ms, QImage* last = nullptr);
 
 // A window's place and size on the screen.
 QRect window_rect(const QString& window);

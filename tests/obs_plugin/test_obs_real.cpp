@@ -443,11 +443,17 @@ private Q_SLOTS:
                                   count_colour(dock_area, Qt::blue));
         };
         QCOMPARE(tile_colours(empty), std::make_pair(0, 0));
-        std::pair<int, int> shown;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (shown = tile_colours(screenshot(QStringLiteral("obs_dock_tile.png"))),
-             shown.first > 20 && shown.second > 20),
-            30000);
+        QImage last;
+        const bool shown = screenshot_until(
+            QStringLiteral("obs_dock_tile.png"),
+            [&](const QImage& shot) {
+                const auto colours = tile_colours(shot);
+                return colours.first > 20 && colours.second > 20;
+            },
+            30000, &last);
+        QVERIFY2(shown, qPrintable(QStringLiteral("yellow %1, blue %2 in the dock")
+                                       .arg(tile_colours(last).first)
+                                       .arg(tile_colours(last).second)));
     }
 
     void open_trimmer_opens_the_editor_whose_preview_plays()
@@ -471,10 +477,13 @@ private Q_SLOTS:
             return shot.copy(window.left(), window.top(), window.width(), window.height() / 3);
         };
         QImage first;
-        QTRY_VERIFY_WITH_TIMEOUT((first = screenshot(QStringLiteral("obs_editor.png")),
-                                  white_blob(first, window).isValid() &&
-                                      count_colour(preview_of(first), Qt::yellow) > 200),
-                                 30000);
+        QVERIFY(screenshot_until(
+            QStringLiteral("obs_editor.png"),
+            [&](const QImage& shot) {
+                return white_blob(shot, window).isValid() &&
+                       count_colour(preview_of(shot), Qt::yellow) > 200;
+            },
+            30000, &first));
         QThread::msleep(700);
         QCOMPARE(preview_of(screenshot(QStringLiteral("obs_editor_paused.png"))), preview_of(first));
 
@@ -483,11 +492,10 @@ private Q_SLOTS:
         QThread::msleep(400);
         const QImage playing = preview_of(screenshot(QStringLiteral("obs_editor_playing_1.png")));
         QImage later;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (later = preview_of(screenshot(QStringLiteral("obs_editor_playing_2.png"))),
-             later != playing),
-            30000);
-        QVERIFY(count_colour(later, Qt::yellow) > 200);
+        QVERIFY(screenshot_until(
+            QStringLiteral("obs_editor_playing_2.png"),
+            [&](const QImage& shot) { return preview_of(shot) != playing; }, 30000, &later));
+        QVERIFY(count_colour(preview_of(later), Qt::yellow) > 200);
     }
 
     void editor_at_obs_width_shows_the_inspector_panels()
@@ -526,11 +534,10 @@ private Q_SLOTS:
         const QRect inspector(window.left() + window.width() * 2 / 3, window.top(),
                               window.width() / 3, window.height() / 2);
         click_at(QPoint(best_x + 10, best_row));
-        QImage after;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (after = screenshot(QStringLiteral("obs_editor_inspector.png")),
-             after.copy(inspector) != before.copy(inspector)),
-            10000);
+        QVERIFY(screenshot_until(
+            QStringLiteral("obs_editor_inspector.png"),
+            [&](const QImage& shot) { return shot.copy(inspector) != before.copy(inspector); },
+            10000));
         window = window_rect(editor);
         QCOMPARE(window.width(), 1280);
     }

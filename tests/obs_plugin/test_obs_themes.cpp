@@ -153,12 +153,14 @@ class TestObsThemes : public QObject
     // still: two screenshots in a row alike, and unlike `before` when given. Alike
     // allows for a blinking text cursor, which never holds still.
     static QImage settled_dialog(const QString& window, const QString& shot,
-                                 const QImage& before = {})
+                                 const QImage& before = {}, int timeout_ms = 30000)
     {
         QImage last;
+        double moving = 1.0;
+        double unchanged = 0.0;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 30000) {
+        while (t.elapsed() < timeout_ms) {
             const QRect r = window_rect(window);
             const QImage now =
                 screenshot(shot, false).copy(r).convertToFormat(QImage::Format_RGB32);
@@ -167,9 +169,18 @@ class TestObsThemes : public QObject
             };
             if (alike(now, last) && !alike(now, before))
                 return now;
+            moving = differing_share(now, last);
+            unchanged = before.isNull() ? 0.0 : 1.0 - differing_share(now, before);
             last = now;
             QThread::msleep(200);
         }
+        // For the report: what the screen showed last, and why it did not count.
+        const QString kept = QDir(QCoreApplication::applicationDirPath())
+                                 .filePath(QFileInfo(shot).path() + QStringLiteral("/unsettled.png"));
+        last.save(kept);
+        qInfo("the window %s did not settle: the last two screenshots differ in %.3f %% of the "
+              "pixels, the last and the one before the action are alike in %.3f %% (%s)",
+              qPrintable(window), 100.0 * moving, 100.0 * unchanged, qPrintable(kept));
         return {};
     }
 
@@ -275,12 +286,25 @@ private Q_SLOTS:
         for (int page = 0; page < int(layout.tabs.size()); ++page) {
             if (page > 0) {
                 // A click on the page's tab, then the pointer to the dialog's margin,
-                // where it lights up nothing.
-                const QPoint origin = window_rect(dialog).topLeft();
-                click_at(origin + tabs[size_t(page)].center());
-                xdotool({QStringLiteral("mousemove"), QString::number(origin.x() + 4),
-                         QString::number(origin.y() + 4)});
-                shot = settled_dialog(dialog, screen, shot);
+                // where it lights up nothing. Now and then X loses a click (seen on busy
+                // machines and quiet ones, the dialog unchanged for half a minute); a
+                // person who sees nothing happen clicks again.
+                QImage page_shot;
+                for (int attempt = 0; attempt < 3 && page_shot.isNull(); ++attempt) {
+                    const QRect placed = window_rect(dialog);
+                    const QPoint origin = placed.topLeft();
+                    const QPoint tab = origin + tabs[size_t(page)].center();
+                    click_at(tab);
+                    xdotool({QStringLiteral("mousemove"), QString::number(origin.x() + 4),
+                             QString::number(origin.y() + 4)});
+                    page_shot = settled_dialog(dialog, screen, shot, 10000);
+                    if (page_shot.isNull())
+                        qInfo("%s, page %d: the click at %d,%d on its tab (the dialog at %d,%d "
+                              "%dx%d) changed nothing",
+                              qPrintable(theme), page, tab.x(), tab.y(), placed.x(), placed.y(),
+                              placed.width(), placed.height());
+                }
+                shot = page_shot;
                 QVERIFY2(!shot.isNull(), "the dialog did not show the page");
             }
             const QString name = QStringLiteral("%1, page %2").arg(theme).arg(page);
