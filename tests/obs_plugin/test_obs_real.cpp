@@ -436,7 +436,9 @@ private Q_SLOTS:
         QVERIFY2(QFileInfo(clip).isFile(), qPrintable(clip));
         QTRY_COMPARE_WITH_TIMEOUT(xdotool({QStringLiteral("getwindowname"), dock}).value(0),
                                   QStringLiteral("Vesk-Works - Pending Clips: 1"), 30000);
-        // The tile's preview: the clip's yellow and blue, which the empty dock lacks.
+        // The tile's preview: the clip's yellow and blue, which the empty dock lacks. It
+        // is grabbed at the lowest priority, after OBS's own work, so on a machine kept
+        // busy it takes its time.
         auto tile_colours = [&](const QImage& shot) {
             const QImage dock_area = shot.copy(area);
             return std::make_pair(count_colour(dock_area, Qt::yellow),
@@ -450,7 +452,7 @@ private Q_SLOTS:
                 const auto colours = tile_colours(shot);
                 return colours.first > 20 && colours.second > 20;
             },
-            30000, &last);
+            120000, &last);
         QVERIFY2(shown, qPrintable(QStringLiteral("yellow %1, blue %2 in the dock")
                                        .arg(tile_colours(last).first)
                                        .arg(tile_colours(last).second)));

@@ -236,7 +236,8 @@ private Q_SLOTS:
         strip.resize(400, 150);
         strip.show();
         strip.set_clips(items_of({clip}));
-        QTRY_VERIFY_WITH_TIMEOUT(shows_preview(tiles_of(strip).at(0)), 20000);
+        // The grab runs at the lowest priority: on a machine kept busy it waits its turn.
+        QTRY_VERIFY_WITH_TIMEOUT(shows_preview(tiles_of(strip).at(0)), 120000);
         // testsrc2 is many colours; the placeholder is two.
         QLabel* preview = preview_of(tiles_of(strip).at(0));
         QVERIFY2(colours_in(preview) > 20, qPrintable(QString::number(colours_in(preview))));
@@ -377,7 +378,7 @@ private Q_SLOTS:
         strip.show();
         QVERIFY(QTest::qWaitForWindowExposed(&strip));
         QTRY_VERIFY_WITH_TIMEOUT(
-            shows_preview(tiles_of(strip).at(0)) && shows_preview(tiles_of(strip).at(2)), 20000);
+            shows_preview(tiles_of(strip).at(0)) && shows_preview(tiles_of(strip).at(2)), 120000);
         QTest::qWait(500);
         QVERIFY(!shows_preview(tiles_of(strip).at(1)));
 

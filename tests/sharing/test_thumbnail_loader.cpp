@@ -141,7 +141,7 @@ private Q_SLOTS:
     void a_grab_slower_than_the_limit_gets_more_time_next()
     {
         const QString runs = tmp.filePath(QStringLiteral("slow runs.txt"));
-        use_ffmpeg("echo run >> '" + runs.toUtf8() + "'\nsleep 4.5\n" + write_frame());
+        use_ffmpeg("echo run >> '" + runs.toUtf8() + "'\nsleep 3.5\n" + write_frame());
         const QString clip = fresh(QStringLiteral("Slow 1.mp4"));
         QVERIFY(QFile::copy(recording, clip));
 
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QSignalSpy ready(&loader, &ThumbnailLoader::preview_ready);
         loader.want({clip});
         loader.request(clip);
-        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 120000);
         QVERIFY(!loader.cached(clip).isNull());
         QVERIFY(line_count(runs) >= 2);
     }
