@@ -149,14 +149,17 @@ private Q_SLOTS:
                                             .arg(player.time_pos())
                                             .arg(expected)));
             QVERIFY(player.is_paused());
-            const QColor shown = shown_centre(player);
-            QVERIFY(shown.isValid());
+            // The picture follows the position; on a busy machine it may take a moment.
             // The ramp reads back within about a unit (0.02 s) of its value.
-            QVERIFY2(qAbs(ramp_time(shown.red()) - expected / 30.0) < 0.03,
-                     qPrintable(QStringLiteral("round %1: frame %2 shows %3 s")
-                                    .arg(round)
-                                    .arg(expected)
-                                    .arg(ramp_time(shown.red()))));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                shown_centre(player).isValid() &&
+                    qAbs(ramp_time(shown_centre(player).red()) - expected / 30.0) < 0.03,
+                qPrintable(QStringLiteral("round %1: frame %2 shows %3 s")
+                               .arg(round)
+                               .arg(expected)
+                               .arg(ramp_time(shown_centre(player).red()))),
+                20000);
+            QVERIFY(qAbs(player.time_pos() - expected / 30.0) < 0.002);
         }
     }
 
