@@ -46,10 +46,10 @@ struct PreviewGrab
 };
 
 // Runs on a pool thread.
-PreviewGrab grab_preview(const fs::path& clip, int limit_ms)
+PreviewGrab grab_preview(const fs::path& clip, int limit_ms, const std::atomic<bool>* cancel)
 {
     const media::ThumbnailGrab thumb = media::grab_thumbnail(
-        clip, ThumbnailLoader::kGrabSeconds, ThumbnailLoader::kGrabWidth, limit_ms);
+        clip, ThumbnailLoader::kGrabSeconds, ThumbnailLoader::kGrabWidth, limit_ms, cancel);
     if (!thumb.file)
         return {{}, thumb.timed_out};
     QImageReader reader(editor::to_qstring(*thumb.file));
@@ -92,6 +92,11 @@ int ThumbnailLoader::retry_pause_ms(int timeouts)
     return std::min(pause, kMostMs);
 }
 
+int ThumbnailLoader::run_limit_ms(int first_ms, int timeouts)
+{
+    return first_ms << std::clamp(timeouts, 0, 3);
+}
+
 ThumbnailLoader::ThumbnailLoader(QObject* parent, int grab_limit_ms)
     : QObject(parent), grab_limit_ms(grab_limit_ms)
 {
@@ -100,6 +105,7 @@ ThumbnailLoader::ThumbnailLoader(QObject* parent, int grab_limit_ms)
 
 ThumbnailLoader::~ThumbnailLoader()
 {
+    closing = true;
     pool.clear();
     pool.waitForDone();
     // Results posted by the last grabs are addressed to this object and are discarded
@@ -137,7 +143,7 @@ void ThumbnailLoader::start_waiting()
 {
     const QStringList clips = std::exchange(waiting, {});
     for (const QString& clip : clips) {
-        const int limit_ms = timeouts.contains(clip) ? 2 * grab_limit_ms : grab_limit_ms;
+        const int limit_ms = run_limit_ms(grab_limit_ms, timeouts.value(clip));
         pool.start([this, clip, limit_ms] {
             if (!still_wanted(clip)) {
                 QMetaObject::invokeMethod(this, [this, clip] { drop(clip); }, Qt::QueuedConnection);
@@ -147,7 +153,7 @@ void ThumbnailLoader::start_waiting()
             const fs::path path = editor::to_path(clip);
             // Taken before the grab, so that a file that changes during it is tried again.
             const ClipStamp stamp = stamp_of(path);
-            const PreviewGrab grab = grab_preview(path, limit_ms);
+            const PreviewGrab grab = grab_preview(path, limit_ms, &closing);
             QMetaObject::invokeMethod(
                 this,
                 [this, clip, grab, stamp] { finish(clip, grab.image, grab.timed_out, stamp); },

@@ -10,7 +10,7 @@
 // out of time (ffmpeg still starting or busy at the limit, as on a loaded machine) is not
 // a failure of the file: it is tried again while the clip is wanted, after a pause and
 // with a limit that both grow with each time-out in a row, so that a machine that stays
-// busy still gets its previews.
+// busy still gets its previews. Closing the loader stops running grabs at once.
 
 #include "media/tools/thumbnail.h"
 
@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -57,13 +58,11 @@ public:
     static constexpr int kGrabWidth = 320;
     static QSize preview_box() { return {176, 96}; }
 
-    // `grab_limit_ms` is how long one grab's ffmpeg may take before it is killed as hung;
-    // twice that after a time-out (no more, since closing the strip waits for a running
-    // grab).
+    // `grab_limit_ms` is how long one grab's ffmpeg may take before it is killed as hung
+    // (the first try; see run_limit_ms).
     explicit ThumbnailLoader(QObject* parent = nullptr,
                              int grab_limit_ms = media::kThumbnailRunLimitMs);
-    // Drops grabs not yet started and waits for running ones, which end within the
-    // grab's own time-outs.
+    // Drops grabs not yet started, stops running ones and waits for them to end.
     ~ThumbnailLoader() override;
 
     // The preview already loaded for the clip; null when there is none yet.
@@ -81,6 +80,11 @@ public:
     // The pause before the next grab of a clip whose last `timeouts` grabs in a row ran
     // out of time: 2 s, doubling, at most 30 s.
     static int retry_pause_ms(int timeouts);
+    // The limit of the next grab of a clip whose last `timeouts` grabs in a row ran out
+    // of time: `first_ms`, doubling, at most eight times that. A grab starved by a busy
+    // machine still moves on, only slowly; killing it at the same limit every time
+    // would throw that away for good.
+    static int run_limit_ms(int first_ms, int timeouts);
 
 Q_SIGNALS:
     // A preview for the clip, scaled to fit preview_box().
@@ -102,6 +106,9 @@ private:
     const int grab_limit_ms;
     QSet<QString> running; // asked for and not finished, including those waiting
     QStringList waiting;   // asked for in this pass of the event loop, not started yet
+
+    // Set when the loader closes; running grabs stop at once.
+    std::atomic<bool> closing{false};
 
     // Read by the pool's threads before each grab.
     mutable QMutex wanted_mutex;

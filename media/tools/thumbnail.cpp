@@ -36,7 +36,8 @@ QStringList thumbnail_args(const fs::path& clip, const fs::path& thumb, double s
             tool_file_arg(thumb)};
 }
 
-ThumbnailGrab grab_thumbnail(const fs::path& clip, double seconds, int width, int run_limit_ms)
+ThumbnailGrab grab_thumbnail(const fs::path& clip, double seconds, int width, int run_limit_ms,
+                             const std::atomic<bool>* cancel)
 {
     ThumbnailGrab grab;
     const fs::path thumb = editor::thumbnail_path_for(clip);
@@ -54,7 +55,7 @@ ThumbnailGrab grab_thumbnail(const fs::path& clip, double seconds, int width, in
     // ffmpeg can wait seconds before it even runs; that is no fault of the file, and a
     // start limit of its own would take it for one.
     const ToolRunResult r = run_tool_sync(ffmpeg, thumbnail_args(clip, thumb, seconds, width),
-                                          0, run_limit_ms, false);
+                                          0, run_limit_ms, false, cancel);
     if (!r.succeeded) {
         // A killed or failed ffmpeg may have left part of an image; as the cached file
         // it would stand for this clip's thumbnail from then on.

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 
@@ -29,10 +30,12 @@ struct ThumbnailGrab
 };
 
 // The thumbnail file of `clip`: the cached one whatever `seconds` and `width` are, else
-// a newly grabbed one. Blocks for up to `run_limit_ms`. A run that did not succeed
-// leaves no file behind, so a half-written image never becomes the cached one.
+// a newly grabbed one. Blocks for up to `run_limit_ms`, or until `cancel` becomes true
+// (which counts as running out of time). A run that did not succeed leaves no file
+// behind, so a half-written image never becomes the cached one.
 ThumbnailGrab grab_thumbnail(const std::filesystem::path& clip, double seconds, int width,
-                             int run_limit_ms = kThumbnailRunLimitMs);
+                             int run_limit_ms = kThumbnailRunLimitMs,
+                             const std::atomic<bool>* cancel = nullptr);
 
 // The file of grab_thumbnail with the run limit above; nothing when none could be made.
 std::optional<std::filesystem::path> extract_thumbnail(const std::filesystem::path& clip,

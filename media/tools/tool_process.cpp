@@ -2,10 +2,13 @@
 
 #include "platform/parent_bound_process.h"
 
+#include <QElapsedTimer>
+
 namespace vesk::media {
 
 ToolRunResult run_tool_sync(const QString& program, const QStringList& args, int start_timeout_ms,
-                            int run_timeout_ms, bool capture_stdout)
+                            int run_timeout_ms, bool capture_stdout,
+                            const std::atomic<bool>* cancel)
 {
     ToolRunResult r;
     // Bound to this process: a tool never keeps running after the program that
@@ -19,7 +22,16 @@ ToolRunResult run_tool_sync(const QString& program, const QStringList& args, int
     proc.start(program, args);
     if (start_timeout_ms > 0 && !proc.waitForStarted(start_timeout_ms))
         return r;
-    r.finished = proc.waitForFinished(run_timeout_ms);
+    if (!cancel) {
+        r.finished = proc.waitForFinished(run_timeout_ms);
+    } else {
+        // In short slices, to see the cancel soon.
+        QElapsedTimer waited;
+        waited.start();
+        while (!(r.finished = proc.waitForFinished(50)) && proc.state() != QProcess::NotRunning &&
+               !cancel->load() && waited.elapsed() < run_timeout_ms) {
+        }
+    }
     r.started = r.finished || proc.state() != QProcess::NotRunning;
     if (capture_stdout)
         r.out = proc.readAllStandardOutput();

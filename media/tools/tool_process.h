@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 namespace vesk::media {
 
 struct ToolRunResult
@@ -19,8 +21,10 @@ struct ToolRunResult
 
 // Runs `program` and waits. With start_timeout_ms <= 0 the start is not waited for on
 // its own, and a program that cannot start reports neither started nor finished.
-// With capture_stdout false standard output goes to the null device.
+// With capture_stdout false standard output goes to the null device. When `cancel` is
+// given and becomes true, the program is killed as at the run time-out.
 ToolRunResult run_tool_sync(const QString& program, const QStringList& args, int start_timeout_ms,
-                            int run_timeout_ms, bool capture_stdout = true);
+                            int run_timeout_ms, bool capture_stdout = true,
+                            const std::atomic<bool>* cancel = nullptr);
 
 } // namespace vesk::media

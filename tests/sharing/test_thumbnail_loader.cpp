@@ -4,6 +4,7 @@
 #include "tests/support/test_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
@@ -100,6 +101,41 @@ private Q_SLOTS:
         QFETCH(int, timeouts);
         QFETCH(int, pause);
         QCOMPARE(ThumbnailLoader::retry_pause_ms(timeouts), pause);
+    }
+
+    void limits_after_time_outs_grow_to_a_cap_data()
+    {
+        QTest::addColumn<int>("timeouts");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("first try") << 0 << 15000;
+        QTest::newRow("after one") << 1 << 30000;
+        QTest::newRow("after two") << 2 << 60000;
+        QTest::newRow("after three is capped") << 3 << 120000;
+        QTest::newRow("many") << 1000 << 120000;
+    }
+    void limits_after_time_outs_grow_to_a_cap()
+    {
+        QFETCH(int, timeouts);
+        QFETCH(int, limit);
+        QCOMPARE(ThumbnailLoader::run_limit_ms(15000, timeouts), limit);
+    }
+
+    // Closing (OBS's exit) does not wait out a long limit: the running grab is stopped.
+    void closing_stops_a_running_grab()
+    {
+        const QString runs = tmp.filePath(QStringLiteral("closing runs.txt"));
+        use_ffmpeg("echo run >> '" + runs.toUtf8() + "'\nexec sleep 120\n");
+        const QString clip = fresh(QStringLiteral("Long.mp4"));
+        QVERIFY(QFile::copy(recording, clip));
+
+        auto loader = std::make_unique<ThumbnailLoader>(nullptr, 120000);
+        loader->want({clip});
+        loader->request(clip);
+        QTRY_COMPARE_WITH_TIMEOUT(line_count(runs), 1, 30000);
+        QElapsedTimer timer;
+        timer.start();
+        loader.reset();
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // A busy machine: the first two grabs outlast the limit, the third gets its frame.
