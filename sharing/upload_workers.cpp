@@ -2,6 +2,8 @@
 
 #include "sharing/http_transport.h"
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -10,6 +12,19 @@
 #include <thread>
 
 namespace vesk::upload {
+
+namespace {
+
+// Runs inside the application object's destructor, before any of the process's
+// statics go: a worker still running may be inside Qt (its MIME database, its
+// settings, a QProcess), whose globals made after ours would be gone by the time our
+// own static destructor ran.
+void shut_down_with_the_application()
+{
+    UploadWorkers::instance().shutdown();
+}
+
+} // namespace
 
 struct UploadWorkers::State
 {
@@ -24,6 +39,7 @@ struct UploadWorkers::State
     mutable std::condition_variable idle;
     std::list<Worker> workers; // stable addresses for the cancel flags
     bool shut_down = false;
+    bool tied_to_application = false;
 
     // Joins the threads that have ended; called with the mutex held.
     void reap()
@@ -59,6 +75,16 @@ UploadWorkers::~UploadWorkers()
 
 bool UploadWorkers::start(std::function<void(std::atomic<bool>&)> body, QString* error)
 {
+    if (QCoreApplication::instance()) {
+        bool tie = false;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            tie = !state_->tied_to_application && !state_->shut_down;
+            state_->tied_to_application = true;
+        }
+        if (tie)
+            qAddPostRoutine(shut_down_with_the_application);
+    }
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->reap();
     if (state_->shut_down) {
@@ -107,12 +133,18 @@ bool UploadWorkers::wait_idle(int timeout_ms) const
 
 void UploadWorkers::shutdown()
 {
+    bool untie = false;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->shut_down = true;
+        untie = state_->tied_to_application;
+        state_->tied_to_application = false;
         for (auto& worker : state_->workers)
             worker.cancel = true;
     }
+    // A plug-in's code may be unloaded before the host's application object goes.
+    if (untie)
+        qRemovePostRoutine(shut_down_with_the_application);
     // Join outside the lock: a finishing worker takes it to mark itself done.
     for (;;) {
         std::thread thread;

@@ -1,8 +1,8 @@
 #pragma once
 // The threads that carry uploads. Each worker gets a cancel flag that its transfers
-// watch. shutdown() (also run at process exit or when the plug-in is unloaded) cancels
-// every running worker and joins it before libcurl's global clean-up, so that no
-// transfer outlives libcurl.
+// watch. shutdown() (also run when the application object is destroyed, at process
+// exit, or when the plug-in is unloaded) cancels every running worker and joins it
+// before Qt's and libcurl's global clean-up, so that no transfer outlives them.
 
 #include <QString>
 

@@ -1,20 +1,34 @@
 // Starts an upload of argv[1] and leaves main while it runs (the host holds its PUT):
-// the process must still end promptly and cleanly.
+// the process must still end promptly and cleanly. The upload must be over once the
+// application object is gone, before any static of Qt's or ours is destroyed: the
+// worker may be inside Qt (its MIME database, its settings) at that moment.
 
 #include "model/paths.h"
 #include "sharing/clips_uploader.h"
+#include "sharing/upload_workers.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
-    auto* uploader = new vesk::upload::ClipsUploader(&app);
-    uploader->upload(vesk::editor::to_path(QString::fromLocal8Bit(argv[1])), QString(), QString(),
-                     0);
-    QTimer::singleShot(800, &app, &QCoreApplication::quit);
-    return app.exec();
+    int rc = 0;
+    {
+        QCoreApplication app(argc, argv);
+        auto* uploader = new vesk::upload::ClipsUploader(&app);
+        uploader->upload(vesk::editor::to_path(QString::fromLocal8Bit(argv[1])), QString(),
+                         QString(), 0);
+        QTimer::singleShot(800, &app, &QCoreApplication::quit);
+        rc = app.exec();
+    }
+    if (const int running = vesk::upload::UploadWorkers::instance().running()) {
+        std::fprintf(stderr, "%d upload(s) still running after the application object went\n",
+                     running);
+        return 3;
+    }
+    return rc;
 }
