@@ -688,17 +688,23 @@ void TestClipsUploader::program_leaving_mid_upload_ends_cleanly()
     host.set_hold([](const HostRequest& r) { return r.path().startsWith("/put/"); });
     log_in(host);
     const QString clip = write_bytes(path("child.mp4"), random_bytes(2 * kMiB, 11));
+    const QString leave = path("leave-now");
+    QFile::remove(leave);
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QStringLiteral(VESK_UPLOAD_EXIT_CHILD), {clip, leave});
+    QVERIFY(child.waitForStarted(60000));
+    // The program leaves while the host holds its PUT.
+    QTRY_VERIFY_WITH_TIMEOUT(host.requests_to("/put/").size() == 1, 120000);
     QElapsedTimer clock;
     clock.start();
-    child.start(QStringLiteral(VESK_UPLOAD_EXIT_CHILD), {clip});
-    QVERIFY(child.waitForFinished(60000));
+    QVERIFY(QFile(leave).open(QIODevice::WriteOnly));
+    QVERIFY(child.waitForFinished(120000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    // It leaves after 0.8 s; one waiting for the held PUT would wait for the stall limit.
+    // One waiting for the held PUT would wait for the stall limit.
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(int(host.requests_to("/put/").size()), 1); // it was mid-PUT when it left
+    QCOMPARE(int(host.requests_to("/put/").size()), 1);
     QVERIFY(host.requests_to("/api/finalize/").empty());
 }
 

@@ -1,5 +1,6 @@
-// Starts an upload of argv[1] and leaves main while it runs (the host holds its PUT):
-// the process must still end promptly and cleanly. The upload must be over once the
+// Starts an upload of argv[1] and leaves main while it runs, as soon as the file argv[2]
+// exists (the test makes it once the host holds the PUT): the process must still end
+// promptly and cleanly. The upload must be over once the
 // application object is gone, before any static of Qt's or ours is destroyed: the
 // worker may be inside Qt (its MIME database, its settings) at that moment.
 
@@ -8,13 +9,14 @@
 #include "sharing/upload_workers.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    if (argc < 3)
         return 2;
     int rc = 0;
     {
@@ -22,7 +24,13 @@ int main(int argc, char** argv)
         auto* uploader = new vesk::upload::ClipsUploader(&app);
         uploader->upload(vesk::editor::to_path(QString::fromLocal8Bit(argv[1])), QString(),
                          QString(), 0);
-        QTimer::singleShot(800, &app, &QCoreApplication::quit);
+        const QString leave = QString::fromLocal8Bit(argv[2]);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &app, [&leave] {
+            if (QFileInfo::exists(leave))
+                QCoreApplication::quit();
+        });
+        poll.start(20);
         rc = app.exec();
     }
     if (const int running = vesk::upload::UploadWorkers::instance().running()) {
