@@ -1,6 +1,7 @@
 #include "obs_plugin/vesk_dock.h"
 
 #include "model/paths.h"
+#include "obs_plugin/first_exposure.h"
 #include "sharing/strip_view.h"
 #include "sharing/thumb_strip.h"
 #include "window/clip_editor_window.h"
@@ -214,6 +215,7 @@ void VeskDock::open_in_editor(const QString& path)
     // A clip saved from the editor may have changed the queue's files.
     connect(window, &editor::ClipEditorWindow::clip_saved, this, &VeskDock::refresh);
     window->show();
+    obs_bridge::watch_first_exposure(window);
 }
 
 void VeskDock::close_editor_for_exit()

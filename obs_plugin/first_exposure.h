@@ -1,0 +1,20 @@
+#pragma once
+// A window the plug-in shows inside OBS gets drawn even when OBS lost the news that it
+// was mapped.
+//
+// OBS 29 on X11 renders its previews over Qt's own X connection, and before every
+// swap it takes each X event still queued on that connection and throws it away.
+// When its graphics thread wins the race for a new window's MapNotify (likely on a
+// busy machine, where Qt's reader thread waits to be scheduled), Qt never learns that
+// the window is on screen: the window stays visible but unexposed, is never painted,
+// and shows whatever lay beneath it. Mapping it again gives Qt a fresh MapNotify.
+
+class QWidget;
+
+namespace vesk::obs_bridge {
+
+// Checks `window` 1.5, 3 and 6 seconds after it was shown: while it is visible, not
+// minimised and still not exposed, it is mapped again. Only where OBS draws on X11.
+void watch_first_exposure(QWidget* window);
+
+} // namespace vesk::obs_bridge

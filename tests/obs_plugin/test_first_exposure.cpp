@@ -1,0 +1,87 @@
+// A window the plug-in shows inside OBS on X11, which Qt never saw mapped (OBS took the
+// notification off Qt's connection), is mapped again and drawn; a window that is meant
+// to be off screen stays off.
+
+#include "obs_plugin/first_exposure.h"
+#include "tests/support/test_env.h"
+
+#include <obs-nix-platform.h>
+#include <obs.h>
+
+#include <QGuiApplication>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
+#include <X11/Xlib.h>
+
+using namespace vesk::obs_bridge;
+
+class TestFirstExposure : public QObject
+{
+    Q_OBJECT
+
+    Display* display_ = nullptr;
+
+    // Whether the X server has the window on screen, as another client sees it.
+    bool mapped_on_server(const QWidget& w) const
+    {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display_, static_cast<Window>(w.winId()), &a) &&
+               a.map_state == IsViewable;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server");
+        // A connection of our own stands in for OBS's: it only sends the requests.
+        display_ = XOpenDisplay(nullptr);
+        QVERIFY(display_);
+        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+        obs_set_nix_platform_display(display_);
+    }
+
+    void cleanupTestCase()
+    {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+
+    void window_qt_never_saw_mapped_is_mapped_again()
+    {
+        QWidget w;
+        w.setWindowTitle(QStringLiteral("Lost map"));
+        w.resize(240, 160);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        // What the lost notification leaves behind: shown, but not on screen for Qt.
+        XUnmapWindow(display_, static_cast<Window>(w.winId()));
+        XFlush(display_);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.windowHandle()->isExposed(), 30000);
+        QVERIFY(w.isVisible());
+
+        watch_first_exposure(&w);
+        QTRY_VERIFY_WITH_TIMEOUT(w.windowHandle()->isExposed(), 30000);
+        QVERIFY(mapped_on_server(w));
+    }
+
+    void hidden_window_is_left_hidden()
+    {
+        QWidget w;
+        w.setWindowTitle(QStringLiteral("Hidden"));
+        w.resize(240, 160);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        watch_first_exposure(&w);
+        w.hide();
+        // Past the first two checks (1.5 s and 3 s later).
+        QTest::qWait(5000);
+        QVERIFY(!w.isVisible());
+        QVERIFY(!mapped_on_server(w));
+    }
+};
+
+VESK_TEST_GUI_MAIN(TestFirstExposure)
+#include "test_first_exposure.moc"
