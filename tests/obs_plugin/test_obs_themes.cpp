@@ -286,9 +286,10 @@ private Q_SLOTS:
         for (int page = 0; page < int(layout.tabs.size()); ++page) {
             if (page > 0) {
                 // A click on the page's tab, then the pointer to the dialog's margin,
-                // where it lights up nothing. Now and then X loses a click (seen on busy
-                // machines and quiet ones, the dialog unchanged for half a minute); a
-                // person who sees nothing happen clicks again.
+                // where it lights up nothing. OBS 29 throws away the X events its
+                // graphics thread finds queued on Qt's connection before each swap, so
+                // now and then the click never reaches the dialog (more often on a busy
+                // machine); a person who sees nothing happen clicks again.
                 QImage page_shot;
                 for (int attempt = 0; attempt < 3 && page_shot.isNull(); ++attempt) {
                     const QRect placed = window_rect(dialog);
@@ -340,9 +341,17 @@ private Q_SLOTS:
                 QVERIFY2(fault.isEmpty(), qPrintable(fault));
             }
         }
-        QVERIFY(focus(dialog));
-        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-        QCOMPARE(wait_for_window(QStringLiteral("^Vesk Clips Settings$"), 0).size(), 0);
+        // Escape closes it; a key OBS threw away (above) is pressed again.
+        QStringList still_open;
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || !still_open.isEmpty()); ++attempt) {
+            const bool focused = focus(dialog);
+            QVERIFY(focused || attempt > 0); // a late close may beat the second press
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            still_open = wait_for_window(QStringLiteral("^Vesk Clips Settings$"), 0, 10000);
+            if (!still_open.isEmpty())
+                qInfo("%s: Escape left the dialog open", qPrintable(theme));
+        }
+        QCOMPARE(still_open.size(), 0);
         QCOMPARE(obs.interrupt(), 0);
     }
 };
