@@ -13,8 +13,9 @@ class QWidget;
 
 namespace vesk::obs_bridge {
 
-// Checks `window` 1.5, 3 and 6 seconds after it was shown: while it is visible, not
-// minimised and still not exposed, it is mapped again. Only where OBS draws on X11.
+// Checks `window` 1.5 s after it was shown: while it is visible, not minimised and
+// still not exposed, it is mapped again and checked once more 3 s later, and then 6 s
+// after that (three mappings at most). Only where OBS draws on X11.
 void watch_first_exposure(QWidget* window);
 
 } // namespace vesk::obs_bridge

@@ -76,7 +76,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         watch_first_exposure(&w);
         w.hide();
-        // Past the first two checks (1.5 s and 3 s later).
+        // Well past the first check (1.5 s after the watch began).
         QTest::qWait(5000);
         QVERIFY(!w.isVisible());
         QVERIFY(!mapped_on_server(w));
