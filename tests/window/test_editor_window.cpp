@@ -238,13 +238,18 @@ private Q_SLOTS:
         auto* overlay = w.findChild<ViewportOverlay*>();
         QWidget* video = overlay->parentWidget();
         const QRect area(video->mapTo(&w, QPoint(0, 0)), video->size());
+        // The screen is watched for each change: on a busy machine it can sit still for a
+        // second while the window has moved on, so a still screen is no proof of a shown one.
         QTRY_VERIFY_WITH_TIMEOUT(lit_pixels(screen_shot(w), area) > 500, 20000);
-        change_and_wait_for_paint(overlay, [&] { select(w, {0}); });
-        const QImage with_box = settled_shot(w);
-        change_and_wait_for_paint(overlay, [&] { select(w, {}); });
-        const QImage without_box = settled_shot(w);
-        QVERIFY2(differing_pixels(with_box, without_box, area) > 200,
-                 "the overlay's box does not show over the picture");
+        const QImage plain = settled_shot(w);
+        select(w, {0});
+        QImage with_box;
+        QTRY_VERIFY2_WITH_TIMEOUT(differing_pixels(plain, with_box = screen_shot(w), area) > 200,
+                                  "the overlay's box does not show over the picture", 20000);
+        with_box = settled_shot(w);
+        select(w, {});
+        QTRY_VERIFY2_WITH_TIMEOUT(differing_pixels(with_box, screen_shot(w), area) > 200,
+                                  "the overlay's box stays after the clip is deselected", 20000);
         QDir().mkpath(QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots"));
         const QString png = QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots/editor_window.png");
         QVERIFY(with_box.save(png));
@@ -427,16 +432,21 @@ private Q_SLOTS:
         const QString shots = QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots");
         QDir().mkpath(shots);
         if (action == QLatin1String("play")) {
-            // Play at the end starts again from the start.
+            // Play at the end starts again from the start, and the picture moves. On a
+            // busy machine the screen can lag the timeline by a second or more, so the
+            // picture is watched until it moves, as a person would. A still picture never
+            // differs from the shot taken as Play was pressed; one held on the last frame
+            // does not even once playback has reached the end again.
             QTest::mouseClick(play, Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(transport->is_playing(), 5000);
             const QImage before = screen_shot(w);
             moves_from(0.0, 0.5);
-            const QImage after = screen_shot(w);
             auto* overlay = w.findChild<ViewportOverlay*>();
             QWidget* video = overlay->parentWidget();
             const QRect area(video->mapTo(&w, QPoint(0, 0)), video->size());
-            QVERIFY2(differing_pixels(before, after, area) > 200, "the picture does not move");
+            QImage after;
+            QTRY_VERIFY2_WITH_TIMEOUT(differing_pixels(before, after = screen_shot(w), area) > 200,
+                                      "the picture does not move", 20000);
             QVERIFY(after.save(shots + (graph ? QStringLiteral("/play_at_end_graph.png")
                                               : QStringLiteral("/play_at_end_single.png"))));
         } else if (action == QLatin1String("play then ruler seek")) {
