@@ -161,10 +161,11 @@ private Q_SLOTS:
         QVERIFY(fs::is_regular_file(untitled_autosave_path()));
         QCOMPARE(status_text(*w), QStringLiteral("Uploaded -> ") + link);
         QCOMPARE(status_colour(*w), QStringLiteral("green"));
-        QTest::qWait(100);
-        const QImage shot = screen_shot(*w);
+        // The green line as the screen shows it; a busy machine can show it late.
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pixels_in_status_line(*w, shot = screen_shot(*w), QColor(0x3f, 0xb9, 0x50)) > 50, 20000);
         QVERIFY(!save(shot, QStringLiteral("upload_link_after_autosave.png")).isEmpty());
-        QVERIFY(pixels_in_status_line(*w, shot, QColor(0x3f, 0xb9, 0x50)) > 50);
 
         // A click on the line copies the link, and so does Account > Copy Upload Link.
         QClipboard* clipboard = QGuiApplication::clipboard();
