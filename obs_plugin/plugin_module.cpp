@@ -3,7 +3,7 @@
 #include "obs_plugin/app_sampler.h"
 #include "obs_plugin/deferred_sigint.h"
 #include "obs_plugin/enqueue_clip.h"
-#include "obs_plugin/first_exposure.h"
+#include "obs_plugin/first_showing.h"
 #include "obs_plugin/plugin_settings.h"
 #include "obs_plugin/replay_pipeline.h"
 #include "obs_plugin/save_hotkeys.h"
@@ -88,7 +88,7 @@ void open_settings_dialog(void*)
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
-    watch_first_exposure(dialog);
+    watch_first_showing(dialog);
 }
 
 void schedule_update_check()

@@ -1,6 +1,6 @@
 #include "obs_plugin/update_checker.h"
 
-#include "obs_plugin/first_exposure.h"
+#include "obs_plugin/first_showing.h"
 
 #include <obs.h>
 
@@ -223,7 +223,7 @@ void show_update_prompt(UpdateChecker* checker, const QString& latest)
                     update_prompt_text(installed, latest), QMessageBox::Open | QMessageBox::Cancel);
     box.setTextFormat(Qt::RichText);
     g_prompt = &box;
-    obs_bridge::watch_first_exposure(&box);
+    obs_bridge::watch_first_showing(&box);
     const int answer = box.exec();
     g_prompt = nullptr;
     // Only the fixed install page of the host we asked; never an address from the manifest.

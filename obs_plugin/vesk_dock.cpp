@@ -1,7 +1,7 @@
 #include "obs_plugin/vesk_dock.h"
 
 #include "model/paths.h"
-#include "obs_plugin/first_exposure.h"
+#include "obs_plugin/first_showing.h"
 #include "sharing/strip_view.h"
 #include "sharing/thumb_strip.h"
 #include "window/clip_editor_window.h"
@@ -215,7 +215,7 @@ void VeskDock::open_in_editor(const QString& path)
     // A clip saved from the editor may have changed the queue's files.
     connect(window, &editor::ClipEditorWindow::clip_saved, this, &VeskDock::refresh);
     window->show();
-    obs_bridge::watch_first_exposure(window);
+    obs_bridge::watch_first_showing(window);
 }
 
 void VeskDock::close_editor_for_exit()

@@ -50,4 +50,11 @@ template <class Event> QPoint event_global_pos(const Event* event)
 #endif
 }
 
+// The type of the result that QAbstractNativeEventFilter::nativeEventFilter fills in.
+#if VESK_QT6
+using native_event_result = qintptr;
+#else
+using native_event_result = long;
+#endif
+
 } // namespace vesk::compat

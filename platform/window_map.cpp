@@ -1,5 +1,7 @@
 #include "platform/window_map.h"
 
+#include <cstdlib>
+
 #ifndef _WIN32
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
@@ -11,22 +13,65 @@ namespace vesk::platform {
 #ifdef _WIN32
 
 void map_window_again(void*, unsigned long) {}
+bool has_input_focus(void*, unsigned long)
+{
+    return false;
+}
+void focus_window_again(void*, unsigned long) {}
 
 #else
 
-void map_window_again(void* native_display, unsigned long window)
+namespace {
+
+xcb_connection_t* connection_of(void* native_display)
 {
     auto* display = static_cast<Display*>(native_display);
-    if (!display || window == 0)
-        return;
+    if (!display)
+        return nullptr;
     xcb_connection_t* c = XGetXCBConnection(display);
-    if (!c || xcb_connection_has_error(c))
+    return c && !xcb_connection_has_error(c) ? c : nullptr;
+}
+
+} // namespace
+
+void map_window_again(void* native_display, unsigned long window)
+{
+    xcb_connection_t* c = connection_of(native_display);
+    if (!c || window == 0)
         return;
     // Over XCB, so that a window that vanished meanwhile gives an error event, which
     // the owner ignores, rather than Xlib's fatal default handler.
     const auto id = static_cast<xcb_window_t>(window);
     xcb_unmap_window(c, id);
     xcb_map_window(c, id);
+    xcb_flush(c);
+}
+
+bool has_input_focus(void* native_display, unsigned long window)
+{
+    xcb_connection_t* c = connection_of(native_display);
+    if (!c || window == 0)
+        return false;
+    // Over XCB, whose replies are matched to their requests, so the owner's own reader
+    // of that connection may go on meanwhile.
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool focused = reply && reply->focus == static_cast<xcb_window_t>(window);
+    free(reply);
+    return focused;
+}
+
+void focus_window_again(void* native_display, unsigned long window)
+{
+    xcb_connection_t* c = connection_of(native_display);
+    if (!c || window == 0)
+        return;
+    // Focusing a window that has the focus already tells nobody anything: the focus
+    // goes to no window first, and the server reports both moves. Keys pressed in
+    // between go nowhere, as while a window manager switches windows.
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window),
+                        XCB_CURRENT_TIME);
     xcb_flush(c);
 }
 
