@@ -127,6 +127,27 @@ int popups_shown(xcb_connection_t* x)
     return n;
 }
 
+bool act_until(const char* what, const std::function<bool()>& act,
+               const std::function<bool()>& done, int timeout_ms)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            qInfo("%s changed nothing in %d ms: once more", what, timeout_ms);
+        if (!act())
+            return done();
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            if (done())
+                return true;
+            if (t.elapsed() >= timeout_ms)
+                break;
+            QThread::msleep(100);
+        }
+    }
+    return false;
+}
+
 QStringList pick_last_menu_entry(xcb_connection_t* x, const QString& mnemonic,
                                  const QString& expected, const QString& shot)
 {

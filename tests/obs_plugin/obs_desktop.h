@@ -48,6 +48,16 @@ bool focus(const QString& window);
 // Mapped override-redirect windows on the screen: Qt's open menus (and tooltips).
 int popups_shown(xcb_connection_t* x);
 
+// A person's action inside OBS, done again when nothing comes of it: `act`, then up to
+// `timeout_ms` until `done` holds; at most three times, each repeat logged with `what`.
+// OBS 29's graphics thread throws away the X events it finds queued on Qt's connection
+// before each swap, so now and then a key or a click never reaches the window (more
+// often on a busy machine), and a person who sees nothing happen does it again. `act`
+// must be harmless when the last one was only slow: it returns false where it cannot
+// act safely, which ends the tries.
+bool act_until(const char* what, const std::function<bool()>& act,
+               const std::function<bool()>& done, int timeout_ms = 10000);
+
 // Opens a menu of OBS's main window by its mnemonic and picks its last entry, as a
 // person does by keyboard; the windows titled `expected` it opened. Waits for each
 // step instead of guessing how long a loaded machine takes; a menu that did not open

@@ -463,21 +463,30 @@ private Q_SLOTS:
         QVERIFY(!dock.isEmpty());
         const QString clip_name = QFileInfo(queued().value(0)).fileName();
         // The dock's first button takes the focus; a key press clicks it.
-        QVERIFY(focus(dock));
-        xdotool({QStringLiteral("key"), QStringLiteral("space")});
-        const QStringList editors = wait_for_window(
-            QStringLiteral("^Vesk Clips - ") + QRegularExpression::escape(clip_name) +
-                QLatin1Char('$'),
-            1, 20000);
+        const QString title =
+            QStringLiteral("^Vesk Clips - ") + QRegularExpression::escape(clip_name) + QLatin1Char('$');
+        QStringList editors;
+        act_until(
+            "Space on the dock",
+            [&] {
+                if (!focus(dock))
+                    return false;
+                xdotool({QStringLiteral("key"), QStringLiteral("space")});
+                return true;
+            },
+            [&] { return !(editors = wait_for_window(title, 1, 0)).isEmpty(); }, 20000);
         QCOMPARE(editors.size(), 1);
         editor = editors.value(0);
         const QRect window = window_rect(editor);
 
         // The preview: the clip's yellow and blue at the top of the editor. Paused, the
-        // picture holds still.
+        // picture holds still. The pointer rests on the status bar, clear of the picture
+        // and the buttons.
         auto preview_of = [&](const QImage& shot) {
             return shot.copy(window.left(), window.top(), window.width(), window.height() / 3);
         };
+        const QPoint rest(window.center().x(), window.bottom() - 4);
+        xdotool({QStringLiteral("mousemove"), QString::number(rest.x()), QString::number(rest.y())});
         QImage first;
         QVERIFY(screenshot_until(
             QStringLiteral("obs_editor.png"),
@@ -489,10 +498,23 @@ private Q_SLOTS:
         QThread::msleep(700);
         QCOMPARE(preview_of(screenshot(QStringLiteral("obs_editor_paused.png"))), preview_of(first));
 
-        // Play is the white triangle, as a person finds it.
-        click_at(white_blob(first, window).center());
-        QThread::msleep(400);
-        const QImage playing = preview_of(screenshot(QStringLiteral("obs_editor_playing_1.png")));
+        // Play is the white triangle, as a person finds it. It has been clicked once the
+        // picture moves or the triangle gives way to Pause.
+        const QRect play = white_blob(first, window);
+        QImage playing;
+        QVERIFY(act_until(
+            "A click on Play",
+            [&] {
+                click_at(play.center());
+                xdotool({QStringLiteral("mousemove"), QString::number(rest.x()),
+                         QString::number(rest.y())});
+                return true;
+            },
+            [&] {
+                const QImage shot = screenshot(QStringLiteral("obs_editor_playing_1.png"), false);
+                playing = preview_of(shot);
+                return white_blob(shot, window) != play || playing != preview_of(first);
+            }));
         QImage later;
         QVERIFY(screenshot_until(
             QStringLiteral("obs_editor_playing_2.png"),
@@ -535,11 +557,16 @@ private Q_SLOTS:
         QVERIFY2(best_count > 30, qPrintable(QString::number(best_count)));
         const QRect inspector(window.left() + window.width() * 2 / 3, window.top(),
                               window.width() / 3, window.height() / 2);
-        click_at(QPoint(best_x + 10, best_row));
-        QVERIFY(screenshot_until(
-            QStringLiteral("obs_editor_inspector.png"),
-            [&](const QImage& shot) { return shot.copy(inspector) != before.copy(inspector); },
-            10000));
+        QVERIFY(act_until(
+            "A click on the clip",
+            [&] {
+                click_at(QPoint(best_x + 10, best_row));
+                return true;
+            },
+            [&] {
+                return screenshot(QStringLiteral("obs_editor_inspector.png")).copy(inspector) !=
+                       before.copy(inspector);
+            }));
         window = window_rect(editor);
         QCOMPARE(window.width(), 1280);
     }
@@ -553,13 +580,22 @@ private Q_SLOTS:
                 x, QStringLiteral("t"), QStringLiteral("^Vesk Clips Settings$"));
             QCOMPARE(dialogs.size(), 1);
             if (round == 0) {
-                // OK is the default button.
-                QVERIFY(focus(dialogs.value(0)));
-                xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+                // OK is the default button. A Return that was only slow closed the
+                // dialog, which then takes no focus and no second press.
+                const bool closed = act_until(
+                    "Return in the settings dialog",
+                    [&] {
+                        if (!focus(dialogs.value(0)))
+                            return false;
+                        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+                        return true;
+                    },
+                    [&] {
+                        return wait_for_window(QStringLiteral("^Vesk Clips Settings$"), 0, 0)
+                            .isEmpty();
+                    });
+                QVERIFY(closed);
                 QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(obs->settings_file()), 30000);
-                QTRY_COMPARE_WITH_TIMEOUT(
-                    wait_for_window(QStringLiteral("^Vesk Clips Settings$"), 0, 0).size(), 0,
-                    30000);
             }
         }
         // The second dialog stays open for the exit below.
