@@ -608,13 +608,16 @@ private Q_SLOTS:
         const QString layout = obs->app_data_dir() + QStringLiteral("/vesk_clips/editor_layout.bin");
         QVERIFY(!QFile::exists(layout)); // written when the editor closes
         QVERIFY(QFile::remove(obs->settings_file()));
+        QVERIFY(replay_buffer_active()); // for the stop at exit
         const QString log_before = obs->log_text();
         QCOMPARE(obs->interrupt(), 0);
         const QString log = obs->log_text();
+        const QByteArray log_end = log.section(QLatin1Char('\n'), -60).toUtf8();
         // OBS 29's own handler closes windows inside the signal; ours defers it.
         QVERIFY(log.contains(QStringLiteral("[vesk-clips-plugin] SIGINT handled on the UI thread")));
-        QVERIFY(log.contains(QStringLiteral("[vesk-clips-plugin] stopping replay buffer on exit")));
-        QVERIFY(log.contains(QStringLiteral("[vesk-clips-plugin] unloading")));
+        QVERIFY2(log.contains(QStringLiteral("[vesk-clips-plugin] stopping replay buffer on exit")),
+                 log_end.constData());
+        QVERIFY2(log.contains(QStringLiteral("[vesk-clips-plugin] unloading")), log_end.constData());
         QVERIFY(!log.contains(QStringLiteral("[vesk-clips] pipeline error")));
         // auto_update is off: no check ran, although OBS ran longer than its delay.
         QVERIFY(!log.contains(QStringLiteral("update available")));
