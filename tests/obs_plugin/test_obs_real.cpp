@@ -219,8 +219,11 @@ class TestObsReal : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(replay_buffer_active(), 10000);
     }
 
-    // Presses `key` through OBS's hotkey system; whether a clip was saved.
-    bool key_saves(const QString& key)
+    // Presses `key` through OBS's hotkey system; whether a clip was saved within
+    // `wait_ms`. A save that must come is given tens of seconds, since on a busy machine
+    // OBS takes its time; one that must not come is looked for over a few seconds, and
+    // a late one still shows in the counts of saves checked afterwards.
+    bool key_saves(const QString& key, int wait_ms)
     {
         const int written = obs->log_text().count(QStringLiteral("Wrote replay buffer"));
         const auto r = obs->ws().request(QStringLiteral("TriggerHotkeyByKeySequence"),
@@ -229,7 +232,7 @@ class TestObsReal : public QObject
             return false;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 3000) {
+        while (t.elapsed() < wait_ms) {
             if (obs->log_text().count(QStringLiteral("Wrote replay buffer")) > written)
                 return true;
             QThread::msleep(100);
@@ -350,8 +353,8 @@ private Q_SLOTS:
         switch_profile(QStringLiteral("Zwei"), QStringLiteral("SetCurrentProfile"), true);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(!key_saves(QStringLiteral("OBS_KEY_F9"))); // the old profile's key is gone
-        QVERIFY(key_saves(QStringLiteral("OBS_KEY_F7")));
+        QVERIFY(!key_saves(QStringLiteral("OBS_KEY_F9"), 3000)); // the old profile's key is gone
+        QVERIFY(key_saves(QStringLiteral("OBS_KEY_F7"), 30000));
         check_clip(next_clip(), rec + QStringLiteral("/Scene"), QStringLiteral("Scene "));
         // Leaving a profile keeps its bindings there, in the form OBS's Hotkeys page
         // uses: the two hotkeys it had no line for now have one too.
@@ -362,8 +365,8 @@ private Q_SLOTS:
         QVERIFY2(kept.contains("vesk_clips.save_force_active_app={\"bindings\":[]}") &&
                      kept.contains("vesk_clips.save_force_scene={\"bindings\":[{\"key\":\"OBS_KEY_F7\"}]}"),
                  kept.constData());
-        QVERIFY(!key_saves(QStringLiteral("OBS_KEY_F7")));
-        QVERIFY(key_saves(QStringLiteral("OBS_KEY_F9")));
+        QVERIFY(!key_saves(QStringLiteral("OBS_KEY_F7"), 3000));
+        QVERIFY(key_saves(QStringLiteral("OBS_KEY_F9"), 30000));
         check_clip(next_clip(), rec + QStringLiteral("/Scene"), QStringLiteral("Scene "));
     }
 
