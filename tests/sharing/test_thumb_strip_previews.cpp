@@ -217,13 +217,18 @@ private Q_SLOTS:
     void grabs_one_clip_at_a_time()
     {
         const QString count = tmp.filePath(QStringLiteral("slow runs.txt"));
-        use_ffmpeg("echo run >> '" + count.toUtf8() + "'\nsleep 1\nexit 0\n");
+        const QString done = tmp.filePath(QStringLiteral("slow runs done.txt"));
+        use_ffmpeg("echo run >> '" + count.toUtf8() + "'\nsleep 1\necho done >> '" +
+                   done.toUtf8() + "'\nexit 0\n");
         const QString clip = touch(fresh_folder(), QStringLiteral("a.mp4"));
         ThumbStrip strip;
         strip.show();
         for (int i = 0; i < 4; ++i)
             strip.set_clips(items_of({clip, clip}));
-        QTest::qWait(1500);
+        // The grab runs at the lowest priority, so on a busy machine it starts late; a
+        // second grab of the clip would run beside it or follow its end.
+        QTRY_COMPARE_WITH_TIMEOUT(line_count(done), 1, 30000);
+        QTest::qWait(1000);
         QCOMPARE(line_count(count), 1);
     }
 
