@@ -488,8 +488,11 @@ private Q_SLOTS:
         auto preview_of = [&](const QImage& shot) {
             return shot.copy(window.left(), window.top(), window.width(), window.height() / 3);
         };
-        const QPoint rest(window.center().x(), window.bottom() - 4);
-        xdotool({QStringLiteral("mousemove"), QString::number(rest.x()), QString::number(rest.y())});
+        auto rest_pointer = [&] {
+            xdotool({QStringLiteral("mousemove"), QString::number(window.center().x()),
+                     QString::number(window.bottom() - 4)});
+        };
+        rest_pointer();
         QImage first;
         QVERIFY(screenshot_until(
             QStringLiteral("obs_editor.png"),
@@ -509,8 +512,7 @@ private Q_SLOTS:
             "A click on Play",
             [&] {
                 click_at(play.center());
-                xdotool({QStringLiteral("mousemove"), QString::number(rest.x()),
-                         QString::number(rest.y())});
+                rest_pointer();
                 return true;
             },
             [&] {

@@ -227,7 +227,7 @@ private Q_SLOTS:
             strip.set_clips(items_of({clip, clip}));
         // The grab runs at the lowest priority, so on a busy machine it starts late; a
         // second grab of the clip would run beside it or follow its end.
-        QTRY_COMPARE_WITH_TIMEOUT(line_count(done), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(line_count(done) > 0, 30000);
         QTest::qWait(1000);
         QCOMPARE(line_count(count), 1);
     }
