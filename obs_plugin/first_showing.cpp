@@ -7,7 +7,6 @@
 #include <obs-nix-platform.h>
 #endif
 
-#include <QApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -27,29 +26,13 @@ void check_shown(const QPointer<QWidget>& window, int round)
         if (!window || !window->isVisible() || window->isMinimized())
             return;
         QWindow* handle = window->windowHandle();
-        if (!handle)
+        if (!handle || handle->isExposed())
             return;
-        void* display = obs_get_nix_platform_display();
-        const auto id = static_cast<unsigned long>(window->winId());
-        const QByteArray title = window->windowTitle().toUtf8();
-        if (!handle->isExposed()) {
-            blog(LOG_WARNING,
-                 "[vesk-clips-plugin] the window \"%s\" was shown but never drawn; mapping it "
-                 "again",
-                 title.constData());
-            platform::map_window_again(display, id);
-        } else if (QApplication::activePopupWidget()) {
-            // An open menu or list holds the keys meanwhile; look again later.
-        } else if (QGuiApplication::focusWindow() != handle &&
-                   platform::has_input_focus(display, id)) {
-            blog(LOG_WARNING,
-                 "[vesk-clips-plugin] the window \"%s\" has the keyboard focus but its keys "
-                 "went elsewhere; focusing it again",
-                 title.constData());
-            platform::focus_window_again(display, id);
-        } else {
-            return;
-        }
+        blog(LOG_WARNING,
+             "[vesk-clips-plugin] the window \"%s\" was shown but never drawn; mapping it again",
+             window->windowTitle().toUtf8().constData());
+        platform::map_window_again(obs_get_nix_platform_display(),
+                                   static_cast<unsigned long>(window->winId()));
         if (round + 1 < kChecks)
             check_shown(window, round + 1);
     });

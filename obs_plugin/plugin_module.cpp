@@ -4,6 +4,7 @@
 #include "obs_plugin/deferred_sigint.h"
 #include "obs_plugin/enqueue_clip.h"
 #include "obs_plugin/first_showing.h"
+#include "obs_plugin/focus_watch.h"
 #include "obs_plugin/plugin_settings.h"
 #include "obs_plugin/replay_pipeline.h"
 #include "obs_plugin/save_hotkeys.h"
@@ -34,6 +35,7 @@ constexpr int kUpdateCheckDelayMs = 3000;
 obs_module_t* g_module = nullptr;
 lookup_t* g_lookup = nullptr;
 QPointer<QTimer> g_update_timer;
+QPointer<FocusWatch> g_focus_watch;
 // OBS owns the dock once it is added; it may destroy it before the module unloads.
 QPointer<vesk::dock::VeskDock> g_dock;
 
@@ -158,6 +160,7 @@ MODULE_EXPORT bool obs_module_load(void)
     if (install_deferred_sigint())
         blog(LOG_INFO, "[vesk-clips-plugin] SIGINT handled on the UI thread");
     load_plugin_settings();
+    g_focus_watch = new FocusWatch();
     add_dock();
     install_replay_pipeline(enqueue_saved_clip);
     obs_frontend_add_event_callback(replay_buffer_events, nullptr);
@@ -183,6 +186,7 @@ MODULE_EXPORT void obs_module_unload(void)
     // No window, timer or network reply of ours outlives the module.
     destroy_settings_dialogs();
     delete g_update_timer.data();
+    delete g_focus_watch.data();
     vesk::update::stop_update_checks();
     vesk::upload::shutdown_uploads();
     release_plugin_settings();

@@ -13,9 +13,9 @@ namespace vesk::platform {
 #ifdef _WIN32
 
 void map_window_again(void*, unsigned long) {}
-bool has_input_focus(void*, unsigned long)
+unsigned long focused_window(void*)
 {
-    return false;
+    return 0;
 }
 void focus_window_again(void*, unsigned long) {}
 
@@ -47,18 +47,19 @@ void map_window_again(void* native_display, unsigned long window)
     xcb_flush(c);
 }
 
-bool has_input_focus(void* native_display, unsigned long window)
+unsigned long focused_window(void* native_display)
 {
     xcb_connection_t* c = connection_of(native_display);
-    if (!c || window == 0)
-        return false;
+    if (!c)
+        return 0;
     // Over XCB, whose replies are matched to their requests, so the owner's own reader
     // of that connection may go on meanwhile.
     xcb_get_input_focus_reply_t* reply =
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-    const bool focused = reply && reply->focus == static_cast<xcb_window_t>(window);
+    const xcb_window_t focus = reply ? reply->focus : XCB_NONE;
     free(reply);
-    return focused;
+    constexpr xcb_window_t kPointerRoot = 1; // X's PointerRoot, which names no window
+    return focus == kPointerRoot ? XCB_NONE : focus;
 }
 
 void focus_window_again(void* native_display, unsigned long window)

@@ -10,9 +10,9 @@ namespace vesk::platform {
 // null display or window, and on other platforms.
 void map_window_again(void* native_display, unsigned long window);
 
-// Whether the X server has the keyboard focus on the X11 window `window`. False on a
-// null display or window, and on other platforms.
-bool has_input_focus(void* native_display, unsigned long window);
+// The X11 window that has the keyboard focus on the X server; 0 when no window has it
+// (or the window under the pointer does), on a null display, and on other platforms.
+unsigned long focused_window(void* native_display);
 
 // Takes the keyboard focus off the X11 window `window` and gives it back, so that the
 // owner is told afresh that the window has the focus and gets the keys. Does nothing on
