@@ -3,10 +3,8 @@
 // to be off screen stays off.
 
 #include "obs_plugin/first_showing.h"
+#include "tests/obs_plugin/obs_x11_stand_in.h"
 #include "tests/support/test_env.h"
-
-#include <obs-nix-platform.h>
-#include <obs.h>
 
 #include <QApplication>
 #include <QTest>
@@ -36,11 +34,8 @@ private Q_SLOTS:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs an X server");
-        // A connection of our own stands in for OBS's: it only sends the requests.
-        display_ = XOpenDisplay(nullptr);
+        display_ = vesk::test::open_obs_x11_stand_in();
         QVERIFY(display_);
-        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-        obs_set_nix_platform_display(display_);
     }
 
     void cleanupTestCase()

@@ -6,10 +6,8 @@
 
 #include "obs_plugin/focus_watch.h"
 #include "platform/qt_compat.h"
+#include "tests/obs_plugin/obs_x11_stand_in.h"
 #include "tests/support/test_env.h"
-
-#include <obs-nix-platform.h>
-#include <obs.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -128,11 +126,8 @@ private Q_SLOTS:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs an X server");
-        // A connection of our own stands in for OBS's: it only sends the requests.
-        display_ = XOpenDisplay(nullptr);
+        display_ = vesk::test::open_obs_x11_stand_in();
         QVERIFY(display_);
-        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-        obs_set_nix_platform_display(display_);
     }
 
     void cleanupTestCase()
