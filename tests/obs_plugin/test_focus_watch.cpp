@@ -234,6 +234,9 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(&menu, 30000));
             QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget(),
                                       static_cast<QWidget*>(&menu), 30000);
+            // Qt sends the keys to the menu, while the server keeps the focus on the
+            // main window beneath it.
+            QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::focusWindow(), menu.windowHandle(), 30000);
         }
         if (QTest::currentTestFailed())
             return;
