@@ -68,7 +68,7 @@ FocusRepairs::Step FocusRepairs::after_check(unsigned long focus, bool keys_go_e
         return Step::nothing;
     disagreeing_checks_ = 0;
     if (repairs_ > kRepairs)
-        return Step::nothing;
+        return Step::nothing; // given up on this window already
     return ++repairs_ > kRepairs ? Step::give_up : Step::focus_again;
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -49,6 +50,21 @@ ObsInstance::~ObsInstance()
         process_->kill();
         process_->waitForFinished(10000);
     }
+    keep_logs();
+}
+
+void ObsInstance::keep_logs() const
+{
+    const QDir logs(config_dir() + QStringLiteral("/logs"));
+    const QStringList files = logs.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        return;
+    QDir kept(QDir::current().filePath(QStringLiteral("obs-logs/") +
+                                       QFileInfo(options_.root).fileName()));
+    kept.removeRecursively(); // a log of an earlier run would pass for one of this run
+    kept.mkpath(QStringLiteral("."));
+    for (const QString& name : files)
+        QFile::copy(logs.filePath(name), kept.filePath(name));
 }
 
 bool ObsInstance::fail(const QString& why)

@@ -31,7 +31,7 @@ class ObsInstance
 {
 public:
     explicit ObsInstance(ObsOptions options);
-    ~ObsInstance(); // kills OBS when it still runs
+    ~ObsInstance(); // kills OBS when it still runs, then keeps its logs
 
     // Writes the configuration, starts OBS and connects to its websocket; true when
     // OBS answers and its replay buffer runs.
@@ -59,6 +59,10 @@ public:
 private:
     bool write_config();
     bool fail(const QString& why);
+    // Copies OBS's logs to obs-logs/<root's name>/ in the working folder, beside the
+    // screenshots: the home goes with the sandbox, and the logs tell what OBS and the
+    // plug-in did in a run that passed too.
+    void keep_logs() const;
     // Prints what explains a crash or a hang: the ends of OBS's log and standard
     // error, and gdb's backtraces of the core file or the hung process.
     void report_crash() const;

@@ -140,20 +140,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("checks");
         QTest::addColumn<QString>("steps");
-        QTest::newRow("one odd check") << "Aa"
-                                       << "..";
-        QTest::newRow("two in a row") << "AA"
-                                      << ".F";
-        QTest::newRow("three tries, then giving up once") << "AAAAAAAAAAAA"
-                                                          << ".F.F.F.G....";
-        QTest::newRow("agreement in between starts over") << "AaAAaA"
-                                                          << "...F..";
-        QTest::newRow("another window starts over") << "ABBAA"
-                                                    << "..F.F";
-        QTest::newRow("agreement after giving up starts over") << "AAAAAAAAaAA"
-                                                               << ".F.F.F.G..F";
-        QTest::newRow("no window focused") << "-----"
-                                           << ".....";
+        const auto row = [](const char* name, const char* checks, const char* steps) {
+            QTest::newRow(name) << QString::fromLatin1(checks) << QString::fromLatin1(steps);
+        };
+        row("one odd check", "Aa", "..");
+        row("two in a row", "AA", ".F");
+        row("three tries, then giving up once", "AAAAAAAAAAAA", ".F.F.F.G....");
+        row("agreement in between starts over", "AaAAaA", "...F..");
+        row("another window starts over", "ABBAA", "..F.F");
+        row("agreement after giving up starts over", "AAAAAAAAaAA", ".F.F.F.G..F");
+        row("no window focused", "-----", ".....");
     }
 
     void repairs_follow_the_checks()
