@@ -88,6 +88,9 @@ std::vector<PreviewInput> preview_inputs(const QStringList& input_args)
         if (a == QLatin1String("-ss")) {
             next.t_in = input_args.at(i + 1).toDouble();
             ++i;
+        } else if (a == QLatin1String("-itsoffset")) {
+            next.offset = input_args.at(i + 1).toDouble();
+            ++i;
         } else if (a == QLatin1String("-to")) {
             next.t_out = input_args.at(i + 1).toDouble();
             ++i;
@@ -133,7 +136,7 @@ QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& 
                 !(upright = upright_filter(in.rotation, in.mirrored)).isEmpty())
                 upright += QLatin1Char(',');
             return m.captured(0) + filter + QLatin1Char(',') + setpts + QStringLiteral("=PTS-") +
-                   open + QStringLiteral("/TB,") + upright;
+                   fixed(in.t_in - in.offset, 3) + QStringLiteral("/TB,") + upright;
         };
     };
     const QString video = rewrite_labels(graph, video_label(),

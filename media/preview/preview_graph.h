@@ -15,7 +15,7 @@
 
 namespace vesk::editor {
 
-// One input of the graph, from its "-ss", "-to" and "-i" arguments.
+// One input of the graph, from its "-ss", "-itsoffset", "-to" and "-i" arguments.
 struct PreviewInput
 {
     QString arg;         // the "-i" argument as the render passes it
@@ -26,10 +26,14 @@ struct PreviewInput
     // input of the render, libmpv is left to apply none.
     int rotation = 0;
     bool mirrored = false;
+    // "-itsoffset": added to the time stamps, so that the input's time 0 lies this far
+    // before its opening point (a range graph opens a clip late this way, keeping the
+    // clip's own times); 0 when absent.
+    double offset = 0.0;
 };
 
 // The inputs of an input argument list, in order: every "-i" followed by an argument,
-// with the "-ss" and "-to" values given since the input before it.
+// with the "-ss", "-itsoffset" and "-to" values given since the input before it.
 std::vector<PreviewInput> preview_inputs(const QStringList& input_args);
 
 // The local file an "-i" argument names (a "file:" protocol prefix the render adds to
@@ -41,7 +45,8 @@ std::filesystem::path input_file(const QString& arg);
 // that libmpv, which opens every file whole, feeds each input to the graph with the
 // frames and times ffmpeg's input seek gives the render. "-ss" is where the input is
 // opened, which may lie before the clip's in point (the graph cuts the rest itself), and
-// a stream that starts after it keeps its offset. A rotated input's picture is then
+// a stream that starts after it keeps its offset; an "-itsoffset" moves time 0 that far
+// before the "-ss" point, as it does in ffmpeg. A rotated input's picture is then
 // turned upright (upright_filter), as ffmpeg turns every input of the render.
 QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& inputs);
 

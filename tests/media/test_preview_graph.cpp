@@ -73,6 +73,12 @@ private Q_SLOTS:
         QCOMPARE(in[2].arg, QStringLiteral("/m/-i"));
         QCOMPARE(in[2].t_in, 0.25);
         QVERIFY(preview_inputs({"-i"}).empty());
+        // A range graph's clip opened past its in point.
+        const std::vector<PreviewInput> late =
+            preview_inputs({"-ss", "2.733", "-itsoffset", "0.733", "-to", "5.733", "-i", "/m/b"});
+        QCOMPARE(late.size(), std::size_t(1));
+        QCOMPARE(late[0].offset, 0.733);
+        QCOMPARE(in[0].offset, 0.0);
 
         QCOMPARE(input_file(QStringLiteral("file:-x.mp4")), fs::path("-x.mp4"));
         QCOMPARE(input_file(QStringLiteral("file:edl:/x.mp4")), fs::path("edl:/x.mp4"));
@@ -93,6 +99,12 @@ private Q_SLOTS:
                                 "[1:v:0]trim=start=1.000:end=3.000,setpts=PTS-1.000/TB,"
                                 "fps=30.000[pv1];"
                                 "anullsrc=d=2[pa1];[pv0][pv1]concat=n=2:v=1:a=0[vo]"));
+        // An input opened past its in point keeps the in point's times.
+        PreviewInput late{"/c", 2.733, 5.733};
+        late.offset = 0.733;
+        QCOMPARE(with_input_trims(QStringLiteral("[0:v:0]null[pv0]"), {late}),
+                 QStringLiteral("[0:v:0]trim=start=2.733:end=5.733,setpts=PTS-2.000/TB,"
+                                "null[pv0]"));
         // Labels inside quoted text, and inputs the list does not know, stay.
         const QString text = QStringLiteral("[5:v:0]drawtext=text='[0:v:0]'[v]");
         QCOMPARE(with_input_trims(text, inputs), text);
