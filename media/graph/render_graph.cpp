@@ -3,6 +3,7 @@
 #include "media/graph/color_filters.h"
 #include "media/graph/filter_text.h"
 #include "media/graph/geometry_filters.h"
+#include "media/graph/range_window.h"
 #include "media/graph/text_filter.h"
 #include "media/graph/timeline_length.h"
 #include "media/graph/track_layout.h"
@@ -28,10 +29,9 @@ QString t3(double seconds)
 // layer, when nothing lies under it) or left transparent so the layers below show.
 const QString kTransparent = QStringLiteral("black@0");
 
-// Every clip's sound is brought to one rate, so that sample counts can be worked out
-// before ffmpeg runs. The channel layout is left to the joins and mixes to agree on: a
-// mono source turned into stereo here would lose 3 dB.
-constexpr int kSampleRate = 48000;
+// Every clip's sound is brought to one rate (kGraphSampleRate), so that sample counts
+// can be worked out before ffmpeg runs. The channel layout is left to the joins and
+// mixes to agree on: a mono source turned into stereo here would lose 3 dB.
 const QString kAudioFormat = QStringLiteral("aformat=sample_fmts=fltp:sample_rates=48000");
 // Silence: for a source without an audio stream, and under a clip's empty stretch.
 const QString kSilence = QStringLiteral("anullsrc=channel_layout=stereo:sample_rate=48000");
@@ -43,11 +43,10 @@ const QString kSampleStamps = QStringLiteral("asettb=1/48000,asetpts=round(N/SR/
 // Frames stamped by their count at the frame rate, rounded to the time base's tick.
 const QString kFrameStamps = QStringLiteral("setpts=round(N/FRAME_RATE/TB)");
 
-struct Canvas
+struct Canvas : FrameGrid
 {
     int w = 1920;
     int h = 1080;
-    double fps = 30.0;  // exactly the rate written into the graph
     QString rate;       // fps as graph text
     QString color;      // validated: safe to write into the graph
     bool bt709 = false; // every clip brought to BT.709 (see GraphColors)
@@ -56,22 +55,13 @@ struct Canvas
     // canvas with. Below HD a player reads such frames as BT.601, which ffmpeg's own
     // drawing uses.
     bool draw_bt709 = false;
-
-    // The frame boundary at (or nearest) timeline time `seconds`.
-    long long frame(double seconds) const { return std::llround(seconds * fps); }
-    // The sample at which the frame nearest `seconds` starts: picture and sound of
-    // every clip begin and end at the same frame boundaries.
-    long long sample(double seconds) const
-    {
-        return std::llround(static_cast<double>(frame(seconds)) * kSampleRate / fps);
-    }
 };
 
 struct TrackOutput
 {
     QString video;
     QString audio;
-    double end = 0.0;
+    long long end = 0; // frame at which the track's sequence ends
 };
 
 void append_filter(QStringList& filters, const QString& filter)
@@ -83,6 +73,14 @@ void append_filter(QStringList& filters, const QString& filter)
 QString integer(long long v)
 {
     return QString::number(v);
+}
+
+// Frames stamped by their count, the first as frame `first` of the timeline.
+QString frame_stamps(long long first)
+{
+    if (first == 0)
+        return kFrameStamps;
+    return QStringLiteral("setpts=round((N+") + integer(first) + QStringLiteral(")/FRAME_RATE/TB)");
 }
 
 // A canvas-sized frame source of one (validated) colour at the canvas rate, exactly
@@ -97,6 +95,13 @@ QString color_source(const QString& color, const Canvas& canvas, long long frame
     if (canvas.draw_bt709 && !is_neutral_color(color))
         source += QLatin1Char(',') + bt709_from_rgb_filter();
     return source + QStringLiteral(",trim=end_frame=") + integer(frames);
+}
+
+// A clip's own base starts with the clip: at clip frame `open` when the clip's input is
+// opened there (the base's frames are counted in frames of the canvas rate).
+QString base_shift(long long open)
+{
+    return open > 0 ? QStringLiteral(",setpts=PTS+") + integer(open) : QString();
 }
 
 // MPEG transport streams carry no index: ffmpeg seeks in them to a byte position and
@@ -114,12 +119,16 @@ bool is_transport_stream(const std::filesystem::path& source)
            ext == QLatin1String(".mts") || ext == QLatin1String(".m2t");
 }
 
+// How long before the point it is needed from a source is opened.
+double source_lead_in(const ProjectClip& clip)
+{
+    return is_transport_stream(clip.source) ? kTransportStreamLeadIn : 0.0;
+}
+
 // Where the input is opened: the in point, or earlier for a transport stream.
 double input_seek(const ProjectClip& clip)
 {
-    if (!is_transport_stream(clip.source))
-        return clip.t_in;
-    return std::max(0.0, clip.t_in - kTransportStreamLeadIn);
+    return std::max(0.0, clip.t_in - source_lead_in(clip));
 }
 
 // True when players take a picture of this size without colour tags as BT.709.
@@ -153,38 +162,46 @@ bool leaves_transparency(const ProjectClip& clip)
            !t.rotation_keyframes.empty() || std::fabs(t.rotation_deg) > 0.001;
 }
 
-// Timeline time at which the stretch of sequence that belongs to the clip begins (its
-// empty lead) and ends (after its extension).
-double segment_begin(const ClipPlacement& p)
-{
-    return p.start - p.lead_gap;
-}
-
-double segment_end(const ClipPlacement& p)
-{
-    return p.start + p.length + (p.tail_fill != TailFill::None ? p.tail : 0.0);
-}
-
 // tpad for the empty stretch before the clip and the extension after it, in frames.
-QString pad_filter(const ClipPlacement& p, const Canvas& canvas, const QString& fill)
+QString pad_filter(long long lead, long long tail, TailFill tail_fill, const QString& fill)
 {
-    const long long lead = canvas.frame(p.start) - canvas.frame(segment_begin(p));
-    const long long tail = p.tail_fill != TailFill::None
-                               ? canvas.frame(segment_end(p)) - canvas.frame(p.start + p.length)
-                               : 0;
     QStringList options;
     if (lead > 0)
         options << QStringLiteral("start=") + integer(lead);
     if (tail > 0) {
         options << QStringLiteral("stop=") + integer(tail)
-                << (p.tail_fill == TailFill::Clone ? QStringLiteral("stop_mode=clone")
-                                                   : QStringLiteral("stop_mode=add"));
+                << (tail_fill == TailFill::Clone ? QStringLiteral("stop_mode=clone")
+                                                 : QStringLiteral("stop_mode=add"));
     }
     if (options.isEmpty())
         return QString();
-    if (lead > 0 || (tail > 0 && p.tail_fill == TailFill::Fill))
+    if (lead > 0 || (tail > 0 && tail_fill == TailFill::Fill))
         options << QStringLiteral("color=") + fill;
     return QStringLiteral("tpad=") + options.join(QLatin1Char(':'));
+}
+
+// trim or atrim keeping `keep` frames or samples after the first `drop`; empty when
+// that keeps everything.
+QString window_trim(const QString& filter, const QString& unit, long long drop, long long keep)
+{
+    QStringList options;
+    if (drop > 0)
+        options << QStringLiteral("start_") + unit + QLatin1Char('=') + integer(drop);
+    if (keep >= 0)
+        options << QStringLiteral("end_") + unit + QLatin1Char('=') + integer(drop + keep);
+    if (options.isEmpty())
+        return QString();
+    return filter + QLatin1Char('=') + options.join(QLatin1Char(':'));
+}
+
+// A clip whose input is opened past its in point (see choose_opening): its frames
+// keep the time stamps the whole graph gives them (the seek is undone by -itsoffset),
+// and it is cut at its out point (`end_cut` seconds after the opening point as the
+// whole graph writes it) in the graph, since ffmpeg's own cut counts from the first
+// frame read, which now lies before the range.
+QString late_cut(const QString& filter, double end_cut)
+{
+    return filter + QStringLiteral("=end=") + t3(end_cut);
 }
 
 // The clip's video: its own filters, placed on a canvas-sized frame, timed for its
@@ -193,10 +210,12 @@ QString pad_filter(const ClipPlacement& p, const Canvas& canvas, const QString& 
 // laid over a base of its own, which overlay follows frame by frame. Unrotated, the base
 // is the canvas and the overlay places the clip; rotated, the base is a transparent
 // square around the clip's centre, large enough for every part of the clip that can
-// show, which is rotated at one size and then placed like any clip.
+// show, which is rotated at one size and then placed like any clip. Of the clip's
+// stretch only the window `w` is made, its first frame stamped as frame `stamp_from`.
 QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
-                             const ClipPlacement& p, const Canvas& canvas, bool transparent_fill,
-                             double lead_in)
+                             const ClipPlacement& p, const ClipWindow& w, long long stamp_from,
+                             const Canvas& canvas, bool transparent_fill, double lead_in,
+                             double end_cut)
 {
     const QString instance = clip_instance_name(clip_index);
     const QString fill = transparent_fill ? kTransparent : canvas.color;
@@ -208,9 +227,19 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     // streams of one rate and time base whatever the sources are. Time 0 is the clip's
     // in point for picture and sound alike (the input is opened there): a picture that
     // starts later is held back to it, not pulled forward.
+    if (w.open > 0)
+        f << late_cut(QStringLiteral("trim"), end_cut);
     if (lead_in > kTimeEpsilon)
         f << QStringLiteral("setpts=PTS-") + t3(lead_in) + QStringLiteral("/TB");
-    f << QStringLiteral("fps=") + canvas.rate + QStringLiteral(":start_time=0");
+    if (w.open > 0) {
+        // Opened late: the frames go to the same frames of the grid as from the in
+        // point, and the stream starts at the window's first, earlier ones dropped.
+        f << QStringLiteral("fps=") + canvas.rate
+          << QStringLiteral("fps=") + canvas.rate + QStringLiteral(":start_time=") +
+                 fixed(static_cast<double>(w.open) / canvas.fps, 6);
+    } else {
+        f << QStringLiteral("fps=") + canvas.rate + QStringLiteral(":start_time=0");
+    }
     // The picture is brought to BT.709 at limited range, which the render is tagged
     // with, from what the frames say they are (see input_color_defaults). The scale
     // must give YUV: asked for RGB by a filter after it, it would convert with BT.709
@@ -250,9 +279,9 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
         const QString base = QStringLiteral("[pb%1]").arg(clip_index);
         const QString sized = QStringLiteral("[pk%1]").arg(clip_index);
         const int side = rotation_frame_side(clip.transform, canvas.w, canvas.h);
-        statements << color_source(kTransparent, canvas, canvas.frame(clip_length(clip)) + 1, side,
-                                   side) +
-                          QStringLiteral(",format=yuva420p") + base;
+        statements << color_source(kTransparent, canvas,
+                                   canvas.frame(clip_length(clip)) + 1 - w.open, side, side) +
+                          base_shift(w.open) + QStringLiteral(",format=yuva420p") + base;
         statements << head + f.join(QLatin1Char(',')) + sized;
         head = base + sized;
         f = QStringList{QStringLiteral("overlay=x='(W-w)/2':y='(H-h)/2':eval=frame"),
@@ -261,7 +290,9 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     } else if (keyed_size) {
         const QString base = QStringLiteral("[pb%1]").arg(clip_index);
         const QString sized = QStringLiteral("[pk%1]").arg(clip_index);
-        QString base_source = color_source(fill, canvas, canvas.frame(clip_length(clip)) + 1);
+        QString base_source =
+            color_source(fill, canvas, canvas.frame(clip_length(clip)) + 1 - w.open) +
+            base_shift(w.open);
         if (transparent_fill)
             base_source += QStringLiteral(",format=yuva420p");
         statements << base_source + base;
@@ -275,14 +306,15 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     append_filter(f, canvas.bt709 ? through_bt709_rgb(opacity) : opacity);
     // Exactly the clip's frames, cut after the filters so that keyed values keep their
     // clip-relative times. A source that ends early holds its last frame.
-    const long long first = std::llround(p.head_trim * canvas.fps);
-    const long long shown = canvas.frame(p.start + p.length) - canvas.frame(p.start);
+    const long long first = w.first - w.open;
+    const long long shown = w.frames;
     f << QStringLiteral("tpad=stop_mode=clone:stop=-1");
     f << (first > 0
               ? QStringLiteral("trim=start_frame=%1:end_frame=%2").arg(first).arg(first + shown)
               : QStringLiteral("trim=end_frame=%1").arg(shown));
     f << QStringLiteral("setsar=1") << QStringLiteral("setpts=PTS-STARTPTS");
-    append_filter(f, pad_filter(p, canvas, fill));
+    append_filter(f, pad_filter(w.lead, w.tail, p.tail_fill, fill));
+    append_filter(f, window_trim(QStringLiteral("trim"), QStringLiteral("frame"), w.drop, w.keep));
     // One time base for every clip and every join (concat gives this one), so that
     // cross-fades take any of them without a rate filter between: an fps filter after
     // a join ends its stream by the join's end time, which a padded clip reports
@@ -293,7 +325,7 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     // tick, so the count is rounded: 29/25 s in ticks of 1/25 s comes out a hair under
     // 29, and cut to 28 it gives two frames one time, and the join after the clip
     // moves every later frame of the track a frame early.
-    f << kFrameStamps;
+    f << frame_stamps(stamp_from);
     statements << head + f.join(QLatin1Char(',')) + QStringLiteral("[pv%1]").arg(clip_index);
     return statements;
 }
@@ -301,34 +333,45 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
 // The clip's sound for exactly the span of its video statement: silence before it
 // (the empty lead), then the source from the clip's first shown frame on. Where the
 // source has no sound (before a late start, after its end, no audio stream at all)
-// there is silence, so the track always keeps its length.
-QString audio_statement(int input, int clip_index, const ProjectClip& clip, const ClipPlacement& p,
-                        const Canvas& canvas, bool silent, double lead_in)
+// there is silence, so the track always keeps its length. Only the window `w` is made.
+QString audio_statement(int input, int clip_index, const ProjectClip& clip, const ClipWindow& w,
+                        bool silent, double lead_in, double end_cut)
 {
-    const long long lead = canvas.sample(p.start) - canvas.sample(segment_begin(p));
-    const long long body = canvas.sample(segment_end(p)) - canvas.sample(p.start);
     QStringList f;
     if (silent) {
-        f << kSilence << QStringLiteral("atrim=end_sample=") + integer(lead + body);
+        const long long samples = w.sound_keep >= 0 ? w.sound_keep : w.sound_lead + w.sound_length;
+        f << kSilence << QStringLiteral("atrim=end_sample=") + integer(samples);
         return f.join(QLatin1Char(',')) + QStringLiteral("[pa%1]").arg(clip_index);
     }
+    if (w.open > 0)
+        f << late_cut(QStringLiteral("atrim"), end_cut);
     // Sample 0 is the in point: sound that starts later in the source is preceded by
-    // silence rather than moved to the clip's start.
+    // silence rather than moved to the clip's start. Opened late, the sound is cut at the
+    // window's first sample, at the source's own rate, and that sample becomes sample 0
+    // (dropping the earlier ones in the resampler would not keep their place).
     if (lead_in > kTimeEpsilon)
         f << QStringLiteral("asetpts=PTS-") + t3(lead_in) + QStringLiteral("/TB");
-    f << QStringLiteral("aresample=%1:async=1:first_pts=0").arg(kSampleRate) << kAudioFormat;
+    if (w.sound_open > 0) {
+        const QString open = fixed(static_cast<double>(w.sound_open) / kGraphSampleRate, 6);
+        f << QStringLiteral("atrim=start=") + open
+          << QStringLiteral("asetpts=PTS-") + open + QStringLiteral("/TB");
+    }
+    f << QStringLiteral("aresample=%1:async=1:first_pts=0").arg(kGraphSampleRate) << kAudioFormat;
     if (clip.mute_audio)
         f << QStringLiteral("volume=0");
     else if (clip.volume_pct > 0 && clip.volume_pct != 100)
         f << QStringLiteral("volume=") + fixed(clip.volume_pct / 100.0, 3);
-    const long long first = std::llround(p.head_trim * kSampleRate);
+    const long long first = w.sound_first - w.sound_open;
+    const long long body = w.sound_length;
     f << QStringLiteral("apad")
       << (first > 0
               ? QStringLiteral("atrim=start_sample=%1:end_sample=%2").arg(first).arg(first + body)
               : QStringLiteral("atrim=end_sample=%1").arg(body))
       << QStringLiteral("asetpts=round(N/SR/TB)");
-    if (lead > 0)
-        f << QStringLiteral("adelay=delays=%1S:all=1").arg(lead);
+    if (w.sound_lead > 0)
+        f << QStringLiteral("adelay=delays=%1S:all=1").arg(w.sound_lead);
+    append_filter(f,
+                  window_trim(QStringLiteral("atrim"), QStringLiteral("sample"), 0, w.sound_keep));
     return QStringLiteral("[%1:a:0]").arg(input) + f.join(QLatin1Char(',')) +
            QStringLiteral("[pa%1]").arg(clip_index);
 }
@@ -353,54 +396,105 @@ QString transition_name(int transition)
     }
 }
 
-// The join statements of one track; returns the labels of its finished sequence.
-TrackOutput join_track(int track, const std::vector<ProjectClip>& clips, const TrackPlan& plan,
+// What a graph renders of one video track: its clips (in sequence order) that the
+// range needs, with their windows. The sequence is rendered from frame `start` (see
+// sequence_start), the range shows it from frame `from` to frame `to`.
+struct TrackRange
+{
+    int track = 0;
+    std::vector<const ClipPlacement*> clips;
+    std::vector<ClipWindow> windows;
+    long long start = 0;
+    long long from = 0;
+    long long to = 0;
+    long long stop = 0; // the sequence is rendered up to here (see sequence_stop)
+    long long end = 0;  // frame at which the track's part of the range ends
+};
+
+// The join statements of one track; returns the labels of its finished sequence. A
+// sequence that starts past the timeline's start is stamped in the timeline's frames
+// (every join stamps again by count, as concat's stamps assume a start at 0), so that
+// its fades take the whole graph's frames; it is cut to the range (which a fade may
+// overrun at either end) and stamped from 0 at its end.
+TrackOutput join_track(const TrackRange& t, const std::vector<ProjectClip>& clips,
                        const Canvas& canvas, QStringList& statements)
 {
     TrackOutput out;
-    out.end = plan.end;
-    const int n = static_cast<int>(plan.clips.size());
-    const QString final_video = QStringLiteral("[tv%1]").arg(track);
-    const QString final_audio = QStringLiteral("[ta%1]").arg(track);
-    QString prev_video = QStringLiteral("[pv%1]").arg(plan.clips[0].clip);
-    QString prev_audio = QStringLiteral("[pa%1]").arg(plan.clips[0].clip);
-    if (n == 1) {
-        statements << prev_video + QStringLiteral("copy") + final_video;
-        statements << prev_audio + QStringLiteral("anull") + final_audio;
+    out.end = t.end;
+    const int n = static_cast<int>(t.clips.size());
+    const QString final_video = QStringLiteral("[tv%1]").arg(t.track);
+    const QString final_audio = QStringLiteral("[ta%1]").arg(t.track);
+    QString prev_video = QStringLiteral("[pv%1]").arg(t.clips[0]->clip);
+    QString prev_audio = QStringLiteral("[pa%1]").arg(t.clips[0]->clip);
+    QString video_tail;
+    QString audio_tail;
+    if (t.from > t.start || t.stop > t.to) {
+        video_tail = window_trim(QStringLiteral("trim"), QStringLiteral("frame"), t.from - t.start,
+                                 t.stop > t.to ? t.to - t.from : -1) +
+                     QLatin1Char(',');
+        const long long first = canvas.sample_at_frame(t.start);
+        const long long cut = canvas.sample_at_frame(t.from) - first;
+        audio_tail = window_trim(QStringLiteral("atrim"), QStringLiteral("sample"), cut,
+                                 t.stop > t.to ? canvas.sample_at_frame(t.to) - first - cut : -1) +
+                     QLatin1Char(',') + kSampleStamps;
     }
+    if (t.from > 0)
+        video_tail += kFrameStamps;
+    else if (!video_tail.isEmpty())
+        video_tail.chop(1);
+    const auto tail = [](const QString& text) {
+        return text.isEmpty() ? QString() : QLatin1Char(',') + text;
+    };
+    if (n == 1) {
+        statements << prev_video + (video_tail.isEmpty() ? QStringLiteral("copy") : video_tail) +
+                          final_video;
+        statements << prev_audio + (audio_tail.isEmpty() ? QStringLiteral("anull") : audio_tail) +
+                          final_audio;
+    }
+    const QString restamp = t.start > 0 ? QLatin1Char(',') + frame_stamps(t.start) : QString();
     for (int k = 1; k < n; ++k) {
-        const ClipPlacement& p = plan.clips[static_cast<std::size_t>(k)];
+        const ClipPlacement& p = *t.clips[static_cast<std::size_t>(k)];
         const bool last = k == n - 1;
         const QString video_label =
-            last ? final_video : QStringLiteral("[tcv%1_%2]").arg(track).arg(k);
+            last ? final_video : QStringLiteral("[tcv%1_%2]").arg(t.track).arg(k);
         const QString audio_label =
-            last ? final_audio : QStringLiteral("[tca%1_%2]").arg(track).arg(k);
+            last ? final_audio : QStringLiteral("[tca%1_%2]").arg(t.track).arg(k);
         const QString video_in = QStringLiteral("[pv%1]").arg(p.clip);
         const QString audio_in = QStringLiteral("[pa%1]").arg(p.clip);
+        const QString video_end = last ? tail(video_tail) : QString();
+        const QString audio_end = last ? tail(audio_tail) : QString();
         // Each joined sequence is exactly as many frames as the clips it holds.
-        const QString frames =
-            QStringLiteral("trim=end_frame=") + integer(canvas.frame(segment_end(p)));
+        const QString frames = QStringLiteral("trim=end_frame=") +
+                               integer(std::min(t.stop, canvas.frame(segment_end(p))) - t.start);
         if (!p.transition) {
             statements << prev_video + video_in + QStringLiteral("concat=n=2:v=1:a=0,") + frames +
-                              video_label;
+                              restamp + video_end + video_label;
             statements << prev_audio + audio_in + QStringLiteral("concat=n=2:v=0:a=1,") +
-                              kSampleStamps + audio_label;
+                              kSampleStamps + audio_end + audio_label;
         } else {
             const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
             // The sequence starts at timeline time 0, so the fade starts at the clip's
             // own timeline start. When the sequence before ends while the fade still
             // waits for frames of this clip, xfade stamps the rest of the clip one frame
             // late, though every frame is there: the frames are stamped again by count.
+            // A later sequence start moves the offset back by its first frame's stamp.
+            const double offset = fade_offset(p.start, canvas);
+            const QString offset_text =
+                t.start == 0 ? t3(offset)
+                             : fixed(static_cast<double>(std::llround(offset * 1000.0) * 1000 -
+                                                         canvas.stamp_us(t.start)) /
+                                         1e6,
+                                     6);
             statements << prev_video + video_in + QStringLiteral("xfade=transition=") +
                               transition_name(clip.transition_in) + QStringLiteral(":duration=") +
-                              t3(p.transition_dur) + QStringLiteral(":offset=") +
-                              t3(fade_offset(p.start, canvas)) + QLatin1Char(',') + kFrameStamps +
-                              QLatin1Char(',') + frames + video_label;
+                              t3(p.transition_dur) + QStringLiteral(":offset=") + offset_text +
+                              QLatin1Char(',') + frame_stamps(t.start) + QLatin1Char(',') + frames +
+                              video_end + video_label;
             // The sound fades over the same frames, counted in samples.
             statements << prev_audio + audio_in + QStringLiteral("acrossfade=ns=") +
                               integer(canvas.sample(p.start + p.transition_dur) -
                                       canvas.sample(p.start)) +
-                              QLatin1Char(',') + kSampleStamps + audio_label;
+                              QLatin1Char(',') + kSampleStamps + audio_end + audio_label;
         }
         prev_video = video_label;
         prev_audio = audio_label;
@@ -424,15 +518,29 @@ bool audio_track_silenced(const Project& project, const Track& track)
     return false;
 }
 
-RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources,
-                                GraphColors colors)
-{
-    RenderGraph graph;
-    const std::vector<ProjectClip>& clips = project.clips;
-    const int track_count = project.track_count();
-    if (clips.empty() || track_count == 0)
-        return graph;
+namespace {
 
+// The frames a graph renders and how it opens clips the range starts inside of; none
+// for the whole timeline.
+struct RangeRequest
+{
+    double from = 0.0;
+    double to = 0.0;
+    RangeClipEnds ends = RangeClipEnds::AsWholeGraph;
+};
+
+// Text clips drawn over the frames [from, to): a text enabled on none of them draws
+// nothing there.
+bool text_meets(const ProjectClip& clip, const FrameGrid& grid, long long from, long long to)
+{
+    const double start = clip.timeline_start * grid.fps;
+    const double end = (clip.timeline_start + clip_length(clip)) * grid.fps;
+    return std::isfinite(start) && std::isfinite(end) && start <= static_cast<double>(to) &&
+           end >= static_cast<double>(from - 1);
+}
+
+Canvas canvas_of(const Project& project, GraphColors colors)
+{
     Canvas canvas;
     // Even sizes: the encoder and 4:2:0 frames need them.
     canvas.w = even_up(std::max(project.canvas_w, 2));
@@ -442,16 +550,21 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     canvas.color = filter_color(project.canvas_color, QStringLiteral("black"));
     canvas.bt709 = colors == GraphColors::Bt709;
     canvas.draw_bt709 = canvas.bt709 || plays_as_hd(canvas.w, canvas.h);
+    return canvas;
+}
 
-    std::vector<int> texts;
-    for (int i = 0; i < static_cast<int>(clips.size()); ++i)
-        if (clips[static_cast<std::size_t>(i)].kind == ClipKindText)
-            texts.push_back(i);
-
-    // Plan every video track; the timeline ends where its last clip or text ends.
-    std::vector<int> video_tracks;
+// Every video track that holds a clip, planned (their indices in `video_tracks`).
+// The bottom layer fills its empty stretches with the canvas colour and runs to the
+// timeline's end, unless one of its clips can be see-through: then a canvas-coloured
+// `background` lies under every layer and all layers are transparent where empty.
+std::vector<TrackPlan> track_plans(const Project& project, const Canvas& canvas,
+                                   std::vector<int>& video_tracks, bool& background)
+{
+    const std::vector<ProjectClip>& clips = project.clips;
     std::vector<TrackPlan> plans;
-    for (int j = 0; j < track_count; ++j) {
+    video_tracks.clear();
+    background = false;
+    for (int j = 0; j < project.track_count(); ++j) {
         if (project.tracks[static_cast<std::size_t>(j)].kind != TrackKindVideo)
             continue;
         TrackPlan plan = plan_track(clips, track_clip_order(project, j), 0.0, canvas.fps);
@@ -461,13 +574,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
         plans.push_back(std::move(plan));
     }
     if (plans.empty())
-        return graph;
-    const double timeline_end = timeline_length(project);
-
-    // The bottom layer fills its empty stretches with the canvas colour and runs to the
-    // timeline's end, unless one of its clips can be see-through: then a canvas-coloured
-    // background lies under every layer and all layers are transparent where empty.
-    bool background = false;
+        return plans;
     for (const ClipPlacement& p : plans.front().clips)
         background = background || leaves_transparency(clips[static_cast<std::size_t>(p.clip)]);
     // pad and tpad draw their colour into YUV frames with the BT.601 matrix: a canvas
@@ -477,32 +584,102 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
         background = true;
     if (!background)
         plans.front() = plan_track(clips, track_clip_order(project, video_tracks.front()),
-                                   timeline_end, canvas.fps);
+                                   timeline_length(project), canvas.fps);
+    return plans;
+}
+
+RenderGraph build_graph(const Project& project, const SourceSet& silent_sources, GraphColors colors,
+                        const RangeRequest* range)
+{
+    RenderGraph graph;
+    const std::vector<ProjectClip>& clips = project.clips;
+    const int track_count = project.track_count();
+    if (clips.empty() || track_count == 0)
+        return graph;
+    const Canvas canvas = canvas_of(project, colors);
+
+    std::vector<int> texts;
+    for (int i = 0; i < static_cast<int>(clips.size()); ++i)
+        if (clips[static_cast<std::size_t>(i)].kind == ClipKindText)
+            texts.push_back(i);
+
+    std::vector<int> video_tracks;
+    bool background = false;
+    std::vector<TrackPlan> plans = track_plans(project, canvas, video_tracks, background);
+    if (plans.empty())
+        return graph;
+    const double timeline_end = timeline_length(project);
+
+    // The frames rendered: the whole timeline, or the range within it.
+    long long from = 0;
+    long long to = canvas.frame(timeline_end);
+    if (range) {
+        from = std::max(0LL, canvas.frame(std::isfinite(range->from) ? range->from : 0.0));
+        to = std::min(to, canvas.frame(std::isfinite(range->to) ? range->to : 0.0));
+        if (to <= from)
+            return graph;
+    }
+    const RangeClipEnds ends = range ? range->ends : RangeClipEnds::AsWholeGraph;
+
+    // What each track renders: the clips whose stretch meets the range.
+    std::vector<TrackRange> tracks;
+    std::vector<bool> transparent;
+    for (std::size_t t = 0; t < plans.size(); ++t) {
+        TrackRange track;
+        track.track = video_tracks[t];
+        track.start = sequence_start(plans[t], canvas, from);
+        track.stop = sequence_stop(plans[t], canvas, to);
+        track.from = from;
+        track.to = to;
+        for (const ClipPlacement& p : plans[t].clips) {
+            ClipWindow w = clip_window(p, canvas, track.start, track.stop);
+            if (w.length <= 0)
+                continue;
+            const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
+            choose_opening(w, clip, canvas, ends, source_lead_in(clip));
+            track.clips.push_back(&p);
+            track.windows.push_back(w);
+            track.end = std::min(to, w.begin + w.length);
+        }
+        if (track.clips.empty())
+            continue;
+        tracks.push_back(std::move(track));
+        transparent.push_back(background || t > 0);
+    }
 
     QStringList statements;
     int input = 0;
-    for (std::size_t t = 0; t < plans.size(); ++t) {
-        const bool transparent_fill = background || t > 0;
-        for (const ClipPlacement& p : plans[t].clips) {
+    for (std::size_t t = 0; t < tracks.size(); ++t) {
+        const TrackRange& track = tracks[t];
+        for (std::size_t k = 0; k < track.clips.size(); ++k) {
+            const ClipPlacement& p = *track.clips[k];
+            const ClipWindow& w = track.windows[k];
             const ProjectClip& clip = clips[static_cast<std::size_t>(p.clip)];
-            const double seek = input_seek(clip);
-            const double lead_in =
-                std::llround(clip.t_in * 1000.0) / 1000.0 - std::llround(seek * 1000.0) / 1000.0;
-            graph.input_args << QStringLiteral("-ss") << t3(seek) << QStringLiteral("-to")
-                             << t3(clip.t_out)
+            const long long seek_ms = std::llround(input_seek(clip) * 1000.0);
+            const long long in_ms = std::llround(clip.t_in * 1000.0);
+            const long long out_ms = std::llround(clip.t_out * 1000.0);
+            const double lead_in = static_cast<double>(in_ms - seek_ms) / 1000.0;
+            const double end_cut = static_cast<double>(out_ms - seek_ms) / 1000.0;
+            // A clip opened late is sought past its in point by shift_ms, and its time
+            // stamps moved back by as much, so that every frame keeps the stamp the
+            // whole graph gives it.
+            graph.input_args << QStringLiteral("-ss") << t3((seek_ms + w.shift_ms) / 1000.0);
+            if (w.shift_ms > 0)
+                graph.input_args << QStringLiteral("-itsoffset") << t3(w.shift_ms / 1000.0);
+            graph.input_args << QStringLiteral("-to") << t3((out_ms + w.shift_ms) / 1000.0)
                              << (canvas.bt709 ? input_color_defaults(clip) : QStringList())
                              << QStringLiteral("-i") << media::tool_file_arg(clip.source);
-            statements << video_statements(input, p.clip, clip, p, canvas, transparent_fill,
-                                           lead_in);
-            statements << audio_statement(input, p.clip, clip, p, canvas,
-                                          silent_sources.count(clip.source) > 0, lead_in);
+            statements << video_statements(input, p.clip, clip, p, w, k == 0 ? track.start : 0,
+                                           canvas, transparent[t], lead_in, end_cut);
+            statements << audio_statement(input, p.clip, clip, w,
+                                          silent_sources.count(clip.source) > 0, lead_in, end_cut);
             ++input;
         }
     }
 
     std::vector<TrackOutput> outputs;
-    for (std::size_t t = 0; t < plans.size(); ++t)
-        outputs.push_back(join_track(video_tracks[t], clips, plans[t], canvas, statements));
+    for (const TrackRange& track : tracks)
+        outputs.push_back(join_track(track, clips, canvas, statements));
 
     // Layers: the lowest track index at the bottom, each later track drawn over it.
     QString base;
@@ -510,7 +687,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     std::size_t first_over = 1;
     if (background) {
         base = QStringLiteral("[bg]");
-        statements << color_source(canvas.color, canvas, canvas.frame(timeline_end)) + base;
+        statements << color_source(canvas.color, canvas, to - from) + base;
         first_over = 0;
     } else {
         base = outputs.front().video;
@@ -522,7 +699,7 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     }
 
     QString audio_base;
-    double audio_end = 0.0;
+    long long audio_end = from;
     for (const TrackOutput& o : outputs)
         audio_end = std::max(audio_end, o.end);
     if (outputs.size() > 1) {
@@ -532,28 +709,43 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
         statements << ins + QStringLiteral("amix=inputs=%1:duration=longest:normalize=0[aoutmix]")
                                 .arg(static_cast<int>(outputs.size()));
         audio_base = QStringLiteral("[aoutmix]");
-    } else {
+    } else if (outputs.size() == 1) {
         audio_base = outputs.front().audio;
+    } else {
+        // No clip in the range, only the background (and texts): silence.
+        audio_base = QStringLiteral("[asilence]");
+        statements << kSilence + QStringLiteral(",atrim=end_sample=0") + audio_base;
     }
 
     if (!texts.empty()) {
         QStringList drawn;
         bool greys = true;
+        bool any = false;
         for (const int i : texts) {
-            append_filter(drawn, drawtext_filter(clips[static_cast<std::size_t>(i)]));
-            greys = greys && draws_only_greys(clips[static_cast<std::size_t>(i)]);
+            const ProjectClip& text_clip = clips[static_cast<std::size_t>(i)];
+            const QString filter = drawtext_filter(text_clip);
+            any = any || !filter.isEmpty();
+            if (!range || text_meets(text_clip, canvas, from, to))
+                append_filter(drawn, filter);
+            greys = greys && draws_only_greys(text_clip);
         }
-        if (!drawn.isEmpty()) {
+        if (any) {
             // drawtext draws its colours into YUV frames with the BT.601 matrix: texts
             // of other colours than greys are drawn in RGB, between conversions with the
-            // graph's matrix (two conversions of every frame, so greys skip them).
-            const QString text = drawn.join(QLatin1Char(','));
-            statements << base +
-                              (canvas.draw_bt709 && !greys
-                                   ? through_bt709_rgb(text, QStringLiteral("gbrp"))
-                                   : text) +
-                              QStringLiteral("[vtxt]");
-            base = QStringLiteral("[vtxt]");
+            // graph's matrix (two conversions of every frame, so greys skip them). A
+            // range draws only the texts it shows, over the same conversions, in the
+            // timeline's time.
+            const bool rgb = canvas.draw_bt709 && !greys;
+            if (!drawn.isEmpty() || rgb) {
+                const QString text =
+                    drawn.isEmpty() ? QStringLiteral("null") : drawn.join(QLatin1Char(','));
+                QString chain = rgb ? through_bt709_rgb(text, QStringLiteral("gbrp")) : text;
+                if (from > 0)
+                    chain = frame_stamps(from) + QLatin1Char(',') + chain + QLatin1Char(',') +
+                            kFrameStamps;
+                statements << base + chain + QStringLiteral("[vtxt]");
+                base = QStringLiteral("[vtxt]");
+            }
         }
     }
 
@@ -575,9 +767,10 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     statements << base + QStringLiteral("null[vo]");
     // The audio runs to the timeline's end even when the last picture is a text clip
     // or the background.
-    if (timeline_end - audio_end > kTimeEpsilon)
+    if (to > audio_end)
         statements << audio_base + QStringLiteral("apad=whole_len=") +
-                          integer(canvas.sample(timeline_end)) + QStringLiteral("[ao]");
+                          integer(canvas.sample_at_frame(to) - canvas.sample_at_frame(from)) +
+                          QStringLiteral("[ao]");
     else
         statements << audio_base + QStringLiteral("anull[ao]");
 
@@ -585,6 +778,31 @@ RenderGraph build_project_graph(const Project& project, const SourceSet& silent_
     graph.video_out = QStringLiteral("[vo]");
     graph.audio_out = QStringLiteral("[ao]");
     return graph;
+}
+
+} // namespace
+
+RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources,
+                                GraphColors colors)
+{
+    return build_graph(project, silent_sources, colors, nullptr);
+}
+
+std::vector<TrackPlan> graph_track_plans(const Project& project, GraphColors colors)
+{
+    std::vector<int> video_tracks;
+    bool background = false;
+    if (project.clips.empty())
+        return {};
+    return track_plans(project, canvas_of(project, colors), video_tracks, background);
+}
+
+RenderGraph build_range_graph(const Project& project, double from, double to,
+                              const SourceSet& silent_sources, GraphColors colors,
+                              RangeClipEnds ends)
+{
+    const RangeRequest range{from, to, ends};
+    return build_graph(project, silent_sources, colors, &range);
 }
 
 } // namespace vesk::editor

@@ -6,6 +6,7 @@
 // and solo. The render passes it to ffmpeg and the preview hands it to libmpv.
 // Pure text work: no file, process or media access.
 
+#include "media/graph/range_window.h"
 #include "model/project.h"
 
 #include <QString>
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <set>
+#include <vector>
 
 namespace vesk::editor {
 
@@ -43,5 +45,26 @@ enum class GraphColors { AsDecoded, Bt709 };
 // Empty when the project has no media clip on a video track.
 RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources = {},
                                 GraphColors colors = GraphColors::AsDecoded);
+
+// The sequences of the video tracks that hold clips, as the graph lays them out, from
+// the bottom layer up: the bottom one runs to the timeline's end when the graph fills
+// its empty stretches (no see-through clip on it).
+std::vector<TrackPlan> graph_track_plans(const Project& project,
+                                         GraphColors colors = GraphColors::AsDecoded);
+
+// The graph of the timeline from `from` to `to` (seconds, each moved to the nearest
+// frame boundary of the canvas and kept within the timeline): its output starts at 0
+// with the frame at `from` and has exactly the frames and samples of the range, which
+// equal the whole graph's there. Only the clips the range meets are inputs. A clip the
+// range starts inside of is opened by a seek near the range start ("-ss", then
+// "-itsoffset" moving its time stamps back to the in point's, and "-to" moved as far),
+// so its keyed values, scripts and Ken Burns keep their clip times, and texts keep their
+// timeline times; `ends` says how a clip that also ends inside the range is opened. A
+// cross-fade running at `from` is rendered from its start and cut. Empty when the range
+// holds no frame or the project yields no graph.
+RenderGraph build_range_graph(const Project& project, double from, double to,
+                              const SourceSet& silent_sources = {},
+                              GraphColors colors = GraphColors::AsDecoded,
+                              RangeClipEnds ends = RangeClipEnds::AsWholeGraph);
 
 } // namespace vesk::editor

@@ -72,11 +72,14 @@ bool make_marker_source(const QString& path, const MarkerSource& m)
     // In VFR mode frames are made at 1000 per second and most are dropped, leaving an
     // uneven pattern that averages about 30 frames per second.
     const double rate = m.vfr ? 1000.0 : m.fps;
-    QString video = QStringLiteral("color=c=black:s=%1x%2:r=%3:d=%4,"
-                                   "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='%5'")
+    QString video = QStringLiteral("color=c=black:s=%1x%2:r=%3:d=%4,")
                         .arg(m.width)
                         .arg(m.height)
-                        .arg(num(rate), num(m.seconds), when);
+                        .arg(num(rate), num(m.seconds));
+    if (m.coded)
+        video += QStringLiteral("format=yuv420p,geq=lum='16+mod(N*37+110*gte(X,W/2),220)':"
+                                "cb='128+96*sin(N*0.9)':cr='128+96*cos(N*1.7)',");
+    video += QStringLiteral("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='%1'").arg(when);
     if (m.vfr)
         video += QStringLiteral(",select='not(mod(n,50))+not(mod(n,70))'");
     video += QStringLiteral(",setsar=") + m.sar;
@@ -96,9 +99,12 @@ bool make_marker_source(const QString& path, const MarkerSource& m)
         const QString layout = m.channels == 1   ? QStringLiteral("mono")
                                : m.channels == 6 ? QStringLiteral("5.1")
                                                  : QStringLiteral("stereo");
+        const QString sound =
+            m.coded ? QStringLiteral("anoisesrc=r=%1:d=%2:seed=5:amplitude=0.3,lowpass=f=3000,"
+                                     "volume=1:enable='%3'")
+                    : QStringLiteral("sine=f=1000:r=%1:d=%2,volume=0:enable='not(%3)'");
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-             << QStringLiteral("sine=f=1000:r=%1:d=%2,volume=0:enable='not(%3)',"
-                               "aformat=channel_layouts=%4")
+             << (sound + QStringLiteral(",aformat=channel_layouts=%4"))
                     .arg(m.sample_rate)
                     .arg(num(std::max(0.05, audio_end - m.audio_delay)),
                          beeps.isEmpty() ? QStringLiteral("0") : beeps.join(QLatin1Char('+')),
@@ -110,6 +116,8 @@ bool make_marker_source(const QString& path, const MarkerSource& m)
     args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
          << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt")
          << (m.odd_chroma ? QStringLiteral("yuv444p") : QStringLiteral("yuv420p"));
+    if (m.gop > 0)
+        args << QStringLiteral("-g") << QString::number(m.gop);
     if (m.vfr)
         args << QStringLiteral("-fps_mode") << QStringLiteral("vfr");
     if (audio)

@@ -44,6 +44,12 @@ struct MarkerSource
     bool odd_chroma = false;           // 4:4:4 frames, so odd sizes can be stored
     bool vfr = false;                  // frames at irregular times (about 30 per second)
     QString container = QStringLiteral("mp4"); // "mp4" or "ts"
+    // Every frame a flat colour of its own (the right half another), in place of the
+    // dark picture, so that a frame read at the wrong time shows, however it is scaled;
+    // and noise throughout in place of the beeps, so that sound read at the wrong time
+    // shows too.
+    bool coded = false;
+    int gop = 0; // keyframe interval in frames; 0: the encoder's
     std::vector<double> markers{0.5, 1.5, 2.5, 3.5};
 };
 
