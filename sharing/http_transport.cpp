@@ -73,13 +73,41 @@ size_t on_curl_write(char* ptr, size_t size, size_t count, void* userdata)
     return n;
 }
 
+// The reply's header lines as libcurl hands them over, one complete line per call.
+struct HeaderTarget
+{
+    QString* etag = nullptr; // receives the ETag, when given
+    qint64 received = 0;     // header bytes of every reply of the exchange (redirects too)
+    bool over_cap = false;
+};
+
 size_t on_curl_header(char* ptr, size_t size, size_t count, void* userdata)
 {
     const size_t n = size * count;
+    auto* target = static_cast<HeaderTarget*>(userdata);
+    // libcurl refuses one line over this size itself; the whole head is bounded here.
+    if (target->received + qint64(n) > kMaxReplyHeaderBytes) {
+        target->over_cap = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
+    target->received += qint64(n);
+    if (!target->etag)
+        return n;
     const QString line = QString::fromLatin1(ptr, int(n)).trimmed();
     if (line.startsWith(QLatin1String("etag:"), Qt::CaseInsensitive))
-        *static_cast<QString*>(userdata) = line.mid(5).trimmed();
+        *target->etag = line.mid(5).trimmed();
     return n;
+}
+
+// libcurl's own refusal of a header line longer than it keeps: it reports that as
+// running out of memory (newer versions as a result of its own), before any body byte.
+bool is_header_line_refusal(CURLcode rc, const WriteTarget& body)
+{
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (rc == CURLE_TOO_LARGE)
+        return true;
+#endif
+    return rc == CURLE_OUT_OF_MEMORY && body.received == 0;
 }
 
 int on_curl_xferinfo(void* clientp, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/,
@@ -161,7 +189,9 @@ void set_cancel_hook(CURL* curl, XferContext* ctx)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, ctx);
 }
 
-int perform(CURL* curl, const WriteTarget& target, TransportError* error)
+// Performs the transfer with the reply's body going to `target` and its header lines
+// to `head` (both already set on the handle).
+int perform(CURL* curl, const WriteTarget& target, const HeaderTarget& head, TransportError* error)
 {
     char words[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, words);
@@ -172,14 +202,20 @@ int perform(CURL* curl, const WriteTarget& target, TransportError* error)
             curl_off_t connect_us = 0;
             curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us);
             error->kind = transport_failure_of(int(rc), connect_us > 0);
-            if (rc == CURLE_TOO_MANY_REDIRECTS)
+            if (rc == CURLE_TOO_MANY_REDIRECTS) {
                 error->detail = QStringLiteral("too many redirects");
-            else if (target.over_cap)
+            } else if (head.over_cap || is_header_line_refusal(rc, target)) {
+                error->kind = TransportFailure::ReplyTooLarge;
+                error->detail = QStringLiteral("the clips host sent a reply header larger than "
+                                               "%1 bytes")
+                                    .arg(kMaxReplyHeaderBytes);
+            } else if (target.over_cap) {
                 error->detail = QStringLiteral("reply larger than %1 bytes")
                                     .arg(target.head_only ? target.limit : target.cap);
-            else
+            } else {
                 error->detail =
                     QString::fromUtf8(words[0] ? words : curl_easy_strerror(rc)).trimmed();
+            }
         }
         return 0;
     }
@@ -217,12 +253,13 @@ PutResult put_body(const QString& url, BodySource& body, std::atomic<bool>* canc
     WriteTarget head{&result.reply_head, kPutReplyHeadBytes, true, limits.max_reply_bytes};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &head);
+    HeaderTarget header_lines{&result.etag};
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_curl_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &result.etag);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header_lines);
     XferContext ctx{{}, cancel};
     if (cancel)
         set_cancel_hook(curl, &ctx);
-    result.status = perform(curl, head, &result.error);
+    result.status = perform(curl, head, header_lines, &result.error);
     return result;
 }
 
@@ -326,6 +363,9 @@ int http_request(const QString& method, const QString& url, const QByteArray& bo
     WriteTarget target{&response, limits.max_reply_bytes};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_curl_write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+    HeaderTarget header_lines;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_curl_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header_lines);
 
     if (method == QLatin1String("POST")) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -342,7 +382,7 @@ int http_request(const QString& method, const QString& url, const QByteArray& bo
     XferContext ctx{progress, cancel};
     if (progress || cancel)
         set_cancel_hook(curl, &ctx);
-    return perform(curl, target, error);
+    return perform(curl, target, header_lines, error);
 }
 
 bool is_single_header_line(const QString& line)

@@ -21,6 +21,10 @@ namespace vesk::upload {
 // Redirects followed per exchange; one more ends it with "too many redirects".
 constexpr long kMaxRedirects = 5;
 
+// The header lines of an exchange's replies, together (and libcurl's limit for one
+// line): a larger head ends the exchange with ReplyTooLarge.
+constexpr qint64 kMaxReplyHeaderBytes = 100 * 1024;
+
 // Why an exchange obtained no HTTP status.
 enum class TransportFailure {
     None,
@@ -28,7 +32,7 @@ enum class TransportFailure {
     Stalled,       // connected, then no byte moved for the stall limit (or the ceiling passed)
     Broken,        // the connection broke off in the middle of the exchange
     Insecure,      // no trusted TLS connection could be made
-    ReplyTooLarge, // the reply went over the cap
+    ReplyTooLarge, // the reply's body or header went over its cap
     Cancelled,     // the caller's cancel flag ended it
     Other,         // anything else (no handle, a file that ended early, ...)
 };

@@ -461,6 +461,17 @@ void TestClipsUploader::step_failures_data()
     QTest::newRow("single PUT redirected to itself")
         << QByteArray("/put/") << 307 << QByteArray() << no_talk
         << "(upload PUT: too many redirects)" << true;
+    // Status 299 below: a 200 whose head carries 1 MB of header lines.
+    const QString far_larger = QStringLiteral("The clips host sent a reply far larger than any "
+                                              "it should.");
+    const QString header_detail = QStringLiteral("the clips host sent a reply header larger than "
+                                                 "102400 bytes)");
+    QTest::newRow("init, one header line of 1 MB")
+        << QByteArray("/api/upload-init") << 299 << QByteArray("one") << far_larger
+        << "(upload-init: " + header_detail << true;
+    QTest::newRow("single PUT, 1 MB of short header lines")
+        << QByteArray("/put/") << 299 << QByteArray("many") << far_larger
+        << "(upload PUT: " + header_detail << true;
 }
 
 void TestClipsUploader::step_failures()
@@ -485,6 +496,14 @@ void TestClipsUploader::step_failures()
         HostResponse response = HostResponse::text(status, body);
         if (status == 307)
             response.headers << qMakePair(QByteArray("Location"), r.target);
+        if (status == 299) {
+            response = HostResponse::text(200, "{}");
+            if (body == "one")
+                response.headers << qMakePair(QByteArray("X-Pad"), QByteArray(1 << 20, 'p'));
+            for (int i = 0; body == "many" && i < 1024; ++i)
+                response.headers << qMakePair("X-Pad-" + QByteArray::number(i),
+                                              QByteArray(1000, 'p'));
+        }
         return response;
     });
     log_in(host);
