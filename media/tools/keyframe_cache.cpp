@@ -1,10 +1,11 @@
 #include "media/tools/keyframe_cache.h"
 
 #include "model/paths.h"
+#include "model/state_file.h"
+#include "platform/state_files.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,13 +85,12 @@ bool load_keyframe_cache(const fs::path& source, std::vector<double>& keyframes)
     const fs::path file = keyframe_cache_file(source);
     if (file.empty())
         return false;
-    QFile in(editor::to_qstring(file));
-    if (!in.open(QIODevice::ReadOnly))
+    // Only a regular file of a plausible size: never through a link, never a FIFO,
+    // which would hold the scanning thread (and the program's exit) for good.
+    const editor::JsonFileRead read = editor::read_json_object_file(file, kMaxKeyframeCacheBytes);
+    if (read.status != editor::JsonReadStatus::Ok)
         return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(in.readAll());
-    if (!doc.isObject())
-        return false;
-    const QJsonObject obj = doc.object();
+    const QJsonObject& obj = read.object;
     const double cached_mtime = obj.value(kSourceMtimeKey).toDouble(-1.0);
     const std::optional<double> mtime = source_mtime_seconds(source);
     if (!mtime || std::fabs(*mtime - cached_mtime) > kMtimeTolerance)
@@ -116,13 +116,13 @@ void save_keyframe_cache(const fs::path& source, const std::vector<double>& keyf
     QJsonObject obj;
     obj.insert(kSourceMtimeKey, *mtime);
     obj.insert(kKeyframesKey, times);
-
-    // A cache: written in place. A file torn by two concurrent scans fails to parse
-    // and is simply scanned again.
-    QFile out(editor::to_qstring(file));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QByteArray bytes = QJsonDocument(obj).toJson(QJsonDocument::Compact);
+    // A list the reader would refuse is not worth writing.
+    if (bytes.size() > kMaxKeyframeCacheBytes)
         return;
-    out.write(QJsonDocument(obj).toJson(QJsonDocument::Compact));
+    // Whole and atomically, replacing whatever is at the path (a link there is replaced,
+    // its target left alone; a FIFO or folder is left as it is).
+    platform::replace_state_file(file, bytes);
 }
 
 } // namespace vesk::media

@@ -11,6 +11,10 @@
 
 namespace vesk::media {
 
+// The largest cache file read or written: an hour of a 60 fps source whose every frame
+// is a keyframe (216,000 times) needs about 3 MB.
+constexpr qint64 kMaxKeyframeCacheBytes = 16 * 1024 * 1024;
+
 // The text whose SHA-1 names a source's cache file: the absolute path in native form.
 // Lower-cased on Windows only, where file names are case-insensitive; elsewhere two
 // names that differ in case are two sources. Empty when no absolute path can be formed.
@@ -31,10 +35,12 @@ std::filesystem::path keyframe_cache_file(const std::filesystem::path& source);
 std::optional<double> source_mtime_seconds(const std::filesystem::path& source);
 
 // Reads a fresh cache into `keyframes` (replacing its content) and returns true; false
-// when there is no readable cache or the source changed more than 0.5 s since the scan.
+// when there is no readable cache (only a regular file of at most kMaxKeyframeCacheBytes
+// is read) or the source changed more than 0.5 s since the scan.
 bool load_keyframe_cache(const std::filesystem::path& source, std::vector<double>& keyframes);
 
-// Writes the cache file for the source's current modification time; errors ignored.
+// Replaces the cache file whole and atomically for the source's current modification
+// time; errors ignored.
 void save_keyframe_cache(const std::filesystem::path& source, const std::vector<double>& keyframes);
 
 } // namespace vesk::media

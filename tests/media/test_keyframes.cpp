@@ -2,6 +2,7 @@
 #include "media/tools/keyframe_scan.h"
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
@@ -214,6 +215,11 @@ private Q_SLOTS:
         QTest::newRow("not an object") << QByteArray("[1,2]") << false << std::vector<double>{};
         QTest::newRow("torn file")
             << QByteArray("{\"source_mtime\":%M,\"keyf") << false << std::vector<double>{};
+        // A valid cache, but larger than any list of keyframes: not read into memory.
+        QByteArray huge = "{\"source_mtime\":%M,\"keyframes\":[0";
+        while (huge.size() < 20 * 1024 * 1024)
+            huge += ",1234.5678901";
+        QTest::newRow("20 MB") << huge + "]}" << false << std::vector<double>{};
     }
     void cache_contents_read_leniently()
     {
@@ -231,6 +237,37 @@ private Q_SLOTS:
         QCOMPARE(load_keyframe_cache(src, list), hit);
         if (hit)
             QCOMPARE(list, expected);
+    }
+
+    // Something planted at the cache file's path: the scan neither waits on it (a FIFO
+    // held a pool thread, and the editor's exit with it, for good) nor writes through a
+    // link; the list is scanned anew and cached in the link's place.
+    void planted_entries_at_the_cache_path_data()
+    {
+        QTest::addColumn<vesk::test::Plant>("plant");
+        for (const auto plant : {vesk::test::Plant::LinkToFile, vesk::test::Plant::DanglingLink,
+                                 vesk::test::Plant::Fifo, vesk::test::Plant::Folder})
+            QTest::newRow(vesk::test::plant_name(plant)) << plant;
+    }
+    void planted_entries_at_the_cache_path()
+    {
+        QFETCH(vesk::test::Plant, plant);
+        const fs::path src = to_path(clip);
+        const auto planted =
+            vesk::test::plant_at(keyframe_cache_file(src), plant, to_path(dir.filePath("outside")));
+        bool hung = false;
+        const std::vector<double> list = vesk::test::call_without_hanging(
+            planted, [&] { return scan_keyframes(src); }, &hung);
+        QVERIFY2(!hung, "the scan waited on what was planted");
+        QCOMPARE(list, kGop60At30);
+        vesk::test::verify_target_untouched(planted);
+        vesk::test::verify_link_replaced(planted);
+        std::vector<double> cached;
+        const bool replaced =
+            plant == vesk::test::Plant::LinkToFile || plant == vesk::test::Plant::DanglingLink;
+        QCOMPARE(load_keyframe_cache(src, cached), replaced);
+        std::error_code ec;
+        fs::remove_all(planted.path, ec);
     }
 
     // --- scanning real files ---------------------------------------------------------------
