@@ -197,6 +197,13 @@ bool replace_state_file(const std::filesystem::path& path, const QByteArray& byt
         // device with the name must not be swapped for a file.
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             return fail(QStringLiteral("it is %1, not a regular file").arg(kind_of(st.st_mode)));
+        // A document the user write-protected is not replaced behind the protection: the
+        // rename needs only the folder's permission. No write bit at all counts for root
+        // too, who may write anything.
+        if (links == LinkAtPath::Follow && S_ISREG(st.st_mode) &&
+            ((st.st_mode & 0222) == 0 ||
+             ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0))
+            return fail(QStringLiteral("the file is write-protected"));
         // A regular file keeps its permissions; a link's target is not ours to look at.
         if (S_ISREG(st.st_mode))
             keep_mode = st.st_mode & 0777;
@@ -313,6 +320,8 @@ bool replace_state_file(const std::filesystem::path& file, const QByteArray& byt
         QFile::remove(name);
     else if (info.exists() && !info.isFile())
         return fail(QStringLiteral("it is not a regular file"));
+    else if (links == LinkAtPath::Follow && info.exists() && !info.isWritable())
+        return fail(QStringLiteral("the file is write-protected"));
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly))
         return fail(out.errorString());

@@ -51,9 +51,10 @@ enum class StateAccess {
 // Replaces the regular file at `file` (or puts one where there is nothing) with one
 // holding `bytes`, atomically: readers see the old file or the new one. A symbolic link
 // at the path is itself replaced (NotAFile) or stands for its final target (Follow).
-// A folder, FIFO, socket or device is refused and left as it is. False with the reason
-// in *error when any step fails; the path is then as it was and no temporary file is
-// left behind.
+// A folder, FIFO, socket or device is refused and left as it is, and so is, with
+// Follow, a file that cannot be opened for writing or has no write permission at all.
+// False with the reason in *error when any step fails; the path is then as it was and
+// no temporary file is left behind.
 bool replace_state_file(const std::filesystem::path& file, const QByteArray& bytes,
                         StateAccess access = StateAccess::Default, QString* error = nullptr,
                         LinkAtPath links = LinkAtPath::NotAFile);

@@ -768,6 +768,7 @@ private Q_SLOTS:
         QTest::newRow("a folder has the name") << "folder";
         QTest::newRow("read-only folder") << "readonly";
         QTest::newRow("disk full") << "full";
+        QTest::newRow("write-protected file (0444)") << "protected";
     }
     void save_failure_keeps_the_old_file()
     {
@@ -788,6 +789,12 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(file));
             saved = p.save(to_path(file), &error);
             QVERIFY(QFileInfo(file).isDir());
+        } else if (kind == QLatin1String("protected")) {
+            // Refused for root as well: the file's mode says no one is to write it.
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0444) == 0);
+            saved = p.save(to_path(file), &error);
+            QVERIFY(QFileInfo(file).permissions() & QFileDevice::ReadOwner);
+            QVERIFY(!(QFileInfo(file).permissions() & QFileDevice::WriteOwner));
         } else if (kind == QLatin1String("readonly")) {
             if (geteuid() == 0)
                 QSKIP("file permissions do not bind root");
