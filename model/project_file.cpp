@@ -43,6 +43,11 @@ bool Project::load(const std::filesystem::path& file, QString* error)
         return false;
     }
     ProjectContent content = project_content_from_json(read.object);
+    if (const QString problem = project_content_problem(content); !problem.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Cannot load %1: %2").arg(to_qstring(file), problem);
+        return false;
+    }
 
     canvas_w = content.canvas_w;
     canvas_h = content.canvas_h;

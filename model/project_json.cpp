@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace vesk::editor {
 
@@ -81,6 +82,109 @@ const TransformKeyframes kTransformKeyframes[] = {
 QString utf8(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+// One number of a record and the range a project can hold it in.
+template <typename Record, typename Field> struct Bounded
+{
+    const char* key;
+    Field Record::*member;
+    Field low;
+    Field high;
+};
+
+const Bounded<ProjectClip, double> kClipNumbers[] = {
+    {"t_in", &ProjectClip::t_in, -kMaxProjectSeconds, kMaxProjectSeconds},
+    {"t_out", &ProjectClip::t_out, -kMaxProjectSeconds, kMaxProjectSeconds},
+    {"timeline_start", &ProjectClip::timeline_start, -kMaxProjectSeconds, kMaxProjectSeconds},
+    {"transition_dur", &ProjectClip::transition_dur, -kMaxProjectSeconds, kMaxProjectSeconds},
+    {"src_fps", &ProjectClip::src_fps, 0.0, kMaxProjectFrameRate},
+};
+
+const Bounded<ProjectClip, int> kClipIntegers[] = {
+    {"src_w", &ProjectClip::src_w, -kMaxProjectPictureSide, kMaxProjectPictureSide},
+    {"src_h", &ProjectClip::src_h, -kMaxProjectPictureSide, kMaxProjectPictureSide},
+};
+
+const Bounded<ClipTextOverlay, int> kTextIntegers[] = {
+    {"font_size", &ClipTextOverlay::font_size, -kMaxProjectTextSize, kMaxProjectTextSize},
+    {"border_w", &ClipTextOverlay::border_w, -kMaxProjectTextSize, kMaxProjectTextSize},
+};
+
+QString number_text(double v)
+{
+    return QString::number(v, 'g', 17);
+}
+
+QString out_of_range(int clip_index, const QString& what, double value, double low, double high)
+{
+    return QStringLiteral("clip %1 has %2 %3, outside what a project can hold (%4 to %5)")
+        .arg(clip_index + 1)
+        .arg(what, number_text(value), number_text(low), number_text(high));
+}
+
+bool within(double value, double low, double high)
+{
+    return value >= low && value <= high; // false for NaN
+}
+
+QString quoted(const char* key)
+{
+    return QLatin1Char('"') + QLatin1String(key) + QLatin1Char('"');
+}
+
+// The first key time or value of the map outside what a project can hold.
+QString keyframes_problem(int clip_index, const char* key, const KeyframeMap& map)
+{
+    for (const auto& [t, v] : map) {
+        if (!within(t, -kMaxProjectSeconds, kMaxProjectSeconds))
+            return out_of_range(clip_index, QStringLiteral("a key time in ") + quoted(key), t,
+                                -kMaxProjectSeconds, kMaxProjectSeconds);
+        if (!within(v, -kMaxProjectValue, kMaxProjectValue))
+            return out_of_range(clip_index, QStringLiteral("a key value in ") + quoted(key), v,
+                                -kMaxProjectValue, kMaxProjectValue);
+    }
+    return QString();
+}
+
+QString clip_problem(int index, const ProjectClip& c)
+{
+    for (const auto& f : kClipNumbers) {
+        if (!within(c.*f.member, f.low, f.high))
+            return out_of_range(index, quoted(f.key), c.*f.member, f.low, f.high);
+    }
+    for (const auto& f : kClipIntegers) {
+        if (!within(c.*f.member, f.low, f.high))
+            return out_of_range(index, quoted(f.key), c.*f.member, f.low, f.high);
+    }
+    if (!within(c.effects.scale_h, -kMaxProjectScaleHeight, kMaxProjectScaleHeight))
+        return out_of_range(index, quoted("scale_h"), c.effects.scale_h, -kMaxProjectScaleHeight,
+                            kMaxProjectScaleHeight);
+    for (const auto& f : kTextIntegers) {
+        if (!within(c.text_overlay.*f.member, f.low, f.high))
+            return out_of_range(index, quoted(f.key), c.text_overlay.*f.member, f.low, f.high);
+    }
+    // Effect and transform values: filters and geometry take them as they are.
+    std::vector<std::pair<const char*, double>> values;
+    for (const EffectNumber& f : kEffectNumbers)
+        values.emplace_back(f.key, c.effects.*f.member);
+    for (const TransformNumber& f : kTransformNumbers)
+        values.emplace_back(f.key, c.transform.*f.member);
+    for (const auto& [key, value] : values) {
+        if (!within(value, -kMaxProjectValue, kMaxProjectValue))
+            return out_of_range(index, quoted(key), value, -kMaxProjectValue, kMaxProjectValue);
+    }
+    for (const EffectKeyframes& f : kEffectKeyframes) {
+        if (QString problem = keyframes_problem(index, f.key, c.effects.*f.member);
+            !problem.isEmpty())
+            return problem;
+    }
+    for (const TransformKeyframes& f : kTransformKeyframes) {
+        if (QString problem = keyframes_problem(index, f.key, c.transform.*f.member);
+            !problem.isEmpty())
+            return problem;
+    }
+    return QString();
 }
 
 } // namespace
@@ -293,6 +397,16 @@ QString project_json_problem(const QJsonObject& o)
         return QStringLiteral("it lists %1 tracks; at most %2 are supported")
             .arg(tracks)
             .arg(kMaxProjectTracks);
+    return QString();
+}
+
+QString project_content_problem(const ProjectContent& content)
+{
+    for (size_t i = 0; i < content.clips.size(); ++i) {
+        if (QString problem = clip_problem(static_cast<int>(i), content.clips[i]);
+            !problem.isEmpty())
+            return problem;
+    }
     return QString();
 }
 

@@ -63,10 +63,23 @@ constexpr int kMaxProjectTracks = 10000;
 // from the largest never runs out of range.
 constexpr int kMaxLoadedLinkGroup = 1 << 30;
 
+// What a project can hold. Editing never leaves these ranges; a file beyond them is
+// damaged or made to harm, and the frame, sample and pixel arithmetic of the filter
+// graph and the timeline would leave the range of their integers with such values.
+constexpr double kMaxProjectSeconds = 1.0e6;    // any time, in or out of a source
+constexpr double kMaxProjectValue = 1.0e6;      // effect and transform values
+constexpr double kMaxProjectFrameRate = 1000.0; // a source's frame rate
+constexpr int kMaxProjectPictureSide = 16384;   // a source's width or height
+constexpr int kMaxProjectScaleHeight = 8192;    // a clip's scaled height
+constexpr int kMaxProjectTextSize = 4096;       // a text's font size or border width
+
 QJsonObject project_to_json(const Project& project);
 // Why the object cannot be loaded as a project (too many clips or tracks), or an
 // empty text when it can.
 QString project_json_problem(const QJsonObject& o);
+// Why the content read from a file cannot be loaded (a number outside what a project
+// can hold, naming the clip and the key), or an empty text when it can.
+QString project_content_problem(const ProjectContent& content);
 // Applies the canvas clamps, the older layout for versions below 2, the default tracks
 // "V1" and "A1" when none are stored, puts the video tracks before the audio tracks
 // (put_video_tracks_first), and sets last_link_group to the largest group.

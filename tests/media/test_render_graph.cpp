@@ -1,9 +1,22 @@
 // The project filter graph as text: inputs, per-clip chains, track sequences, layers,
 // mix, text and audio-track gains.
 
+#include "media/graph/clip_chains.h"
 #include "media/graph/color_filters.h"
+#include "media/graph/render_command.h"
 #include "media/graph/render_graph.h"
+#include "media/preview/preview_graph.h"
+#include "model/paths.h"
 #include "tests/support/test_env.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <random>
+#include <vector>
 
 using namespace vesk::editor;
 
@@ -461,6 +474,126 @@ private Q_SLOTS:
         const RenderGraph g = build_project_graph(p);
         QVERIFY(!g.filter_complex.contains("owned"));
         QVERIFY(g.filter_complex.contains("color=black" + kStamp + "[pv0]"));
+    }
+
+    // Project files whose numbers sit at and beyond the edges of what a project can
+    // hold, made from a seed: a file is either refused with a message or loads into a
+    // project whose graph, render command and preview graph are built without leaving
+    // the range of any integer (the sanitizer builds stop at the first step outside).
+    void edge_numbers_in_files_load_or_are_refused_data()
+    {
+        QTest::addColumn<int>("seed");
+        QTest::newRow("a start time of 2^53 + 1") << 0;
+        for (int seed = 1; seed <= 8; ++seed)
+            QTest::addRow("seed %d", seed) << seed;
+    }
+    void edge_numbers_in_files_load_or_are_refused()
+    {
+        QFETCH(int, seed);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::filesystem::path file = to_path(dir.filePath(QStringLiteral("edge.veskproj")));
+        std::mt19937 random(static_cast<unsigned>(seed));
+        // Values at the edges of what each kind of number may hold, and, now and then,
+        // one beyond every edge.
+        using Pool = std::vector<double>;
+        const Pool times{0, 0.5, -1, 4, 29.97, 1e-300, 999999.999, 1e6, -1e6};
+        const Pool values{0, 0.5, -1, 1, 8, 400, 1e-300, 1e6, -1e6};
+        const Pool sides{0, 1, 2, 15, -16384, 16384};
+        const Pool heights{0, 1, 7, -8192, 8192};
+        const Pool text_sizes{0, 1, -4096, 4096};
+        const Pool rates{0, 1e-300, 0.001, 29.97, 1000};
+        const Pool counts{0, 1, -1, 3, 7, 2147483647, -2147483648.0};
+        const Pool beyond{1e6 + 1, 16385,  9007199254740993.0, 1e18,
+                          1e300,   -1e300, 2147483647,         4294967296.0};
+        auto pick = [&](const Pool& pool) {
+            return random() % 30 == 0 ? beyond[random() % beyond.size()]
+                                      : pool[random() % pool.size()];
+        };
+        auto keys = [&](const Pool& pool) {
+            QJsonArray a;
+            for (int n = int(random() % 3); n > 0; --n)
+                a.append(QJsonObject{{"t", pick(times)}, {"v", pick(pool)}});
+            return a;
+        };
+        int loaded = 0;
+        for (int round = 0; round < (seed == 0 ? 1 : 60); ++round) {
+            QJsonArray clips;
+            for (int c = 0; c < (seed == 0 ? 1 : 1 + int(random() % 5)); ++c) {
+                QJsonObject clip{{"source", "/m/edge.mp4"}, {"t_out", 4}};
+                if (seed == 0) {
+                    clip["timeline_start"] = 9007199254740993.0;
+                    clips.append(clip);
+                    break;
+                }
+                for (const char* key : {"t_in", "t_out", "timeline_start", "transition_dur"})
+                    if (random() % 2)
+                        clip[key] = pick(times);
+                clip["src_fps"] = pick(rates);
+                clip["src_w"] = pick(sides);
+                clip["src_h"] = pick(sides);
+                for (const char* key : {"track_idx", "transition_in", "volume_pct", "trim_mode"})
+                    if (random() % 2)
+                        clip[key] = pick(counts);
+                QJsonObject effects{
+                    {"scale_h", pick(heights)},          {"ken_burns", bool(random() % 2)},
+                    {"ken_burns_zoom_to", pick(values)}, {"brightness", pick(values)},
+                    {"gamma_r", pick(values)},           {"temperature", pick(values)},
+                    {"opacity_keyframes", keys(values)}, {"contrast_keyframes", keys(values)}};
+                QJsonObject transform{{"pos_x", pick(values)},
+                                      {"pos_y", pick(values)},
+                                      {"scale_x", pick(values)},
+                                      {"scale_y", pick(values)},
+                                      {"rotation_deg", pick(values)},
+                                      {"opacity", pick(values)},
+                                      {"scale_x_keyframes", keys(values)},
+                                      {"pos_y_keyframes", keys(values)},
+                                      {"rotation_keyframes", keys(values)}};
+                clip["effects"] = effects;
+                clip["transform"] = transform;
+                if (random() % 3 == 0) {
+                    clip["kind"] = "text";
+                    clip["text_overlay"] = QJsonObject{{"text", "x"},
+                                                       {"font_size", pick(text_sizes)},
+                                                       {"border_w", pick(text_sizes)},
+                                                       {"box_alpha", pick(counts)},
+                                                       {"box_color", "black"}};
+                }
+                clips.append(clip);
+            }
+            const QJsonObject top{
+                {"version", 2},
+                {"canvas_fps", seed == 0 ? 30.0 : pick(rates)},
+                {"tracks", QJsonArray{QJsonObject{{"kind", "video"}},
+                                      QJsonObject{{"kind", "audio"}, {"volume_pct", 150}}}},
+                {"clips", clips}};
+            QFile out(to_qstring(file));
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(QJsonDocument(top).toJson());
+            out.close();
+            Project p;
+            QString error;
+            if (!p.load(file, &error)) {
+                QVERIFY2(error.contains(QLatin1String("outside what a project can hold")),
+                         qPrintable(error));
+                continue;
+            }
+            ++loaded;
+            for (const GraphColors colors : {GraphColors::AsDecoded, GraphColors::Bt709}) {
+                const RenderGraph g = build_project_graph(p, {}, colors);
+                relabel_for_mpv(with_input_trims(g.filter_complex, preview_inputs(g.input_args)));
+            }
+            render_command_for(QStringLiteral("ffmpeg"), p, "/tmp/out.mp4");
+            for (int i = 0; i < int(p.clips.size()); ++i) {
+                build_clip_chains(p, i);
+                clip_plays_whole_file(p.clips[size_t(i)], p.canvas_width(), p.canvas_height(),
+                                      p.canvas_fps, -1.0);
+            }
+        }
+        if (seed == 0)
+            QCOMPARE(loaded, 0);
+        else
+            QVERIFY(loaded > 0); // the edges within range reach the graph
     }
 
     void source_paths_stay_out_of_the_graph()

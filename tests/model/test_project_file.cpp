@@ -696,6 +696,24 @@ private Q_SLOTS:
         QTest::newRow("endless device") << "device";
         QTest::newRow("too many clips") << "clips";
         QTest::newRow("too many tracks") << "tracks";
+        // Numbers beyond what a project can hold, in the second clip: "range:" and the
+        // clip's members, then " | " and what the message names.
+        QTest::newRow("timeline_start 2^53 + 1")
+            << R"(range:"timeline_start": 9007199254740993 | clip 2 has "timeline_start" 9007199254740992)";
+        QTest::newRow("t_out 1e300") << R"(range:"t_out": 1e300 | "t_out" 1.0000000000000001e+300)";
+        QTest::newRow("negative t_in")
+            << R"(range:"t_in": -2000000 | "t_in" -2000000, outside what a project can hold (-1000000 to 1000000))";
+        QTest::newRow("source 100000 wide") << R"(range:"src_w": 100000 | "src_w" 100000)";
+        QTest::newRow("source rate 1e9") << R"(range:"src_fps": 1e9 | "src_fps" 1000000000)";
+        QTest::newRow("scaled height 2^31 - 1")
+            << R"(range:"effects": {"scale_h": 2147483647} | "scale_h" 2147483647)";
+        QTest::newRow("font size 2^31 - 1")
+            << R"(range:"text_overlay": {"font_size": 2147483647} | "font_size" 2147483647)";
+        QTest::newRow("scale 1e20") << R"(range:"transform": {"scale_x": 1e20} | "scale_x" 1e+20)";
+        QTest::newRow("key time 1e18")
+            << R"(range:"effects": {"opacity_keyframes": [{"t": 1e18, "v": 1}]} | a key time in "opacity_keyframes" 1e+18)";
+        QTest::newRow("key value -1e300")
+            << R"(range:"transform": {"rotation_keyframes": [{"t": 1, "v": -1e300}]} | a key value in "rotation_keyframes")";
     }
     void failed_load_changes_nothing()
     {
@@ -735,6 +753,12 @@ private Q_SLOTS:
             QVERIFY(write_file(file, json + "]}"));
         } else if (kind == QLatin1String("device")) {
             file = QStringLiteral("/dev/zero");
+        } else if (kind.startsWith(QLatin1String("range:"))) {
+            const QStringList parts = kind.mid(6).split(QStringLiteral(" | "));
+            file = path(QStringLiteral("bad-range.veskproj"));
+            QVERIFY(write_file(file, "{\"version\": 2, \"clips\": [{\"t_out\": 2}, {" +
+                                         parts[0].toUtf8() + "}]}"));
+            kind = parts[1]; // what the error names
         }
 
         Project p;
@@ -744,6 +768,9 @@ private Q_SLOTS:
         QString error;
         QVERIFY(!p.load(to_path(file), &error));
         QVERIFY(!error.isEmpty());
+        if (kind.contains(QLatin1Char('"')))
+            QVERIFY2(error.contains(kind) && error.contains(QLatin1String("clip 2 has ")),
+                     qPrintable(error));
         QCOMPARE(whole_state(p), before);
         QCOMPARE(spy.count(), 0);
     }
