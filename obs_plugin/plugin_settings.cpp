@@ -6,7 +6,7 @@
 #include <obs-module.h>
 #include <obs.h>
 
-#include <regex>
+#include <string>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -174,8 +174,9 @@ fs::path plugin_settings_path()
 
 namespace {
 
-// Larger files are not ours; the settings with a long alias list stay far below.
-constexpr qint64 kMaxSettingsFileBytes = 16 * 1024 * 1024;
+// Larger files are not ours: the settings with thousands of aliases stay below it,
+// and a larger one would hold OBS's UI thread while it is read and looked through.
+constexpr qint64 kMaxSettingsFileBytes = 4 * 1024 * 1024;
 
 // The switches whose default is on, and every other switch: a file that does not
 // parse may still say plainly that one of them is off.
@@ -231,15 +232,63 @@ bool holds_unparsable_text(const fs::path& file)
 
 } // namespace
 
+namespace {
+
+bool is_json_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool is_word_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::size_t skip_blanks(const std::string& text, std::size_t at)
+{
+    while (at < text.size() && is_json_blank(text[at]))
+        ++at;
+    return at;
+}
+
+// Whether `"key"` followed by blanks, ':', blanks and the word false starts right after
+// the quote at `at - 1`.
+bool says_false(const std::string& text, std::size_t at, const char* key)
+{
+    const std::size_t length = std::char_traits<char>::length(key);
+    if (text.compare(at, length, key) != 0 || at + length >= text.size() ||
+        text[at + length] != '"')
+        return false;
+    std::size_t next = skip_blanks(text, at + length + 1);
+    if (next >= text.size() || text[next] != ':')
+        return false;
+    next = skip_blanks(text, next + 1);
+    return text.compare(next, 5, "false") == 0 &&
+           (next + 5 == text.size() || !is_word_char(text[next + 5]));
+}
+
+} // namespace
+
+// One pass over the text: each quote is tried against the keys, and each run of blanks
+// is walked only by the key just before it, so the cost stays linear in the text
+// whatever it holds.
 std::vector<std::string> switches_turned_off(const std::string& text)
 {
-    std::vector<std::string> off;
-    for (const char* key : kBoolKeys) {
-        const std::regex pattern(std::string("\"") + key + "\"\\s*:\\s*false\\b");
-        if (std::regex_search(text, pattern))
-            off.emplace_back(key);
+    constexpr std::size_t kKeys = sizeof kBoolKeys / sizeof kBoolKeys[0];
+    bool off[kKeys] = {};
+    for (std::size_t quote = text.find('"'); quote != std::string::npos;
+         quote = text.find('"', quote + 1)) {
+        for (std::size_t k = 0; k < kKeys; ++k) {
+            if (!off[k] && says_false(text, quote + 1, kBoolKeys[k]))
+                off[k] = true;
+        }
     }
-    return off;
+    std::vector<std::string> keys;
+    for (std::size_t k = 0; k < kKeys; ++k) {
+        if (off[k])
+            keys.emplace_back(kBoolKeys[k]);
+    }
+    return keys;
 }
 
 fs::path keep_unreadable_aside(const fs::path& file)

@@ -227,6 +227,12 @@ private Q_SLOTS:
             << QByteArray("{\"faststart_remux\": falsey}") << QStringList{};
         QTest::newRow("several") << QByteArray("\"clips_save_to_folder\":false,\"faststart_remux\":false")
                                  << QStringList{"clips_save_to_folder", "faststart_remux"};
+        // Blanks by the hundred thousand, around the colon and where no colon follows.
+        const QByteArray blanks(300000, ' ');
+        QTest::newRow("300,000 blanks")
+            << QByteArray("{\"auto_update\"" + blanks + ":" + blanks + "false,") +
+                   QByteArray("\"faststart_remux\"" + blanks + "\"x\"")
+            << QStringList{"auto_update"};
     }
 
     void switches_turned_off_are_read_from_broken_text()
