@@ -6,6 +6,8 @@
 #include <obs-module.h>
 #include <obs.h>
 
+#include <QString>
+
 #include <string>
 #include <system_error>
 
@@ -217,10 +219,12 @@ obs_data_t* read_settings_object(const fs::path& file)
     return obs_data_create_from_json(read.bytes.constData());
 }
 
-// A regular file at `file` whose text is not a settings object.
-bool holds_unparsable_text(const fs::path& file)
+// A regular file at `file` whose text is not a settings object, or too large to be one.
+bool holds_unreadable_text(const fs::path& file)
 {
     const vesk::platform::StateFileBytes read = read_file(file);
+    if (read.status == vesk::platform::StateRead::TooLarge)
+        return true;
     if (read.status != vesk::platform::StateRead::Ok)
         return false;
     obs_data_t* d = obs_data_create_from_json(read.bytes.constData());
@@ -293,12 +297,14 @@ std::vector<std::string> switches_turned_off(const std::string& text)
 
 fs::path keep_unreadable_aside(const fs::path& file)
 {
-    const QByteArray text = read_file(file).bytes;
+    // A file too large to read is never taken for one kept before.
+    const vesk::platform::StateFileBytes current = read_file(file);
     fs::path aside = sibling(file, kUnreadableSuffix);
     for (int n = 2; exists_quietly(aside); ++n) {
         // The same text kept aside before is not kept twice.
         const vesk::platform::StateFileBytes kept = read_file(aside);
-        if (kept.status == vesk::platform::StateRead::Ok && kept.bytes == text) {
+        if (current.status == vesk::platform::StateRead::Ok &&
+            kept.status == vesk::platform::StateRead::Ok && kept.bytes == current.bytes) {
             return vesk::platform::remove_state_file(file) ? aside : fs::path();
         }
         aside = sibling(file, (std::string(kUnreadableSuffix) + "." + std::to_string(n)).c_str());
@@ -308,34 +314,48 @@ fs::path keep_unreadable_aside(const fs::path& file)
     return ec ? fs::path() : aside;
 }
 
-obs_data_t* read_settings_file(const fs::path& file)
+obs_data_t* read_settings_file(const fs::path& file, std::optional<SettingsReadProblem>* problem)
 {
+    if (problem)
+        problem->reset();
     const std::string shown = path_to_utf8(file);
     const fs::path backup = sibling(file, ".bak");
     const vesk::platform::StateFileBytes read = read_file(file);
     obs_data_t* s = nullptr;
-    if (read.status == vesk::platform::StateRead::Ok) {
+    if (read.status == vesk::platform::StateRead::Ok)
         s = obs_data_create_from_json(read.bytes.constData());
-        if (!s) {
-            // Never replaced by defaults: the user's text is kept under a name that
-            // says what is wrong with it, and the last file that parsed is used.
-            const std::string text = read.bytes.toStdString();
-            const fs::path aside = keep_unreadable_aside(file);
-            s = read_settings_object(backup);
-            const bool from_backup = s != nullptr;
-            if (!s)
-                s = obs_data_create();
-            // A switch the broken file turned off stays off.
-            for (const std::string& key : switches_turned_off(text))
-                obs_data_set_bool(s, key.c_str(), false);
-            blog(LOG_WARNING,
-                 "[vesk-clips-plugin] settings file %s does not parse; kept as %s; using %s",
-                 shown.c_str(), aside.empty() ? "(could not be moved)" : path_to_utf8(aside).c_str(),
-                 from_backup ? path_to_utf8(backup).c_str() : "the defaults");
-        }
+    if (s) {
+        // ".bak" follows every text that loads, so that a later typo falls back to this
+        // one and not to whatever was saved before it.
+        const vesk::platform::StateFileBytes kept = read_file(backup);
+        if (kept.status != vesk::platform::StateRead::Ok || kept.bytes != read.bytes)
+            vesk::platform::replace_state_file(backup, read.bytes);
+    } else if (read.status == vesk::platform::StateRead::Ok ||
+               read.status == vesk::platform::StateRead::TooLarge) {
+        // Never replaced by defaults: the user's text is kept under a name that says
+        // what is wrong with it, and the last file that parsed is used.
+        const bool too_large = read.status == vesk::platform::StateRead::TooLarge;
+        const fs::path aside = keep_unreadable_aside(file);
+        s = read_settings_object(backup);
+        const bool from_backup = s != nullptr;
+        if (!s)
+            s = obs_data_create();
+        // A switch the broken file turned off stays off.
+        for (const std::string& key : switches_turned_off(read.bytes.toStdString()))
+            obs_data_set_bool(s, key.c_str(), false);
+        const std::string why =
+            too_large
+                ? "is larger than " + std::to_string(kMaxSettingsFileBytes / (1024 * 1024)) + " MB"
+                : "does not parse";
+        blog(LOG_WARNING, "[vesk-clips-plugin] settings file %s %s; kept as %s; using %s",
+             shown.c_str(), why.c_str(),
+             aside.empty() ? "(could not be moved)" : path_to_utf8(aside).c_str(),
+             from_backup ? path_to_utf8(backup).c_str() : "the defaults");
+        if (problem)
+            *problem = SettingsReadProblem{file, aside, from_backup, too_large};
     } else {
-        // Nothing readable there (a crash between the writer's two replacements leaves
-        // only the backup, and a link or FIFO is never read): the last file that parsed.
+        // Nothing readable there (a link or FIFO is never read): the last file that
+        // parsed.
         s = read_settings_object(backup);
     }
     if (!s)
@@ -348,10 +368,9 @@ bool write_settings_file(obs_data_t* settings, const fs::path& file)
 {
     if (!settings)
         return false;
-    // The previous file becomes the ".bak" copy, so a file that does not parse must not
-    // be kept there, losing the last one that did: it is kept aside instead, or not
-    // written over.
-    if (holds_unparsable_text(file)) {
+    // A file there that does not parse is the user's text, not ours to overwrite: it is
+    // kept aside, or nothing is written.
+    if (holds_unreadable_text(file)) {
         const fs::path aside = keep_unreadable_aside(file);
         if (aside.empty()) {
             blog(LOG_WARNING, "[vesk-clips-plugin] settings file %s does not parse; not saved",
@@ -365,23 +384,54 @@ bool write_settings_file(obs_data_t* settings, const fs::path& file)
     if (!json)
         return false;
     // Both are replaced in place, never written through a link planted at either name.
-    const vesk::platform::StateFileBytes previous = read_file(file);
-    if (previous.status == vesk::platform::StateRead::Ok)
-        vesk::platform::replace_state_file(sibling(file, ".bak"), previous.bytes);
-    return vesk::platform::replace_state_file(file, QByteArray(json));
+    // ".bak" gets the same text: it is the last text that parsed, the fallback for a
+    // file that a hand edit breaks before the next save.
+    const QByteArray text(json);
+    if (!vesk::platform::replace_state_file(file, text))
+        return false;
+    vesk::platform::replace_state_file(sibling(file, ".bak"), text);
+    return true;
+}
+
+QString settings_read_problem_text(const SettingsReadProblem& problem)
+{
+    const QString file = QString::fromStdString(path_to_utf8(problem.file));
+    QString text = problem.too_large
+                       ? QStringLiteral("The settings file %1 could not be read: it is larger "
+                                        "than %2 MB.")
+                             .arg(file)
+                             .arg(kMaxSettingsFileBytes / (1024 * 1024))
+                       : QStringLiteral("The settings file %1 could not be read: it is not "
+                                        "valid JSON.")
+                             .arg(file);
+    text += QLatin1Char(' ');
+    text += problem.kept_as.empty()
+                ? QStringLiteral("Its text stays in that file.")
+                : QStringLiteral("Its text was kept as %1.")
+                      .arg(QString::fromStdString(path_to_utf8(problem.kept_as)));
+    text += QLatin1Char(' ');
+    text += problem.from_backup ? QStringLiteral("These are the settings of the last file that "
+                                                 "could be read; OK saves them.")
+                                : QStringLiteral("These are the default settings; OK saves "
+                                                 "them.");
+    return text;
 }
 
 void load_plugin_settings()
 {
-    obs_data_t* s = read_settings_file(plugin_settings_path());
+    std::optional<SettingsReadProblem> problem;
+    obs_data_t* s = read_settings_file(plugin_settings_path(), &problem);
     release_plugin_settings();
     plugin_settings().set_data(s);
+    plugin_settings().set_read_problem(problem);
 }
 
 void save_plugin_settings()
 {
-    if (obs_data_t* s = plugin_settings().data())
-        write_settings_file(s, plugin_settings_path());
+    obs_data_t* s = plugin_settings().data();
+    // Once saved, the file holds these settings and the problem is behind us.
+    if (s && write_settings_file(s, plugin_settings_path()))
+        plugin_settings().set_read_problem(std::nullopt);
 }
 
 void release_plugin_settings()

@@ -3,7 +3,10 @@
 // "vesk-clips-settings.json" in the module's configuration folder and saved back on
 // confirmation and at unload. Read only on OBS's user-interface thread.
 
+#include <QString>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,19 @@ namespace vesk::obs_bridge {
 inline constexpr const char* kSettingsFileName = "vesk-clips-settings.json";
 inline constexpr const char* kDefaultFilenameTemplate = "%NAME %m.%d %H-%M-%S";
 
+// A settings file that was there but could not be read: what the settings dialog says
+// until the settings are saved again.
+struct SettingsReadProblem
+{
+    std::filesystem::path file;    // the settings file
+    std::filesystem::path kept_as; // where its text was moved; empty when it stayed
+    bool from_backup = false;      // the settings are those of the last file that parsed
+    bool too_large = false;        // larger than a settings file can be; else not JSON
+};
+
+// The sentence the settings dialog shows for a problem.
+QString settings_read_problem_text(const SettingsReadProblem& problem);
+
 // Typed access with fixed fallbacks. Holds the settings object without owning it;
 // without one every getter gives its fallback.
 class PluginSettings
@@ -23,6 +39,13 @@ class PluginSettings
 public:
     obs_data* data() const { return data_; }
     void set_data(obs_data* data) { data_ = data; }
+
+    // What the last load found wrong with the file, until a save succeeds.
+    const std::optional<SettingsReadProblem>& read_problem() const { return read_problem_; }
+    void set_read_problem(std::optional<SettingsReadProblem> problem)
+    {
+        read_problem_ = std::move(problem);
+    }
 
     std::string clips_base_path() const;
     int naming_mode() const; // 2 (scene) without a settings object
@@ -52,6 +75,7 @@ public:
 
 private:
     obs_data* data_ = nullptr;
+    std::optional<SettingsReadProblem> read_problem_;
 };
 
 // The one process-wide holder.
@@ -74,16 +98,19 @@ std::filesystem::path plugin_settings_path();
 inline constexpr const char* kUnreadableSuffix = ".unreadable";
 
 // Reads a settings file, only ever a regular file (never through a link, never from a
-// FIFO); defaults are set on the result. A file that does not parse is moved aside
-// (keep_unreadable_aside) and logged; the ".bak" copy of the last file that parsed is
-// used instead, else an empty object, and a switch that the broken text turns off stays
-// off. Nothing readable at the path gives the ".bak" copy when there is one (a crash
-// between the writer's two replacements). The caller owns the reference.
-obs_data* read_settings_file(const std::filesystem::path& file);
-// Keeps the old file as ".bak" and replaces the file whole and atomically; a link at
-// either path is replaced, never written through. A file there that does not parse is
-// moved aside first, so ".bak" keeps the last one that did; false when it could not be
-// moved (nothing is written then).
+// FIFO) of at most a few megabytes; defaults are set on the result. A file that parses
+// is copied to ".bak" when that differs, so ".bak" always holds the last text that
+// parsed. A file that does not parse, or is too large, is moved aside
+// (keep_unreadable_aside), logged and reported in *problem; ".bak" is used instead, else
+// an empty object, and a switch that the broken text turns off stays off. Nothing
+// readable at the path gives the ".bak" copy when there is one. The caller owns the
+// reference.
+obs_data* read_settings_file(const std::filesystem::path& file,
+                             std::optional<SettingsReadProblem>* problem = nullptr);
+// Replaces the file, then ".bak", whole and atomically with the settings' text; a link
+// at either path is replaced, never written through. A file there that does not parse
+// is moved aside first; false when it could not be moved (nothing is written then) or
+// the file could not be written.
 bool write_settings_file(obs_data* settings, const std::filesystem::path& file);
 
 // Moves `file` to the first free name of file + kUnreadableSuffix (+ ".n"); when one of
@@ -94,7 +121,8 @@ std::filesystem::path keep_unreadable_aside(const std::filesystem::path& file);
 // "key": false pairs even when the text as a whole is not valid JSON.
 std::vector<std::string> switches_turned_off(const std::string& text);
 
-// Module life cycle: load into the holder, save from it, release it.
+// Module life cycle: load into the holder (with the problem found, if any), save from it
+// (clearing the problem), release it.
 void load_plugin_settings();
 void save_plugin_settings();
 void release_plugin_settings();

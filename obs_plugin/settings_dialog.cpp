@@ -128,6 +128,12 @@ void SettingsDialog::build_ui()
     // Colours from the palette in use (OBS's theme sets it before plug-ins load).
     tabs->setStyleSheet(settings_tab_style(palette()));
     const QString hint_style = settings_hint_style(palette());
+    // Said above everything when the settings file could not be read at load.
+    read_problem_ = hint(QString(), settings_warning_style(palette()));
+    read_problem_->setObjectName(QStringLiteral("readProblem"));
+    read_problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    read_problem_->hide();
+    outer->addWidget(read_problem_);
     outer->addWidget(tabs, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
@@ -357,6 +363,10 @@ void SettingsDialog::load_values()
     obs_data_t* data = s.data();
     if (!data)
         return;
+    if (const auto& problem = s.read_problem()) {
+        read_problem_->setText(settings_read_problem_text(*problem));
+        read_problem_->show();
+    }
     base_path_->setText(QString::fromStdString(s.clips_base_path()));
     select_id(naming_group_, s.naming_mode());
     template_->setText(QString::fromStdString(s.filename_template()));

@@ -52,6 +52,7 @@ private:
     void store_values();
     void edit_alias();
 
+    QLabel* read_problem_ = nullptr; // why the settings file could not be read
     QLineEdit* base_path_ = nullptr;
     QLabel* base_path_hint_ = nullptr;
     QButtonGroup* naming_group_ = nullptr;

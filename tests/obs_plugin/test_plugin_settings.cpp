@@ -9,9 +9,10 @@
 #include <QFile>
 #include <QTest>
 
+#include <QTemporaryDir>
 #include <cstdarg>
 #include <cstdio>
-#include <QTemporaryDir>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace vesk::obs_bridge;
@@ -103,17 +104,17 @@ private Q_SLOTS:
         fs::create_directories(file.parent_path());
         obs_data_t* d = read_settings_file(file);
         obs_data_set_int(d, "clips_naming_mode", 0);
-        QVERIFY(write_settings_file(d, file)); // first save: no backup yet
+        QVERIFY(write_settings_file(d, file));
         obs_data_set_int(d, "clips_naming_mode", 2);
-        QVERIFY(write_settings_file(d, file)); // second save keeps the first as ".bak"
+        QVERIFY(write_settings_file(d, file)); // the last save, never followed by another
         obs_data_release(d);
 
-        // A crash mid-write left half a file.
+        // Half a file (a hand edit cut short): the last save is what comes back.
         QVERIFY(write_text(QString::fromStdString(file.string()), "{\"clips_naming_mo"));
         obs_data_t* recovered = read_settings_file(file);
         PluginSettings s;
         s.set_data(recovered);
-        QCOMPARE(s.naming_mode(), 0);
+        QCOMPARE(s.naming_mode(), 2);
         obs_data_release(recovered);
 
         // With both damaged: the defaults.
@@ -129,20 +130,37 @@ private Q_SLOTS:
 
     void unparsable_file_is_kept_aside_and_never_overwritten_data()
     {
-        QTest::addColumn<QByteArray>("broken");
+        QTest::addColumn<QByteArray>("broken"); // "typo": the last save with a typo
         QTest::addColumn<bool>("with_backup");
         QTest::addColumn<QByteArray>("kept_before"); // text already at ".unreadable"
+                                                     // ("-": an empty file)
         QTest::addColumn<QString>("kept_as");
+        QTest::addColumn<bool>("too_large"); // refused unread, so no switch is seen in it
         const QByteArray comma = "{\n  \"clips_naming_mode\": 2,\n  \"auto_update\": false,\n"
                                  "  \"faststart_remux\" :false,\n  \"aliases_list\": "
                                  "[{\"value\": \"/opt/g > G\"}],\n}\n";
-        QTest::newRow("trailing comma, with backup") << comma << true << QByteArray() << ".unreadable";
-        QTest::newRow("trailing comma, no backup") << comma << false << QByteArray() << ".unreadable";
+        QTest::newRow("trailing comma, with backup")
+            << comma << true << QByteArray() << ".unreadable" << false;
+        QTest::newRow("trailing comma, no backup")
+            << comma << false << QByteArray() << ".unreadable" << false;
         QTest::newRow("an older different text kept")
-            << comma << true << QByteArray("{oops") << ".unreadable.2";
-        QTest::newRow("the same text kept before") << comma << true << comma << ".unreadable";
-        QTest::newRow("half a file") << QByteArray("{\"auto_update\": false, \"faststart_remux\": false, \"clips_na") << true
-                                     << QByteArray() << ".unreadable";
+            << comma << true << QByteArray("{oops") << ".unreadable.2" << false;
+        QTest::newRow("the same text kept before")
+            << comma << true << comma << ".unreadable" << false;
+        QTest::newRow("half a file")
+            << QByteArray("{\"auto_update\": false, \"faststart_remux\": false, \"clips_na") << true
+            << QByteArray() << ".unreadable" << false;
+        // OBS ended without its unload save; then a hand edit broke the file.
+        QTest::newRow("a typo in the last save")
+            << QByteArray("typo") << true << QByteArray() << ".unreadable" << false;
+        // An alias list of 12 MB with one typo in it.
+        QByteArray huge = "{\"auto_update\": false, \"aliases_list\": [";
+        while (huge.size() < 12 * 1024 * 1024)
+            huge += "{\"value\": \"/games/" + QByteArray(300, 'g') + " > G\"},";
+        huge += "]}";
+        QTest::newRow("a file of 12 MB") << huge << true << QByteArray() << ".unreadable" << true;
+        QTest::newRow("a file of 12 MB, an empty one kept before")
+            << huge << true << QByteArray("-") << ".unreadable.2" << true;
     }
 
     void unparsable_file_is_kept_aside_and_never_overwritten()
@@ -151,18 +169,34 @@ private Q_SLOTS:
         QFETCH(bool, with_backup);
         QFETCH(QByteArray, kept_before);
         QFETCH(QString, kept_as);
+        QFETCH(bool, too_large);
         QTemporaryDir dir;
         const QString main = dir.filePath(QStringLiteral("vesk-clips-settings.json"));
         const fs::path file = fs_path(main);
         if (with_backup) {
+            // Two saves of one OBS run, the second (the one that counts) without the unload
+            // save after it.
             obs_data_t* d = read_settings_file(file);
+            obs_data_set_int(d, "clips_naming_mode", 1);
+            obs_data_set_string(d, "clips_base_path", "/srv/older");
+            QVERIFY(write_settings_file(d, file));
             obs_data_set_int(d, "clips_naming_mode", 0);
             obs_data_set_string(d, "clips_base_path", "/srv/clips");
+            obs_data_set_bool(d, "auto_update", false);
+            obs_data_set_bool(d, "faststart_remux", false);
             QVERIFY(write_settings_file(d, file));
-            QVERIFY(write_settings_file(d, file)); // the last file that parsed is ".bak"
             obs_data_release(d);
         }
-        if (!kept_before.isEmpty())
+        if (broken == "typo") {
+            QFile saved(main);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            broken = saved.readAll().replace("\"clips_base_path\":", "\"clips_base_path\" ");
+            QVERIFY(broken.contains("clips_base_path\" \""));
+        }
+        const bool empty_kept = kept_before == "-";
+        if (empty_kept)
+            kept_before.clear();
+        if (empty_kept || !kept_before.isEmpty())
             QVERIFY(write_text(main + QStringLiteral(".unreadable"), kept_before));
         QVERIFY(write_text(main, broken));
 
@@ -176,14 +210,26 @@ private Q_SLOTS:
             },
             &log);
         for (int run = 0; run < 2; ++run) {
-            obs_data_t* d = read_settings_file(file);
+            std::optional<SettingsReadProblem> problem;
+            obs_data_t* d = read_settings_file(file, &problem);
             PluginSettings s;
             s.set_data(d);
-            // The broken file turned these off; they stay off.
-            QCOMPARE(s.auto_update(), false);
-            QCOMPARE(s.faststart_remux(), false);
+            // The broken file (or the last save) turned these off; they stay off.
+            QCOMPARE(s.auto_update(), !with_backup && too_large);
+            QCOMPARE(s.faststart_remux(), !with_backup && too_large);
+            // The last save, not the one before it.
             QCOMPARE(s.naming_mode(), with_backup ? 0 : 1);
             QCOMPARE(s.clips_base_path(), std::string(with_backup ? "/srv/clips" : ""));
+            // The first load says what happened and where the text went; the second
+            // finds the file the first run saved.
+            QCOMPARE(problem.has_value(), run == 0);
+            if (problem) {
+                QCOMPARE(problem->kept_as, fs_path(main + kept_as));
+                QCOMPARE(problem->from_backup, with_backup);
+                QCOMPARE(problem->too_large, too_large);
+                const QString said = settings_read_problem_text(*problem);
+                QVERIFY2(said.contains(main + kept_as), qPrintable(said));
+            }
             QVERIFY(write_settings_file(d, file));
             obs_data_release(d);
         }
@@ -198,11 +244,12 @@ private Q_SLOTS:
             QVERIFY(older.open(QIODevice::ReadOnly));
             QCOMPARE(older.readAll(), kept_before);
         }
-        const QStringList said = log.filter(QStringLiteral("does not parse"));
+        const QStringList said = log.filter(too_large ? QStringLiteral("is larger than")
+                                                      : QStringLiteral("does not parse"));
         QCOMPARE(said.size(), 1); // once, at the first load
         QVERIFY2(said.first().contains(main + kept_as), qPrintable(said.first()));
 
-        // ".bak" still holds the last file that parsed, not defaults written over it.
+        // ".bak" holds the last file that parsed, not defaults written over it.
         if (with_backup) {
             obs_data_t* bak = obs_data_create_from_json_file((main + ".bak").toUtf8().constData());
             QVERIFY(bak);

@@ -9,8 +9,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -20,10 +22,13 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 using namespace vesk::obs_bridge;
 using namespace vesk::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -181,6 +186,35 @@ private Q_SLOTS:
         press_ok(dlg);
         QCOMPARE(QString::fromUtf8(obs_data_get_string(data, "clips_filename_template")),
                  QStringLiteral("%NAME %m.%d %H-%M-%S"));
+    }
+
+    // A settings file that could not be read at load: the dialog names it and the place
+    // its text was kept, as long as the problem stands.
+    void unreadable_settings_file_is_named_at_the_top()
+    {
+        const fs::path file = fs::path(tmp.filePath("read/vesk-clips-settings.json").toStdString());
+        fs::create_directories(file.parent_path());
+        QFile broken(QString::fromStdString(file.string()));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{\"clips_naming_mode\": 0,}");
+        broken.close();
+        std::optional<SettingsReadProblem> problem;
+        obs_data_release(read_settings_file(file, &problem));
+        QVERIFY(problem);
+        plugin_settings().set_read_problem(problem);
+        {
+            SettingsDialog dlg;
+            dlg.show();
+            auto* said = dlg.findChild<QLabel*>(QStringLiteral("readProblem"));
+            QVERIFY(said && said->isVisible());
+            QVERIFY2(said->text().contains(QString::fromStdString(file.string()) +
+                                           QStringLiteral(".unreadable")),
+                     qPrintable(said->text()));
+        }
+        plugin_settings().set_read_problem(std::nullopt);
+        SettingsDialog later;
+        later.show();
+        QVERIFY(!later.findChild<QLabel*>(QStringLiteral("readProblem"))->isVisible());
     }
 
     void naming_mode_without_a_button_stores_minus_one()
