@@ -1,10 +1,10 @@
 // The pending-clips queue and its thumbnail strip. Every figure is a ratio measured in
 // the same run (medians of several repetitions). Prints figures only, no verdict.
 //
-// 1. PendingQueue::add to a queue of 1,000 clips, against writing the same bytes with a
-//    bare QSaveFile, the atomic write alone (what reading, the JSON work and the lock
-//    add to the write), and against the same read-modify-write without the lock (what
-//    the lock adds).
+// 1. PendingQueue::add to a queue of 1,000 clips and to one of 50,000 clips with long
+//    paths, against writing the same bytes with a bare QSaveFile, the atomic write
+//    alone (what reading, the JSON work and the lock add to the write), and against the
+//    same read-modify-write without the lock (what the lock adds).
 // 1b. The longest wait of one add while another process adds to the same queue in a
 //    tight loop, against that process's own adds (how many of its writes one add
 //    waits for).
@@ -74,16 +74,23 @@ std::vector<QueueItem> clips_in(const QString& dir, const QString& prefix, int n
     return items;
 }
 
+// Clips whose paths are about 290 characters long, as deep recording folders give.
+std::vector<QueueItem> long_clips_in(const QString& dir, int n)
+{
+    const QString folder =
+        QStringLiteral("%1/%2").arg(dir, QString(290 - 30 - dir.size(), QLatin1Char('r')));
+    return clips_in(folder, QStringLiteral("replay"), n);
+}
+
 bool write_file(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-void bench_add(const QString& dir, int runs)
+void bench_add(const QString& dir, int runs, const std::vector<QueueItem>& base)
 {
     const QString file = dir + QStringLiteral("/queue.json");
-    const std::vector<QueueItem> base = clips_in(dir, QStringLiteral("queued"), 1000);
     QJsonArray clips;
     for (const QueueItem& item : base)
         clips.append(item.to_json());
@@ -115,8 +122,12 @@ void bench_add(const QString& dir, int runs)
                           QJsonDocument(QJsonObject{{QStringLiteral("clips"), clips}}));
         const fs::path other = to_path(QStringLiteral("%1/other %2.mp4").arg(dir).arg(r));
         unlocked_ms.push_back(time_ms([&] {
-            QJsonArray all =
-                read_json_file(to_path(file)).object().value(QStringLiteral("clips")).toArray();
+            QFile whole(file);
+            whole.open(QIODevice::ReadOnly);
+            QJsonArray all = QJsonDocument::fromJson(whole.readAll())
+                                 .object()
+                                 .value(QStringLiteral("clips"))
+                                 .toArray();
             for (const QJsonValue& v : std::as_const(all)) {
                 if (same_clip_path(to_path(v.toObject().value(QStringLiteral("path")).toString()),
                                    other))
@@ -133,7 +144,7 @@ void bench_add(const QString& dir, int runs)
     }
     const double add = median(add_ms);
     const double bare = median(bare_ms);
-    out() << "add to 1000 clips: " << fixed(add, 3)
+    out() << "add to " << base.size() << " clips: " << fixed(add, 3)
           << " ms; bare QSaveFile of the same bytes: " << fixed(bare, 3) << " ms; ratio "
           << fixed(add / bare, 2) << "\n";
     out() << "  the same read, append and write without the lock: " << fixed(median(unlocked_ms), 3)
@@ -341,7 +352,10 @@ int main(int argc, char** argv)
         return 1;
     QDir().mkpath(tmp.filePath(QStringLiteral("queue")));
     QDir().mkpath(tmp.filePath(QStringLiteral("strip")));
-    bench_add(tmp.filePath(QStringLiteral("queue")), runs);
+    const QString queue_dir = tmp.filePath(QStringLiteral("queue"));
+    bench_add(queue_dir, runs, clips_in(queue_dir, QStringLiteral("queued"), 1000));
+    // The largest queue it must carry: 50,000 clips with long paths (about 20 MB).
+    bench_add(queue_dir, std::max(5, runs / 3), long_clips_in(queue_dir, 50000));
     bench_contended_add(tmp.filePath(QStringLiteral("queue")), QCoreApplication::applicationFilePath());
     if (!args.contains(QStringLiteral("--queue-only")))
         bench_strip(tmp.filePath(QStringLiteral("strip")), runs);

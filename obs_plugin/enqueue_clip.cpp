@@ -5,6 +5,8 @@
 
 #include <obs.h>
 
+#include <QString>
+
 #include <exception>
 
 namespace vesk::obs_bridge {
@@ -15,11 +17,13 @@ void enqueue_saved_clip(const std::filesystem::path& clip)
     try {
         // A fresh handle per clip; the queue's own lock keeps writers in other threads
         // and processes (the dock) from losing entries.
-        if (queue::PendingQueue().add(clip)) {
+        QString why;
+        if (queue::PendingQueue().add(clip, {}, &why)) {
             blog(LOG_INFO, "[vesk-clips-plugin] enqueued: %s", shown.c_str());
             return;
         }
-        blog(LOG_WARNING, "[vesk-clips-plugin] enqueue failed: %s", shown.c_str());
+        blog(LOG_WARNING, "[vesk-clips-plugin] enqueue failed: %s: %s", shown.c_str(),
+             why.toUtf8().constData());
     } catch (const std::exception& e) {
         blog(LOG_WARNING, "[vesk-clips-plugin] enqueue failed: %s", e.what());
     }

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <QFileInfo>
 #include <QSaveFile>
@@ -99,16 +101,17 @@ bool write_all(int fd, const char* data, qint64 size)
 
 } // namespace
 
-StateFileBytes read_state_file(const std::filesystem::path& file, qint64 max_bytes,
-                               LinkAtPath links)
+StateRead read_state_file_into(const std::filesystem::path& file, qint64 max_bytes,
+                               QByteArray& bytes, QString* error, LinkAtPath links)
 {
-    StateFileBytes result;
+    bytes.resize(0);
     const QString name = display(file);
     const bool follow = links == LinkAtPath::Follow;
     auto refuse = [&](StateRead status, const QString& why) {
-        result.status = status;
-        result.error = why;
-        return result;
+        bytes.resize(0);
+        if (error)
+            *error = why;
+        return status;
     };
     // What is at the path decides before anything is opened: opening a FIFO or a
     // device can wait or have effects of its own.
@@ -144,12 +147,17 @@ StateFileBytes read_state_file(const std::filesystem::path& file, qint64 max_byt
         return refuse(StateRead::TooLarge, QStringLiteral("%1 is larger than %2 bytes")
                                                .arg(name)
                                                .arg(max_bytes));
+    // Read straight into the buffer, which keeps its memory from one read to the next.
     // The file may grow while it is read: one byte past the limit tells.
-    QByteArray bytes;
-    bytes.reserve(int(st.st_size));
-    char buffer[64 * 1024];
-    while (bytes.size() <= max_bytes) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    qint64 got = 0;
+    for (;;) {
+        const qint64 room =
+            std::min<qint64>(max_bytes + 1, std::max<qint64>(st.st_size + 1, got + 64 * 1024));
+        if (bytes.size() < room)
+            bytes.resize(int(room));
+        if (got >= room)
+            break;
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, size_t(room - got));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -158,18 +166,25 @@ StateFileBytes read_state_file(const std::filesystem::path& file, qint64 max_byt
         }
         if (n == 0)
             break;
-        bytes.append(buffer, int(n));
+        got += n;
     }
-    if (bytes.size() > max_bytes)
+    if (got > max_bytes)
         return refuse(StateRead::TooLarge, QStringLiteral("%1 is larger than %2 bytes")
                                                .arg(name)
                                                .arg(max_bytes));
-    result.status = StateRead::Ok;
-    result.bytes = bytes;
+    bytes.resize(int(got));
+    return StateRead::Ok;
+}
+
+StateFileBytes read_state_file(const std::filesystem::path& file, qint64 max_bytes,
+                               LinkAtPath links)
+{
+    StateFileBytes result;
+    result.status = read_state_file_into(file, max_bytes, result.bytes, &result.error, links);
     return result;
 }
 
-bool replace_state_file(const std::filesystem::path& path, const QByteArray& bytes,
+bool replace_state_file(const std::filesystem::path& path, const QList<QByteArray>& pieces,
                         StateAccess access, QString* error, LinkAtPath links)
 {
     const QString name = display(path);
@@ -244,7 +259,11 @@ bool replace_state_file(const std::filesystem::path& path, const QByteArray& byt
     }
     // Every byte is on the disk before the rename: a crash or a full disk leaves the
     // old file, never a short one.
-    if (!write_all(fd.get(), bytes.constData(), bytes.size()) || ::fsync(fd.get()) != 0)
+    for (const QByteArray& piece : pieces) {
+        if (!write_all(fd.get(), piece.constData(), piece.size()))
+            return abandon(errno);
+    }
+    if (::fsync(fd.get()) != 0)
         return abandon(errno);
     if (::close(fd.release()) != 0) {
         const int code = errno;
@@ -272,6 +291,16 @@ bool remove_state_file(const std::filesystem::path& file)
 }
 
 #else // _WIN32
+
+StateRead read_state_file_into(const std::filesystem::path& file, qint64 max_bytes,
+                               QByteArray& bytes, QString* error, LinkAtPath links)
+{
+    StateFileBytes result = read_state_file(file, max_bytes, links);
+    bytes = result.bytes;
+    if (error)
+        *error = result.error;
+    return result.status;
+}
 
 StateFileBytes read_state_file(const std::filesystem::path& file, qint64 max_bytes,
                                LinkAtPath links)
@@ -306,7 +335,7 @@ StateFileBytes read_state_file(const std::filesystem::path& file, qint64 max_byt
     return result;
 }
 
-bool replace_state_file(const std::filesystem::path& file, const QByteArray& bytes,
+bool replace_state_file(const std::filesystem::path& file, const QList<QByteArray>& pieces,
                         StateAccess access, QString* error, LinkAtPath links)
 {
     const QString name = display(file);
@@ -327,7 +356,14 @@ bool replace_state_file(const std::filesystem::path& file, const QByteArray& byt
         return fail(out.errorString());
     if (access == StateAccess::OwnerOnly)
         out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (out.write(bytes) != bytes.size() || !out.flush()) {
+    for (const QByteArray& piece : pieces) {
+        if (out.write(piece) != piece.size()) {
+            const QString why = out.errorString();
+            out.cancelWriting();
+            return fail(why);
+        }
+    }
+    if (!out.flush()) {
         const QString why = out.errorString();
         out.cancelWriting();
         return fail(why);
@@ -343,5 +379,11 @@ bool remove_state_file(const std::filesystem::path& file)
 }
 
 #endif
+
+bool replace_state_file(const std::filesystem::path& file, const QByteArray& bytes,
+                        StateAccess access, QString* error, LinkAtPath links)
+{
+    return replace_state_file(file, QList<QByteArray>{bytes}, access, error, links);
+}
 
 } // namespace vesk::platform

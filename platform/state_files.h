@@ -10,6 +10,7 @@
 //    is renamed over the path only once every byte reached the disk.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -43,6 +44,12 @@ enum class LinkAtPath {
 StateFileBytes read_state_file(const std::filesystem::path& file, qint64 max_bytes,
                                LinkAtPath links = LinkAtPath::NotAFile);
 
+// The same into `bytes` (emptied when the status is not Ok), whose memory is reused: a
+// caller that reads one large file again and again keeps one buffer for it.
+StateRead read_state_file_into(const std::filesystem::path& file, qint64 max_bytes,
+                               QByteArray& bytes, QString* error = nullptr,
+                               LinkAtPath links = LinkAtPath::NotAFile);
+
 enum class StateAccess {
     Default,   // the mode new files get (0666 less the umask)
     OwnerOnly, // 0600 from creation on, for files holding a secret
@@ -56,6 +63,10 @@ enum class StateAccess {
 // False with the reason in *error when any step fails; the path is then as it was and
 // no temporary file is left behind.
 bool replace_state_file(const std::filesystem::path& file, const QByteArray& bytes,
+                        StateAccess access = StateAccess::Default, QString* error = nullptr,
+                        LinkAtPath links = LinkAtPath::NotAFile);
+// The same with the bytes given as pieces, written one after the other.
+bool replace_state_file(const std::filesystem::path& file, const QList<QByteArray>& pieces,
                         StateAccess access = StateAccess::Default, QString* error = nullptr,
                         LinkAtPath links = LinkAtPath::NotAFile);
 

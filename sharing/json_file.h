@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file JSON reads and writes for the clip queue and the plug-in's alias files.
+// Whole-file JSON reads and writes for the plug-in's alias files (and the clip queue's
+// whole-document writes; its reads have a bound of their own, kMaxQueueFileBytes).
 // Both rest on the state-file reader and writer of the model layer: reads are bounded
 // and take only a regular file (no FIFO, no final symbolic link), writes replace the
 // path itself atomically (a link there is replaced, its target never written).
@@ -11,8 +12,8 @@
 
 namespace vesk::queue {
 
-// Larger files are refused unread: the queue is reread every few seconds on the host's
-// GUI thread, and a wrong file picked for import must not be pulled into memory.
+// Larger files are refused unread: a wrong file picked for import must not be pulled
+// into memory.
 constexpr qint64 kMaxJsonFileBytes = 16 * 1024 * 1024;
 
 // The document (object or array) the whole file holds; a null document when the file

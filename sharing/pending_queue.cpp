@@ -1,9 +1,11 @@
 #include "sharing/pending_queue.h"
 
 #include "model/paths.h"
+#include "platform/state_files.h"
 #include "sharing/json_file.h"
 #include "sharing/queue_changes.h"
 #include "sharing/queue_lock.h"
+#include "sharing/queue_text.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -57,42 +60,91 @@ std::vector<QueueItem> existing_items(const std::vector<QueueItem>& items)
     return kept;
 }
 
-std::vector<QueueItem> load_items(const fs::path& file)
+// What the queue file holds, as a change sees it.
+struct StoredClips
 {
-    std::vector<QueueItem> items;
-    const QJsonDocument doc = read_json_file(file);
+    QJsonArray clips; // the objects of the "clips" array, in order
+    // Why the file must not be written over (too large, unreadable, not a regular
+    // file); empty when it may. A missing file, or one that is not a queue at all
+    // (not JSON, no "clips" array), holds no clips and is replaced by the change.
+    QString refusal;
+};
+
+// The queue file's bytes as the reader takes them, with the refusal when it refuses
+// the file.
+struct QueueBytes
+{
+    platform::StateFileBytes read;
+    QString refusal;
+};
+
+QueueBytes read_queue_bytes(const fs::path& file)
+{
+    QueueBytes q;
+    // Each thread that changes the queue keeps one buffer for its text: a queue of tens
+    // of thousands of clips is read for every change, and fresh memory of its size costs
+    // more than reading it.
+    thread_local QByteArray buffer;
+    if (buffer.capacity() == 0)
+        buffer.reserve(64 * 1024);
+    q.read.status = platform::read_state_file_into(file, kMaxQueueFileBytes, buffer, &q.read.error);
+    q.read.bytes = buffer;
+    if (q.read.status == platform::StateRead::TooLarge)
+        q.refusal = QStringLiteral("%1 is larger than %2 MB")
+                        .arg(editor::to_qstring(file))
+                        .arg(kMaxQueueFileBytes / (1024 * 1024));
+    else if (q.read.status != platform::StateRead::Ok &&
+             q.read.status != platform::StateRead::Missing)
+        q.refusal = q.read.error;
+    return q;
+}
+
+StoredClips stored_clips_of(const QueueBytes& bytes)
+{
+    StoredClips stored;
+    stored.refusal = bytes.refusal;
+    if (bytes.read.status != platform::StateRead::Ok)
+        return stored;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes.read.bytes);
     if (!doc.isObject())
-        return items;
+        return stored;
     const QJsonValue clips = doc.object().value(kClipsKey);
     if (!clips.isArray())
-        return items;
+        return stored;
     const QJsonArray array = clips.toArray();
-    items.reserve(static_cast<size_t>(array.size()));
-    for (const QJsonValue& element : array) {
-        if (element.isObject())
-            items.push_back(QueueItem::from_json(element.toObject()));
+    if (std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); })) {
+        stored.clips = array;
+        return stored;
     }
+    for (const QJsonValue& v : array) {
+        if (v.isObject())
+            stored.clips.append(v);
+    }
+    return stored;
+}
+
+StoredClips load_stored(const fs::path& file)
+{
+    return stored_clips_of(read_queue_bytes(file));
+}
+
+std::vector<QueueItem> items_of(const QJsonArray& clips)
+{
+    std::vector<QueueItem> items;
+    items.reserve(static_cast<size_t>(clips.size()));
+    for (const QJsonValue& element : clips)
+        items.push_back(QueueItem::from_json(element.toObject()));
     return items;
 }
 
-// The file's "clips" array as stored, keeping only the objects (as load_items does).
-QJsonArray load_clip_objects(const fs::path& file)
+std::vector<QueueItem> load_items(const fs::path& file)
 {
-    const QJsonDocument doc = read_json_file(file);
-    if (!doc.isObject())
-        return {};
-    const QJsonValue clips = doc.object().value(kClipsKey);
-    if (!clips.isArray())
-        return {};
-    const QJsonArray array = clips.toArray();
-    if (std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); }))
-        return array;
-    QJsonArray objects;
-    for (const QJsonValue& v : array) {
-        if (v.isObject())
-            objects.append(v);
-    }
-    return objects;
+    return items_of(load_stored(file).clips);
+}
+
+QString refusal_text(const QString& why)
+{
+    return QStringLiteral("The clips queue was not changed: %1.").arg(why);
 }
 
 bool save_items(const fs::path& file, const std::vector<QueueItem>& items)
@@ -167,88 +219,139 @@ bool PendingQueue::save(const std::vector<QueueItem>& items) const
     return save_items(file, items);
 }
 
-bool PendingQueue::change(std::function<bool(std::vector<QueueItem>&)> edit) const
+bool PendingQueue::change(std::function<bool(std::vector<QueueItem>&)> edit, QString* error) const
+{
+    return change_stored(
+        [edit = std::move(edit)](QJsonArray& clips) {
+            std::vector<QueueItem> items = items_of(clips);
+            if (!edit(items))
+                return false;
+            QJsonArray changed;
+            for (const QueueItem& item : items)
+                changed.append(item.to_json());
+            clips = changed;
+            return true;
+        },
+        error);
+}
+
+bool PendingQueue::change_stored(std::function<bool(QJsonArray&)> edit, QString* error,
+                                 TextAppend append) const
 {
     // The change may outlive this handle (the save hook makes one per clip): it owns
-    // a copy of the file's path.
+    // a copy of the file's path. What it says goes to *error only when it ran before
+    // the call returned.
     const fs::path queue_file = file;
+    auto said = std::make_shared<QString>();
+    auto change = [queue_file, said, edit = std::move(edit), append = std::move(append)]() -> bool {
+        const QueueBytes bytes = read_queue_bytes(queue_file);
+        // Never written over: a file the reader refused may hold every clip the user
+        // has, which the change cannot see.
+        if (!bytes.refusal.isEmpty()) {
+            *said = refusal_text(bytes.refusal);
+            return false;
+        }
+        QList<QByteArray> text;
+        if (append && bytes.read.status == platform::StateRead::Ok) {
+            const QByteArray& old = bytes.read.bytes;
+            QueueAppend appended = append(old);
+            if (appended.outcome == QueueAppend::AlreadyQueued)
+                return true;
+            // The old text around the new item, not copied.
+            if (appended.outcome == QueueAppend::Appended)
+                text = {QByteArray::fromRawData(old.constData(), int(appended.at)), appended.insert,
+                        QByteArray::fromRawData(old.constData() + appended.at,
+                                                int(old.size() - appended.at))};
+        }
+        if (text.isEmpty()) {
+            StoredClips stored = stored_clips_of(bytes);
+            if (!edit(stored.clips))
+                return true; // nothing to change: the file stays as it is
+            text = {QJsonDocument(QJsonObject{{kClipsKey, stored.clips}})
+                        .toJson(QJsonDocument::Indented)};
+        }
+        QString why;
+        if (platform::replace_state_file(queue_file, text, platform::StateAccess::Default, &why))
+            return true;
+        *said = refusal_text(why);
+        return false;
+    };
+    // Memory for a huge queue's copies may run out: the change then fails, the file as
+    // it was.
+    auto guarded = [said, change = std::move(change)] {
+        try {
+            return change();
+        } catch (...) {
+            *said = refusal_text(QStringLiteral("out of memory"));
+            return false;
+        }
+    };
     const ChangeOutcome outcome =
-        run_queue_change(lock_file_for(queue_file),
-                         [queue_file, edit = std::move(edit)] {
-                             std::vector<QueueItem> items = load_items(queue_file);
-                             if (!edit(items))
-                                 return true; // nothing to change: the file stays as it is
-                             return save_items(queue_file, items);
-                         },
-                         kTurnWait);
+        run_queue_change(lock_file_for(queue_file), std::move(guarded), kTurnWait);
+    if (outcome == ChangeOutcome::Failed && error)
+        *error = said->isEmpty() ? refusal_text(QStringLiteral("the queue's lock file is unusable"))
+                                 : *said;
     return outcome != ChangeOutcome::Failed;
 }
 
-bool PendingQueue::change_stored(std::function<bool(QJsonArray&)> edit) const
-{
-    const fs::path queue_file = file;
-    const ChangeOutcome outcome =
-        run_queue_change(lock_file_for(queue_file),
-                         [queue_file, edit = std::move(edit)] {
-                             QJsonArray clips = load_clip_objects(queue_file);
-                             if (!edit(clips))
-                                 return true;
-                             return write_json_atomic(
-                                 queue_file, QJsonDocument(QJsonObject{{kClipsKey, clips}}));
-                         },
-                         kTurnWait);
-    return outcome != ChangeOutcome::Failed;
-}
-
-// Every saved replay adds to a queue that may hold thousands of clips: the stored items
-// are left as they are and the new one is appended, rather than every item being
-// converted and written anew.
-bool PendingQueue::add(const fs::path& clip, const fs::path& thumb)
+// Every saved replay adds to a queue that may hold tens of thousands of clips: the new
+// item is put into the file's text after the last one (append_to_queue_text), and the
+// text is parsed as a whole only when it is not plain queue text.
+bool PendingQueue::add(const fs::path& clip, const fs::path& thumb, QString* error)
 {
     // The time is the moment of the call, also when the change is made later.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    return change_stored([clip, thumb, now](QJsonArray& clips) {
-        for (const QJsonValue& stored : std::as_const(clips)) {
-            if (same_clip_path(path_from_json(stored.toObject().value(kPathKey)), clip))
+    const QJsonObject item = QueueItem{clip, QDateTime::currentMSecsSinceEpoch(), thumb}.to_json();
+    return change_stored(
+        [clip, item](QJsonArray& clips) {
+            for (const QJsonValue& stored : std::as_const(clips)) {
+                if (same_clip_path(path_from_json(stored.toObject().value(kPathKey)), clip))
+                    return false;
+            }
+            clips.append(item);
+            return true;
+        },
+        error,
+        [clip, item](const QByteArray& text) { return append_to_queue_text(text, clip, item); });
+}
+
+bool PendingQueue::remove(const fs::path& clip, QString* error)
+{
+    return change(
+        [clip](std::vector<QueueItem>& items) {
+            const auto end = std::remove_if(items.begin(), items.end(), [&](const QueueItem& item) {
+                return same_clip_path(item.path, clip);
+            });
+            if (end == items.end())
                 return false;
-        }
-        clips.append(QueueItem{clip, now, thumb}.to_json());
-        return true;
-    });
+            items.erase(end, items.end());
+            return true;
+        },
+        error);
 }
 
-bool PendingQueue::remove(const fs::path& clip)
+bool PendingQueue::clear(QString* error)
 {
-    return change([clip](std::vector<QueueItem>& items) {
-        const auto end = std::remove_if(items.begin(), items.end(), [&](const QueueItem& item) {
-            return same_clip_path(item.path, clip);
-        });
-        if (end == items.end())
-            return false;
-        items.erase(end, items.end());
-        return true;
-    });
+    return change(
+        [](std::vector<QueueItem>& items) {
+            items.clear();
+            return true; // written even when empty: the file then exists and says so
+        },
+        error);
 }
 
-bool PendingQueue::clear()
+bool PendingQueue::set_thumb(const fs::path& clip, const fs::path& thumb, QString* error)
 {
-    return change([](std::vector<QueueItem>& items) {
-        items.clear();
-        return true; // written even when empty: the file then exists and says so
-    });
-}
-
-bool PendingQueue::set_thumb(const fs::path& clip, const fs::path& thumb)
-{
-    return change([clip, thumb](std::vector<QueueItem>& items) {
-        const auto it = std::find_if(items.begin(), items.end(), [&](const QueueItem& item) {
-            return same_clip_path(item.path, clip);
-        });
-        if (it == items.end())
-            return false;
-        it->thumb = thumb;
-        return true;
-    });
+    return change(
+        [clip, thumb](std::vector<QueueItem>& items) {
+            const auto it = std::find_if(items.begin(), items.end(), [&](const QueueItem& item) {
+                return same_clip_path(item.path, clip);
+            });
+            if (it == items.end())
+                return false;
+            it->thumb = thumb;
+            return true;
+        },
+        error);
 }
 
 // The listing runs at every poll of the dock and never waits for writers: the file is

@@ -112,8 +112,9 @@ private Q_SLOTS:
 
     // Something planted at "queue.json" (or an alias file) in place of the file: the
     // dock's poll reads an empty queue at once instead of hanging on a FIFO or reading
-    // through a link, and the next change replaces a link with a file of its own,
-    // leaving the link's target as it was.
+    // through a link. A queue change refuses to write over what the reader refused; an
+    // alias export replaces a link with a file of its own. A link's target stays as it
+    // was.
     void planted_entries_at_the_queue_path_data()
     {
         QTest::addColumn<Plant>("plant");
@@ -127,7 +128,7 @@ private Q_SLOTS:
     void planted_entries_at_the_queue_path()
     {
         QFETCH(Plant, plant);
-        QFETCH(bool, written);
+        QFETCH(bool, written); // the alias file
         const std::filesystem::path dir =
             to_path(tmp.filePath(QStringLiteral("planted-") + QString::fromLatin1(QTest::currentDataTag())));
         std::filesystem::create_directories(dir);
@@ -142,12 +143,15 @@ private Q_SLOTS:
             vesk::test::call_without_hanging(queue_file, [&] { return queue.list(); }, &hung);
         QVERIFY2(!hung, "listing the queue waited on what was planted");
         QVERIFY(items.empty());
-        QCOMPARE(queue.add(to_path(clip)), written);
+        QString error;
+        QVERIFY(!queue.add(to_path(clip), {}, &error));
+        QVERIFY2(error.startsWith(QStringLiteral("The clips queue was not changed: ")),
+                 qPrintable(error));
         vesk::test::verify_target_untouched(queue_file);
-        if (written) {
-            vesk::test::verify_link_replaced(queue_file);
-            QCOMPARE(queue.list().size(), size_t(1));
-        }
+        QCOMPARE(vesk::test::lstat_mode(queue_file.path) & S_IFMT,
+                 plant == Plant::Fifo     ? mode_t(S_IFIFO)
+                 : plant == Plant::Folder ? mode_t(S_IFDIR)
+                                          : mode_t(S_IFLNK));
 
         // An alias file, through the helpers it shares with the queue.
         const auto aliases = vesk::test::plant_at(dir / "aliases.json", plant, dir / "outside");

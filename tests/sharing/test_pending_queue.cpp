@@ -2,6 +2,7 @@
 #include "sharing/json_file.h"
 #include "sharing/pending_queue.h"
 #include "sharing/queue_lock.h"
+#include "sharing/queue_text.h"
 #include "tests/support/test_env.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -220,10 +222,9 @@ private Q_SLOTS:
         QTest::newRow("top-level array")
             << json_text("[{'path':'%1','added_at':'1'}]") << QList<qint64>{};
         QTest::newRow("invalid JSON") << json_text("{'clips':[{'path':'%1'}") << QList<qint64>{};
-        QByteArray big = json_text("{'clips':[{'path':'%1','added_at':'1'}],'pad':'");
-        big.append(QByteArray(static_cast<int>(kMaxJsonFileBytes), ' '));
-        big.append("\"}");
-        QTest::newRow("over the bound") << big << QList<qint64>{};
+        // Padded past the bound (see the test).
+        QTest::newRow("over the bound")
+            << json_text("{'clips':[{'path':'%1','added_at':'1'}],'pad':'") << QList<qint64>{};
     }
     void the_file_reads_leniently()
     {
@@ -232,6 +233,8 @@ private Q_SLOTS:
         const QString dir = fresh_dir();
         const QString clip = touch(dir, QStringLiteral("clip.mp4"));
         QVERIFY(write_bytes(queue_in(dir), file.replace("%1", clip.toUtf8())));
+        if (QByteArray(QTest::currentDataTag()) == "over the bound")
+            QVERIFY(QFile(queue_in(dir)).resize(kMaxQueueFileBytes + 1)); // sparse
         const std::vector<QueueItem> items = PendingQueue(to_path(queue_in(dir))).list();
         QList<qint64> times;
         for (const QueueItem& item : items) {
@@ -308,6 +311,136 @@ private Q_SLOTS:
         QThread::msleep(20); // a rewrite would show in the modification time
         QVERIFY(queue.add(to_path(again.arg(dir)), "/t/2.jpg"));
         QVERIFY(file_state(queue_in(dir)) == before);
+    }
+
+    // An add puts the new item into the file's text without parsing it into a document;
+    // text of any other shape is parsed as before. Either way the file afterwards is what
+    // Qt writes for the document with the item appended (or, for a queued clip, as it
+    // was). "%Q" stands for a plain queue of three items written by Qt.
+    void add_works_on_the_text_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("outcome"); // appended, queued or parsed
+        const QString plain = QStringLiteral("/rec/Zo\u00eb/clip 2.mp4");
+        QTest::newRow("plain queue") << QByteArray("%Q") << "/rec/new.mp4"
+                                     << "appended";
+        QTest::newRow("queued, separators doubled") << QByteArray("%Q") << "/rec//a.mp4"
+                                                    << "queued";
+        QTest::newRow("queued, name outside ASCII") << QByteArray("%Q") << plain << "queued";
+        QTest::newRow("queued, stored with escapes")
+            << json_text("{'clips': [{'path': '\\/rec\\/Zo\\u00eb\\/x.mp4'}]}")
+            << "/rec/Zo\u00eb/x.mp4"
+            << "queued";
+        QTest::newRow("a longer name is another clip") << QByteArray("%Q") << "/rec/xa.mp4"
+                                                       << "appended";
+        QTest::newRow("empty array")
+            << QByteArray("{\n    \"clips\": [\n    ]\n}\n") << "/rec/new.mp4"
+            << "appended";
+        QTest::newRow("compact, other keys around")
+            << json_text("{'v':[1,2.5e-3,true,null,{'x':'\\\\'}],'clips':[],'w':{}}")
+            << "/rec/new.mp4"
+            << "appended";
+        QTest::newRow("two clips arrays")
+            << json_text("{'clips':[],'clips':[{'path':'/a'}]}") << "/rec/new.mp4"
+            << "parsed";
+        QTest::newRow("an item with two paths")
+            << json_text("{'clips':[{'path':'/a','path':'/b'}]}") << "/a"
+            << "parsed";
+        QTest::newRow("an element that is no object")
+            << json_text("{'clips':[{'path':'/a'},7]}") << "/rec/new.mp4"
+            << "parsed";
+        QTest::newRow("escaped key") << json_text("{'cl\\u0069ps':[]}") << "/rec/new.mp4"
+                                     << "parsed";
+        QTest::newRow("exponent of three digits")
+            << json_text("{'clips':[{'path':'/a','n':1e300}]}") << "/rec/new.mp4"
+            << "parsed";
+        QTest::newRow("text after the object") << json_text("{'clips':[]} x") << "/rec/new.mp4"
+                                               << "parsed";
+        QTest::newRow("a raw line break in a string")
+            << QByteArray("{\"clips\":[{\"path\":\"/a\nb\"}]}") << "/rec/new.mp4"
+            << "parsed";
+        QTest::newRow("a broken UTF-8 sequence")
+            << QByteArray("{\"clips\":[{\"path\":\"/a\xc3(\"}]}") << "/rec/new.mp4"
+            << "parsed";
+        QTest::newRow("nested deeper than a queue")
+            << QByteArray("{\"clips\":[], \"x\":") + QByteArray(40, '[') + QByteArray(40, ']') + "}"
+            << "/rec/new.mp4"
+            << "parsed";
+        QTest::newRow("truncated") << json_text("{'clips':[{'path':'/a'}") << "/rec/new.mp4"
+                                   << "parsed";
+    }
+    void add_works_on_the_text()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, clip);
+        QFETCH(QString, outcome);
+        if (text == "%Q") {
+            QJsonArray clips;
+            for (const char* path : {"/rec/a.mp4", "/rec/Zo\u00eb/clip 2.mp4", "/rec/\"q\".mp4"})
+                clips.append(QueueItem{to_path(QString::fromUtf8(path)), 7, {}}.to_json());
+            text = QJsonDocument(QJsonObject{{"clips", clips}}).toJson(QJsonDocument::Indented);
+        }
+        clip = clip.replace(QStringLiteral("\\u00eb"), QStringLiteral("\u00eb"));
+        const QJsonObject item = QueueItem{to_path(clip), 9, "/t.jpg"}.to_json();
+        const QueueAppend appended = append_to_queue_text(text, to_path(clip), item);
+        const QString got = appended.outcome == QueueAppend::Appended        ? "appended"
+                            : appended.outcome == QueueAppend::AlreadyQueued ? "queued"
+                                                                             : "parsed";
+        QCOMPARE(got, outcome);
+        if (appended.outcome != QueueAppend::Appended)
+            return;
+        const QByteArray after = text.left(appended.at) + appended.insert + text.mid(appended.at);
+        QJsonObject expected = QJsonDocument::fromJson(text).object();
+        QJsonArray clips = expected.value(QStringLiteral("clips")).toArray();
+        clips.append(item);
+        expected.insert(QStringLiteral("clips"), clips);
+        QCOMPARE(QJsonDocument::fromJson(after).object(), expected);
+        // Qt's own form stays Qt's own form.
+        if (text.startsWith("{\n"))
+            QCOMPARE(after, QJsonDocument(expected).toJson(QJsonDocument::Indented));
+    }
+
+    // Every truncation of a small queue text, and every byte of it replaced by one that
+    // matters to JSON: the text is only ever appended to when Qt reads it as a queue,
+    // and the result is then that queue with the item (the sanitizer builds also check
+    // that no byte is read outside the text).
+    void text_append_never_misreads_damaged_text()
+    {
+        QJsonArray clips;
+        for (const char* path : {"/r/a.mp4", "/r/\u00fc \"b\".mp4"})
+            clips.append(QueueItem{to_path(QString::fromUtf8(path)), 7, {}}.to_json());
+        const QByteArray text = QJsonDocument(QJsonObject{{"clips", clips}}).toJson();
+        const QJsonObject item = QueueItem{"/r/new.mp4", 9, {}}.to_json();
+        std::vector<QByteArray> variants;
+        for (int n = 0; n < text.size(); ++n)
+            variants.push_back(text.left(n));
+        for (int at = 0; at < text.size(); ++at) {
+            for (const char c : {'"', '\\', '\0', '\xc3', '}', ']', ',', '[', 'x'}) {
+                QByteArray changed = text;
+                changed[at] = c;
+                variants.push_back(changed);
+            }
+        }
+        int appended = 0;
+        for (const QByteArray& variant : variants) {
+            const QueueAppend a = append_to_queue_text(variant, "/r/new.mp4", item);
+            if (a.outcome == QueueAppend::NotPlain)
+                continue;
+            QJsonParseError error;
+            const QJsonDocument before = QJsonDocument::fromJson(variant, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError, variant.constData());
+            if (a.outcome == QueueAppend::AlreadyQueued)
+                continue;
+            ++appended;
+            QJsonObject expected = before.object();
+            QJsonArray stored = expected.value(QStringLiteral("clips")).toArray();
+            stored.append(item);
+            expected.insert(QStringLiteral("clips"), stored);
+            const QByteArray after = variant.left(a.at) + a.insert + variant.mid(a.at);
+            QCOMPARE(QJsonDocument::fromJson(after).object(), expected);
+        }
+        QVERIFY(appended > 0);
     }
 
     void paths_differing_in_case_or_backslashes_are_different_clips()
@@ -455,18 +588,79 @@ private Q_SLOTS:
         QVERIFY(queue.list().empty());
     }
 
+    // What is at the queue's path decides whether a change may write: a queue of a
+    // plausible size takes it; whatever the reader refused is never written over, and
+    // every change says why.
+    void changes_never_write_over_a_refused_queue_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal"); // empty: the change is made
+        QTest::newRow("a folder") << "folder"
+                                  << "is a folder, not a file";
+        QTest::newRow("64 MiB and a byte") << "over"
+                                           << "is larger than 64 MB";
+        QTest::newRow("50,000 clips with 290-character paths") << "large" << QString();
+    }
+    void changes_never_write_over_a_refused_queue()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        const QString dir = fresh_dir();
+        const QString file = queue_in(dir);
+        int clips = 0;
+        if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(file));
+        } else {
+            QByteArray text = "{\n    \"clips\": [\n";
+            const QByteArray folder = "/recordings/" + QByteArray(250, 'r') + "/";
+            for (; clips < (kind == QLatin1String("large") ? 50000 : 1000); ++clips)
+                text += "        {\n            \"added_at\": \"1700000000000\",\n"
+                        "            \"path\": \"" +
+                        folder + "clip " + QByteArray::number(100000 + clips) +
+                        ".mp4\",\n"
+                        "            \"thumb\": \"\"\n        },\n";
+            text.chop(2);
+            QVERIFY(write_bytes(file, text + "\n    ]\n}\n"));
+            if (kind == QLatin1String("over"))
+                QVERIFY(QFile(file).resize(kMaxQueueFileBytes + 1));
+        }
+        const FileState before = kind == QLatin1String("over") ? FileState{} : file_state(file);
+        const QFileInfo was(file);
+        PendingQueue queue(to_path(file));
+        QString added, removed, cleared;
+        const bool add = queue.add("/c/new.mp4", {}, &added);
+        if (refusal.isEmpty()) {
+            QVERIFY2(add, qPrintable(added));
+            const QJsonArray stored = QJsonDocument::fromJson(read_bytes(file))
+                                          .object()
+                                          .value(QStringLiteral("clips"))
+                                          .toArray();
+            QCOMPARE(stored.size(), clips + 1);
+            QCOMPARE(stored.last().toObject().value(QStringLiteral("path")).toString(),
+                     QStringLiteral("/c/new.mp4"));
+            return;
+        }
+        QVERIFY(!add);
+        QVERIFY(!queue.remove("/c/a.mp4", &removed));
+        QVERIFY(!queue.clear(&cleared));
+        for (const QString& error : {added, removed, cleared}) {
+            QVERIFY2(error.startsWith(QStringLiteral("The clips queue was not changed: ")) &&
+                         error.contains(refusal),
+                     qPrintable(error));
+        }
+        const QFileInfo is(file);
+        QCOMPARE(is.isDir(), was.isDir());
+        QCOMPARE(is.size(), was.size());
+        QCOMPARE(is.lastModified(), was.lastModified());
+        if (kind != QLatin1String("over"))
+            QVERIFY(file_state(file) == before);
+    }
+
     void a_failed_write_changes_nothing()
     {
-        // A folder where the queue file should be.
-        QString dir = fresh_dir();
-        QVERIFY(QDir().mkpath(queue_in(dir)));
-        QVERIFY(!PendingQueue(to_path(queue_in(dir))).add("/c/a.mp4"));
-        QVERIFY(!PendingQueue(to_path(queue_in(dir))).clear());
-        QVERIFY(QFileInfo(queue_in(dir)).isDir());
-
         if (geteuid() == 0)
             QSKIP("root writes into read-only folders");
-        dir = fresh_dir();
+        QString dir = fresh_dir();
         PendingQueue queue(to_path(queue_in(dir)));
         const QString clip = touch(dir, QStringLiteral("a.mp4"));
         QVERIFY(queue.add(to_path(clip)));
