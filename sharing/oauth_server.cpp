@@ -1,5 +1,6 @@
 #include "sharing/oauth_server.h"
 
+#include "platform/tcp_peer.h"
 #include "sharing/auth_store.h"
 
 #include <QDesktopServices>
@@ -17,8 +18,31 @@ namespace vesk::upload {
 namespace {
 
 const char* const kBufferProperty = "vesk_head";
+const char* const kForeignProperty = "vesk_foreign";
+
+platform::TcpEnd tcp_end(const QHostAddress& address, quint16 port)
+{
+    platform::TcpEnd end;
+    end.port = port;
+    bool v4 = false;
+    const quint32 ip4 = address.toIPv4Address(&v4);
+    if (v4) {
+        const char bytes[4] = {char(ip4 >> 24), char(ip4 >> 16), char(ip4 >> 8), char(ip4)};
+        end.address = QByteArray(bytes, 4);
+    } else {
+        const Q_IPV6ADDR ip6 = address.toIPv6Address();
+        end.address = QByteArray(reinterpret_cast<const char*>(ip6.c), 16);
+    }
+    return end;
+}
 
 } // namespace
+
+bool connection_from_same_user(const QTcpSocket& socket)
+{
+    return platform::tcp_peer_is_same_user(tcp_end(socket.localAddress(), socket.localPort()),
+                                           tcp_end(socket.peerAddress(), socket.peerPort()));
+}
 
 OAuthServer::OAuthServer(QObject* parent) : QObject(parent), server_(new QTcpServer(this))
 {
@@ -49,6 +73,10 @@ void OAuthServer::on_new_connection()
         QTcpSocket* socket = server_->nextPendingConnection();
         if (!socket)
             return;
+        // Every local account can reach the port. Looked up now, while the peer's
+        // socket is surely still open: a program of another user is answered with a
+        // refusal and changes nothing.
+        socket->setProperty(kForeignProperty, !connection_from_same_user(*socket));
         ++open_connections_;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { on_ready_read(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -100,8 +128,14 @@ void OAuthServer::answer(QTcpSocket* socket, const QByteArray& head)
     const int line_end = head.indexOf("\r\n");
     const CallbackRequest request =
         parse_callback_request_line(line_end < 0 ? head : head.left(line_end));
+    const bool foreign = socket->property(kForeignProperty).toBool();
     QByteArray reply;
-    if (!request.is_get) {
+    if (foreign) {
+        const QByteArray page = refusal_page();
+        reply = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html; charset=utf-8\r\n"
+                "Content-Length: " +
+                QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+    } else if (!request.is_get) {
         const QByteArray page = "Method Not Allowed\n";
         reply = "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\n"
                 "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
@@ -114,7 +148,8 @@ void OAuthServer::answer(QTcpSocket* socket, const QByteArray& head)
     socket->write(reply);
     socket->flush();
     socket->disconnectFromHost();
-    if (request.is_get && (!request.result.token.isEmpty() || !request.result.error.isEmpty())) {
+    if (!foreign && request.is_get &&
+        (!request.result.token.isEmpty() || !request.result.error.isEmpty())) {
         done_ = true;
         stop();
         Q_EMIT tokenReceived(request.result);
@@ -153,16 +188,30 @@ QString invalid_callback_text()
                           "that a login cannot use.");
 }
 
-QByteArray callback_page(bool logged_in)
+namespace {
+
+QByteArray page_with_heading(const QString& heading)
 {
-    const QString heading =
-        (logged_in ? QStringLiteral("Logged in") : QStringLiteral("Login failed")) +
-        QStringLiteral(" \u2014 you can close this tab.");
     return QByteArray("<!doctype html><html><head><meta charset=\"utf-8\"><title>Vesk Clips</title>"
                       "<style>body{font-family:system-ui,sans-serif;background:#0c0a14;"
                       "color:#e6edf3;display:flex;align-items:center;justify-content:center;"
                       "height:100vh;margin:0}h2{color:#b487fb}</style></head><body><div><h2>") +
            heading.toHtmlEscaped().toUtf8() + "</h2></div></body></html>";
+}
+
+} // namespace
+
+QByteArray callback_page(bool logged_in)
+{
+    return page_with_heading(
+        (logged_in ? QStringLiteral("Logged in") : QStringLiteral("Login failed")) +
+        QStringLiteral(" \u2014 you can close this tab."));
+}
+
+QByteArray refusal_page()
+{
+    return page_with_heading(QStringLiteral("Refused \u2014 this request came from a program of "
+                                            "another user on this computer."));
 }
 
 QString login_url(const QString& base, int port)

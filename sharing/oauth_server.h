@@ -5,8 +5,9 @@
 //
 // Connections are read as their bytes arrive (never waited on), each for at most 2 s
 // and 8 KiB of request head; at most 16 are open at once, later ones wait in the
-// listen queue. Only a GET counts; the first one carrying a token or an error ends
-// the server.
+// listen queue. Only a GET from a program of the user this process runs as counts
+// (any local account can reach the port; the others get a refusal page); the first
+// one carrying a token or an error ends the server.
 
 #include <QByteArray>
 #include <QObject>
@@ -75,6 +76,12 @@ QString invalid_callback_text();
 
 // The page the browser shows after the callback.
 QByteArray callback_page(bool logged_in);
+// The page a program of another user gets.
+QByteArray refusal_page();
+
+// Whether the program at the other end of an accepted connection runs as the user this
+// process runs as (see platform/tcp_peer.h).
+bool connection_from_same_user(const QTcpSocket& socket);
 
 // Opens base + "/auth/login?from=desktop&port=N" in the desktop's browser and waits in
 // a nested event loop for the callback, at most timeout_ms.

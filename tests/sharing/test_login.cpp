@@ -20,7 +20,9 @@
 #include <QtTest>
 
 #include <future>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace vesk::upload;
@@ -34,12 +36,42 @@ namespace {
 
 using Chunks = QList<QPair<QByteArray, int>>;
 
-// Sends the chunks from another thread while this thread's event loop serves the
-// callback server; returns the reply.
-QByteArray exchange(quint16 port, const Chunks& chunks, int timeout_ms = 30000)
+// The same exchange from a child process running as the account "nobody" (the caller
+// must be root): another local user's program calling the port.
+QByteArray exchange_as_nobody(quint16 port, const Chunks& chunks, int timeout_ms)
 {
-    auto reply = std::async(std::launch::async,
-                            [=] { return vesk::test::raw_exchange(port, chunks, timeout_ms); });
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const QByteArray reply = vesk::test::raw_exchange(port, chunks, timeout_ms);
+        ::write(out[1], reply.constData(), size_t(reply.size()));
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    QByteArray reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, int(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return reply;
+}
+
+// Sends the chunks from another thread (or, as another user, from a child process)
+// while this thread's event loop serves the callback server; returns the reply.
+QByteArray exchange(quint16 port, const Chunks& chunks, int timeout_ms = 30000,
+                    bool as_nobody = false)
+{
+    auto reply = std::async(std::launch::async, [=] {
+        return as_nobody ? exchange_as_nobody(port, chunks, timeout_ms)
+                         : vesk::test::raw_exchange(port, chunks, timeout_ms);
+    });
     while (reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return reply.get();
@@ -122,26 +154,28 @@ void TestLogin::callback_requests_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QByteArray>("reply_start");
     QTest::addColumn<QByteArray>("page_says");
+    QTest::addColumn<bool>("other_user"); // sent by a program of another account
 
     QTest::newRow("token and user")
         << Chunks{{get("/callback?token=tok123&user=alice"), 0}} << true << "tok123"
         << "alice"
-        << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+        << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in") << false;
     QTest::newRow("any path") << Chunks{{get("/some/where?user=bob&token=t2"), 0}} << true << "t2"
                               << "bob"
-                              << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
-    QTest::newRow("only an error")
-        << Chunks{{get("/cb?error=access%20denied"), 0}} << true << ""
-        << ""
-        << "access denied" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Login failed");
+                              << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in")
+                              << false;
+    QTest::newRow("only an error") << Chunks{{get("/cb?error=access%20denied"), 0}} << true << ""
+                                   << ""
+                                   << "access denied" << QByteArray("HTTP/1.1 200 OK\r\n")
+                                   << QByteArray("Login failed") << false;
     QTest::newRow("token and error")
         << Chunks{{get("/cb?token=t3&error=partial"), 0}} << true << "t3"
         << ""
-        << "partial" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+        << "partial" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in") << false;
     QTest::newRow("escapes decoded, plus kept")
         << Chunks{{get("/cb?token=a%2Bb%25c+d%7E%26&user=J%C3%BCrgen+K%20L"), 0}} << true
         << QString::fromUtf8("a+b%c+d~&") << QString::fromUtf8("J\u00fcrgen+K L") << ""
-        << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+        << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in") << false;
     // A token that is not bearer-token text (visible ASCII, no blank), or a user name
     // with a control character, ends the login as a failure and is handed over nowhere.
     const QString refused = invalid_callback_text();
@@ -167,26 +201,38 @@ void TestLogin::callback_requests_data()
     for (const auto& row : hostile)
         QTest::newRow(row.name) << Chunks{{get(row.target), 0}} << true << ""
                                 << "" << refused << QByteArray("HTTP/1.1 200 OK\r\n")
-                                << QByteArray("Login failed");
+                                << QByteArray("Login failed") << false;
     QTest::newRow("no query") << Chunks{{get("/favicon.ico"), 0}} << false << ""
                               << ""
                               << "" << QByteArray("HTTP/1.1 200 OK\r\n")
-                              << QByteArray("Login failed");
+                              << QByteArray("Login failed") << false;
     QTest::newRow("POST with a token")
         << Chunks{{"POST /cb?token=evil HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 0}}
         << false << ""
         << ""
-        << "" << QByteArray("HTTP/1.1 405 Method Not Allowed\r\n") << QByteArray();
+        << "" << QByteArray("HTTP/1.1 405 Method Not Allowed\r\n") << QByteArray() << false;
     QTest::newRow("request line in two segments")
         << Chunks{{"GET /cb?tok", 0}, {"en=split&user=u HTTP/1.1\r\nHost: x\r\n\r\n", 50}} << true
         << "split"
         << "u"
-        << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in");
+        << "" << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("Logged in") << false;
     QTest::newRow("head over 8 KiB")
         << Chunks{{"GET /cb?token=big HTTP/1.1\r\nX-Pad: " + QByteArray(9000, 'p') + "\r\n\r\n", 0}}
         << false << ""
         << ""
-        << "" << QByteArray() << QByteArray();
+        << "" << QByteArray() << QByteArray() << false;
+    // Any local account can reach the port: a program of another user (here "nobody")
+    // is refused whatever it sends, and the login keeps waiting for the real callback.
+    const QByteArray refused_page =
+        "Refused \xe2\x80\x94 this request came from a program of another user";
+    QTest::newRow("token and user from another user")
+        << Chunks{{get("/?token=planted&user=mallory"), 0}} << false << ""
+        << ""
+        << "" << QByteArray("HTTP/1.1 403 Forbidden\r\n") << refused_page << true;
+    QTest::newRow("error from another user")
+        << Chunks{{get("/?error=x"), 0}} << false << ""
+        << ""
+        << "" << QByteArray("HTTP/1.1 403 Forbidden\r\n") << refused_page << true;
 }
 
 void TestLogin::callback_requests()
@@ -195,11 +241,14 @@ void TestLogin::callback_requests()
     QFETCH(bool, emitted);
     QFETCH(QByteArray, reply_start);
     QFETCH(QByteArray, page_says);
+    QFETCH(bool, other_user);
+    if (other_user && ::geteuid() != 0)
+        QSKIP("running the caller as another user (nobody) needs root");
     OAuthServer server;
     QVERIFY(server.listen());
     QVERIFY(server.port() > 0);
     QSignalSpy spy(&server, &OAuthServer::tokenReceived);
-    const QByteArray reply = exchange(quint16(server.port()), chunks);
+    const QByteArray reply = exchange(quint16(server.port()), chunks, 30000, other_user);
     QVERIFY2(reply.startsWith(reply_start), reply.left(80).constData());
     if (!page_says.isEmpty()) {
         QVERIFY(reply.contains("Content-Type: text/html; charset=utf-8\r\n"));
@@ -207,7 +256,9 @@ void TestLogin::callback_requests()
         const QByteArray page = reply.mid(reply.indexOf("\r\n\r\n") + 4);
         QVERIFY(reply.contains("Content-Length: " + QByteArray::number(page.size()) + "\r\n"));
         QVERIFY(page.startsWith("<!doctype html>"));
-        QVERIFY(page.contains(page_says + " \xe2\x80\x94 you can close this tab."));
+        QVERIFY(page.contains(page_says.contains("\xe2\x80\x94")
+                                  ? page_says
+                                  : page_says + " \xe2\x80\x94 you can close this tab."));
     }
     QCOMPARE(spy.count(), emitted ? 1 : 0);
     if (emitted) {
