@@ -1,8 +1,11 @@
 #pragma once
 // A QProcess whose program does not outlive this process: on Linux the child asks the
 // kernel for SIGKILL when the thread that started it ends, and ends at once when this
-// process died between the start and that request. A helper such as ffmpeg started by
-// the OBS plug-in then dies with OBS, even when OBS is killed.
+// process died between the start and that request; on Windows it joins a job object
+// that kills its processes when this process ends. A helper such as ffmpeg started by
+// the OBS plug-in or the editor then dies with them, even when they are killed. Start
+// it from a thread that lives as long as the program (the GUI thread) or that waits for
+// it.
 
 #include "platform/qt_compat.h"
 

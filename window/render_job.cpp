@@ -1,6 +1,7 @@
 #include "window/render_job.h"
 
 #include "model/paths.h"
+#include "platform/parent_bound_process.h"
 #include "window/output_target.h"
 
 namespace vesk::editor {
@@ -39,7 +40,8 @@ void RenderJob::start(const QStringList& command, const std::filesystem::path& t
         finish(Outcome::Failed, QStringLiteral("No ffmpeg command"));
         return;
     }
-    process = new QProcess(this);
+    // Bound to this program: a render never outlives the editor (or OBS) that started it.
+    process = new platform::ParentBoundProcess(this);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());

@@ -1,6 +1,7 @@
 #include "media/tools/trimmer.h"
 
 #include "media/tools/ffmpeg_locator.h"
+#include "platform/parent_bound_process.h"
 
 #include <QProcess>
 
@@ -79,7 +80,8 @@ void Trimmer::start(const fs::path& source, const fs::path& output, double t_in,
     stderr_tail.clear();
     precise = trim_mode != 1;
 
-    process = new QProcess(this);
+    // Bound to this program: an export never outlives the editor (or OBS) that started it.
+    process = new platform::ParentBoundProcess(this);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     connect(process, &QProcess::readyReadStandardOutput, this, &Trimmer::on_stdout);
     connect(process, &QProcess::readyReadStandardError, this, &Trimmer::on_stderr);

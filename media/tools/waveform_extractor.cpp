@@ -2,6 +2,7 @@
 
 #include "media/tools/ffmpeg_locator.h"
 #include "media/tools/tool_path.h"
+#include "platform/parent_bound_process.h"
 
 #include <QProcess>
 
@@ -72,7 +73,8 @@ void WaveformExtractor::start(const fs::path& source, int wanted_buckets, Callba
         return;
     }
 
-    process = new QProcess(this);
+    // Bound to this program: it never outlives the editor (or OBS) that started it.
+    process = new platform::ParentBoundProcess(this);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->setStandardErrorFile(QProcess::nullDevice());
     QProcess* proc = process;
