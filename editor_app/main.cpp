@@ -2,6 +2,7 @@
 #include "model/paths.h"
 #include "sharing/clips_uploader.h"
 #include "window/clip_editor_window.h"
+#include "window/leftovers.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -48,6 +49,9 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setOrganizationName(QStringLiteral("VeskWorks"));
     QApplication::setApplicationName(QStringLiteral("Vesk Clips Editor"));
+
+    // Exports, renders and state files a killed editor (or OBS) left half-written.
+    vesk::editor::remove_leftovers();
 
     std::filesystem::path clip;
     const QStringList args = QCoreApplication::arguments();

@@ -11,8 +11,10 @@
 #include "obs_plugin/settings_dialog.h"
 #include "obs_plugin/update_checker.h"
 #include "obs_plugin/vesk_dock.h"
+#include "platform/state_files.h"
 #include "sharing/auth_store.h"
 #include "sharing/clips_uploader.h"
+#include "window/leftovers.h"
 
 #include <obs-frontend-api.h>
 #include <obs-module.h>
@@ -159,6 +161,9 @@ MODULE_EXPORT bool obs_module_load(void)
     // OBS 29 would close its windows, ours among them, from inside the signal.
     if (install_deferred_sigint())
         blog(LOG_INFO, "[vesk-clips-plugin] SIGINT handled on the UI thread");
+    // Exports, renders and state files a killed OBS (or editor) left half-written.
+    vesk::editor::remove_leftovers();
+    vesk::platform::remove_abandoned_state_temporaries(plugin_settings_path().parent_path());
     load_plugin_settings();
     g_focus_watch = new FocusWatch();
     add_dock();

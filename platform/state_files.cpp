@@ -1,9 +1,12 @@
 #include "platform/state_files.h"
 
+#include "platform/process_identity.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <optional>
 
 #ifdef _WIN32
 #include <QFileInfo>
@@ -231,10 +234,13 @@ bool replace_state_file(const std::filesystem::path& path, const QList<QByteArra
     // A new file of our own, never one planted under the temporary name.
     std::filesystem::path temp;
     Fd fd;
+    // The name carries this process's identity, so that a later start can tell a
+    // temporary file left by a killed writer from one a live writer is filling.
+    const std::string owner = identity_text(this_process()).toStdString();
     for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", QRandomGenerator::global()->generate());
-        temp = folder / (base + suffix);
+        char random[9];
+        std::snprintf(random, sizeof random, "%08x", QRandomGenerator::global()->generate());
+        temp = folder / (base + "." + owner + "-" + random + ".tmp");
         const int opened = ::open(temp.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
         if (opened >= 0) {
@@ -384,6 +390,53 @@ bool replace_state_file(const std::filesystem::path& file, const QByteArray& byt
                         StateAccess access, QString* error, LinkAtPath links)
 {
     return replace_state_file(file, QList<QByteArray>{bytes}, access, error, links);
+}
+
+namespace {
+
+// The process whose replace_state_file made the temporary file `name` for a file named
+// `for_name` (any when empty): "<file name>.<pid>-<started>-<8 hex digits>.tmp".
+std::optional<ProcessIdentity> temporary_owner(const QString& name, const QString& for_name)
+{
+    if (!name.endsWith(QLatin1String(".tmp")))
+        return std::nullopt;
+    const QString stem = name.chopped(4);
+    const int dot = stem.lastIndexOf(QLatin1Char('.'));
+    const int dash = stem.lastIndexOf(QLatin1Char('-'));
+    if (dot <= 0 || dash < dot || stem.size() - dash - 1 != 8)
+        return std::nullopt;
+    if (!for_name.isEmpty() && stem.left(dot) != for_name)
+        return std::nullopt;
+    for (const QChar c : stem.mid(dash + 1)) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+              (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return std::nullopt;
+    }
+    return identity_from_text(stem.mid(dot + 1, dash - dot - 1));
+}
+
+} // namespace
+
+int remove_abandoned_state_temporaries(const std::filesystem::path& folder,
+                                       const std::filesystem::path& file_name)
+{
+    int removed = 0;
+    const QString for_name = file_name.empty() ? QString() : display(file_name);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::optional<ProcessIdentity> owner =
+            temporary_owner(display(it->path().filename()), for_name);
+        if (!owner || *owner == this_process() || process_is_running(*owner))
+            continue;
+        std::error_code kind_ec;
+        const std::filesystem::file_status st = it->symlink_status(kind_ec);
+        if (kind_ec || !(std::filesystem::is_regular_file(st) || std::filesystem::is_symlink(st)))
+            continue;
+        if (remove_state_file(it->path()))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace vesk::platform

@@ -6,8 +6,9 @@
 //    puts a regular file in the link's place and leaves the link's target alone;
 //  - a FIFO, socket or device is never opened in a way that waits on it, reads as not
 //    a file and is never swapped for one;
-//  - a write goes to a new temporary file beside the target, created exclusively, and
-//    is renamed over the path only once every byte reached the disk.
+//  - a write goes to a new temporary file beside the target, created exclusively and
+//    named after the writing process, and is renamed over the path only once every byte
+//    reached the disk.
 
 #include <QByteArray>
 #include <QList>
@@ -73,5 +74,12 @@ bool replace_state_file(const std::filesystem::path& file, const QList<QByteArra
 // Removes the entry at `file` itself (a link, never its target). True when something
 // was removed.
 bool remove_state_file(const std::filesystem::path& file);
+
+// Removes from `folder` the temporary files of replace_state_file whose writer no longer
+// runs (a program killed between writing and renaming leaves one), for the file named
+// `file_name` or, when it is empty, for any file. What a live process is writing stays.
+// Returns how many were removed.
+int remove_abandoned_state_temporaries(const std::filesystem::path& folder,
+                                       const std::filesystem::path& file_name = {});
 
 } // namespace vesk::platform

@@ -23,7 +23,10 @@ std::filesystem::path input_overwritten_by(const std::filesystem::path& output,
 QString output_folder_problem(const std::filesystem::path& output);
 
 // A name beside `output` for ffmpeg to write: hidden, unique in the folder, ending in
-// ".mp4" so that ffmpeg picks the MP4 muxer. Nothing is created.
+// ".mp4" so that ffmpeg picks the MP4 muxer, and carrying this process's identity. The
+// file itself is not created; a record of it is kept in partial_outputs_dir() until
+// commit_output or discard_output, so that a later start can remove it when this
+// program was killed in between (remove_abandoned_outputs).
 std::filesystem::path temporary_output_for(const std::filesystem::path& output);
 
 // Moves the finished temporary file over `output` (replacing what is there). False with a
@@ -33,5 +36,12 @@ bool commit_output(const std::filesystem::path& temporary, const std::filesystem
 
 // Removes a temporary output, if any; errors are ignored.
 void discard_output(const std::filesystem::path& temporary);
+
+// "partial_outputs" in the application data folder: one record per temporary output.
+std::filesystem::path partial_outputs_dir();
+
+// Removes the temporary outputs whose writer no longer runs (an export or a render of a
+// program that was killed), and their records. Returns how many files were removed.
+int remove_abandoned_outputs();
 
 } // namespace vesk::editor

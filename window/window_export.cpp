@@ -310,6 +310,8 @@ void ClipEditorWindow::on_render_command(const QStringList& command,
                                          const std::filesystem::path& temporary,
                                          const std::filesystem::path& output)
 {
+    if (closing || command.size() < 2)
+        discard_output(temporary); // no render writes it; its record goes
     if (closing)
         return;
     if (command.size() < 2) {

@@ -19,6 +19,7 @@
 #include "widgets/viewport_overlay.h"
 #include "window/layout_file.h"
 #include "window/menu_bar.h"
+#include "window/output_target.h"
 #include "window/project_files.h"
 #include "window/render_job.h"
 
@@ -165,10 +166,9 @@ void ClipEditorWindow::stop_workers()
         t->disconnect(this);
         t->stop();
     }
-    // The temporary file of the export that was running.
+    // The temporary file of the export that was running, and its record.
     if (!export_temporary.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(export_temporary, ec);
+        discard_output(export_temporary);
         export_temporary.clear();
     }
 }

@@ -4,6 +4,7 @@
 #include "model/editor_settings.h"
 #include "model/paths.h"
 #include "model/project.h"
+#include "window/leftovers.h"
 #include "window/menu_bar.h"
 #include "window/project_files.h"
 
@@ -129,6 +130,8 @@ bool ClipEditorWindow::load_project(const std::filesystem::path& file, QString* 
 void ClipEditorWindow::after_project_loaded(const std::filesystem::path& file)
 {
     project_path = file;
+    // A save of this project killed half-way left its temporary file beside it.
+    remove_project_leftovers(file);
     const QString name = to_qstring(file.filename());
     const std::filesystem::path autosave = autosave_path_for(file);
     if (!autosave_is_newer(file, autosave)) {

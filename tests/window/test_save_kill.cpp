@@ -1,10 +1,13 @@
 // A project file and its autosave survive the process being killed at any moment: after
-// SIGKILL at random points of a save loop, both files load.
+// SIGKILL at random points of a save loop, both files load, and what the kills left
+// half-written beside them is removed when the project is next opened.
 #include "model/paths.h"
 #include "model/project.h"
 #include "tests/support/test_env.h"
+#include "window/leftovers.h"
 #include "window/project_files.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -41,6 +44,15 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(loaded, 40);
+        // The next start of work on the project removes the temporary files the killed
+        // saves left beside it, and nothing else.
+        const QStringList left =
+            QDir(tmp.path()).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+        qInfo("%d temporary files left by the kills", int(left.size()));
+        QCOMPARE(remove_project_leftovers(to_path(file)), int(left.size()));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("big project.veskproj"),
+                              QStringLiteral("big project.veskproj.autosave")}));
     }
 };
 

@@ -12,16 +12,19 @@
 #include "tests/support/test_env.h"
 #include "tests/window/window_test_helpers.h"
 #include "widgets/timeline_widget.h"
+#include "window/leftovers.h"
+#include "window/output_target.h"
 #include "window/popup_prefs.h"
 #include "window/render_job.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,6 +56,17 @@ void select(ClipEditorWindow& w, int index)
 bool alive(qint64 pid)
 {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// Running, and not a zombie that its new parent has not reaped yet.
+bool process_running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
 }
 
 // Answers the next message box with `button` and keeps its title and text.
@@ -564,6 +578,59 @@ private Q_SLOTS:
         QVERIFY(line->sizeHint().width() >= line->fontMetrics().horizontalAdvance(html));
         // Its tooltip, which shows the whole text, shows it as characters too.
         QVERIFY(!line->toolTip().contains(html));
+    }
+
+    // kill -9 of the editor (or of OBS around it) in the middle of an export or a
+    // render: its ffmpeg ends with it, and the next start removes the hidden partial
+    // file it left, but none that a live editor is still writing.
+    void a_killed_editor_takes_its_ffmpeg_along_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("export") << "export";
+        QTest::newRow("render") << "render";
+    }
+    void a_killed_editor_takes_its_ffmpeg_along()
+    {
+        QFETCH(QString, kind);
+        // A source that takes a minute to export at its own pace, far longer than the
+        // wait below: ffmpeg reads it in real time.
+        const QString minute = media.filePath(QStringLiteral("minute.mp4"));
+        if (!QFile::exists(minute))
+            QVERIFY(make_test_clip(minute, 60.0, 160, 120, 10.0, 10, 1));
+        const QString bin = out->filePath(QStringLiteral("bin"));
+        QVERIFY(!write_script(bin, QStringLiteral("ffmpeg"),
+                              "exec '" + vesk::media::find_ffmpeg().toUtf8() + "' -re \"$@\"\n")
+                     .isEmpty());
+        QProcess editor;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"),
+                   bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        editor.setProcessEnvironment(env);
+        editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        editor.start(QStringLiteral(VESK_EXPORT_KILL_HELPER),
+                     {minute, out_path(QStringLiteral("result.mp4")), kind});
+        QVERIFY(editor.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.canReadLine() || editor.waitForReadyRead(100), 120000);
+        const QList<QByteArray> said = editor.readLine().trimmed().split(' ');
+        QCOMPARE(said.size(), 2);
+        const qint64 ffmpeg = said[0].toLongLong();
+        const QString partial = QString::fromUtf8(said[1]);
+        QVERIFY(process_running(ffmpeg));
+
+        ::kill(static_cast<pid_t>(editor.processId()), SIGKILL);
+        QVERIFY(editor.waitForFinished(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!process_running(ffmpeg), 20000);
+        QVERIFY(QFile::exists(partial));
+
+        // A live editor's partial file (this test's own) in the same folder.
+        const fs::path live = temporary_output_for(to_path(out_path(QStringLiteral("live.mp4"))));
+        QVERIFY(write_all(to_qstring(live), "being written"));
+        remove_leftovers();
+        QVERIFY(!QFile::exists(partial));
+        QVERIFY(fs::exists(live));
+        QVERIFY(!QFile::exists(out_path(QStringLiteral("result.mp4"))));
+        discard_output(live);
+        QVERIFY(fs::is_empty(partial_outputs_dir()));
     }
 
     void closing_the_window_during_the_login()
