@@ -1,5 +1,6 @@
 #include "widgets/no_wheel_widgets.h"
 
+#include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QWheelEvent>
 
@@ -12,6 +13,17 @@ NoWheelSlider::NoWheelSlider(Qt::Orientation orientation, QWidget* parent)
 void NoWheelSlider::wheelEvent(QWheelEvent* event)
 {
     event->ignore();
+}
+
+void NoWheelSlider::keyPressEvent(QKeyEvent* event)
+{
+    const bool commit =
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !isSliderDown();
+    if (commit)
+        Q_EMIT sliderReleased();
+    // The key itself still goes on (a slider ignores it): in a dialog it presses the
+    // default button as before.
+    QSlider::keyPressEvent(event);
 }
 
 NoWheelSpinBox::NoWheelSpinBox(QWidget* parent) : QSpinBox(parent) {}

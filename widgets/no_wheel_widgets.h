@@ -1,6 +1,8 @@
 #pragma once
 // A slider and a spin box that never take the mouse wheel: inside a scrolling panel the
 // wheel scrolls the panel instead of changing whichever value lies under the pointer.
+// Return or Enter on the focused slider commits its value as releasing its handle does
+// (it emits sliderReleased), so a value set with the keyboard can be committed too.
 // The link helpers keep a slider and a spin box showing the same value.
 
 #include <QSlider>
@@ -15,6 +17,7 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 class NoWheelSpinBox : public QSpinBox
