@@ -1,5 +1,7 @@
 #include "window/menu_bar.h"
 
+#include "window/field_undo_keys.h"
+
 #include <QAction>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -50,8 +52,10 @@ MenuBar::MenuBar(QMainWindow* window) : QObject(window)
     exit = add(file, "E&xit", QKeySequence::Quit);
 
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
-    undo = add(edit, "&Undo", QKeySequence::Undo);
-    redo = add(edit, "&Redo", QKeySequence::Redo);
+    undo = add(edit, "&Undo");
+    undo->setShortcuts(undo_keys());
+    redo = add(edit, "&Redo");
+    redo->setShortcuts(redo_keys());
     edit->addSeparator();
     delete_selected = add(edit, "&Delete Selected Clip", QKeySequence::Delete);
     edit->addSeparator();

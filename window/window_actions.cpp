@@ -11,6 +11,7 @@
 #include "widgets/timeline_widget.h"
 #include "widgets/transport_bar.h"
 #include "widgets/viewport_overlay.h"
+#include "window/field_undo_keys.h"
 #include "window/menu_bar.h"
 
 #include <QAbstractSpinBox>
@@ -42,6 +43,8 @@ void ClipEditorWindow::build_actions()
     connect(m->exit, &QAction::triggered, this, &QWidget::close);
     connect(m->undo, &QAction::triggered, this, [this] { project->undo_stack.undo(); });
     connect(m->redo, &QAction::triggered, this, [this] { project->undo_stack.redo(); });
+    // A focused field gives those keys to the two actions once its value is committed.
+    new FieldUndoKeys(this);
     connect(m->delete_selected, &QAction::triggered, this, &W::on_delete_selected);
     connect(m->preferences, &QAction::triggered, this, &W::on_prefs);
     connect(m->editor_settings, &QAction::triggered, this, &W::on_editor_settings);

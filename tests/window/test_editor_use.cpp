@@ -36,9 +36,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// X11 last: its macros (None, Bool) clash with Qt's names.
+#include "tests/window/real_input.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,37 +52,6 @@ Project* project_of(ClipEditorWindow& w)
 {
     return w.findChild<Project*>();
 }
-
-// Real keyboard and pointer input through the XTest extension.
-struct RealInput
-{
-    Display* display = XOpenDisplay(nullptr);
-    ~RealInput()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    void key(KeySym sym)
-    {
-        const KeyCode code = XKeysymToKeycode(display, sym);
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
-        XFlush(display);
-        QTest::qWait(60);
-    }
-    void move(QPoint p)
-    {
-        XTestFakeMotionEvent(display, -1, p.x(), p.y(), CurrentTime);
-        XFlush(display);
-        QTest::qWait(30);
-    }
-    void button(bool down)
-    {
-        XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-        XFlush(display);
-        QTest::qWait(30);
-    }
-};
 
 // Every shown label, check box and push button below `root` whose text is narrower than
 // its width allows, as "class 'text' width/needed".
