@@ -1,5 +1,6 @@
 // Project bin: the cost of one `changed` for a project of 1,000 clips, each with its own
-// source on a long path, against filling a plain QListWidget with the same names.
+// source on a long path, against filling a plain QListWidget with the same names; also
+// with the event loop's turn after the change, for the work the bin defers to it.
 // Usage: bench_bin
 
 #include "bench/bench_stats.h"
@@ -72,6 +73,18 @@ int main(int argc, char** argv)
         added.push_back(timer.nsecsElapsed() / 1e6);
     }
 
+    // A drag step again, timed until the event loop has also run the work the change left
+    // for it (deferred updates), as the user waits for the next step.
+    QCoreApplication::processEvents();
+    std::vector<double> turn;
+    for (int r = 0; r < kRuns; ++r) {
+        project.clips[static_cast<size_t>(r)].timeline_start += 0.5;
+        timer.start();
+        Q_EMIT project.changed();
+        QCoreApplication::processEvents();
+        turn.push_back(timer.nsecsElapsed() / 1e6);
+    }
+
     std::vector<QString> names;
     for (int i = 0; i < kClips; ++i)
         names.push_back(QString::fromStdString(source_path(i)).section(QLatin1Char('/'), -1));
@@ -84,11 +97,13 @@ int main(int argc, char** argv)
         baseline.push_back(timer.nsecsElapsed() / 1e6);
     }
 
-    const double u = median(unchanged), a = median(added), b = median(baseline);
+    const double u = median(unchanged), a = median(added), t = median(turn), b = median(baseline);
     std::printf("project bin, %d clips with distinct sources, median of %d runs\n", kClips, kRuns);
     std::printf("  changed, sources unchanged : %8.3f ms  (%.2fx the plain fill)\n", u, u / b);
     std::printf("  changed, one source added  : %8.3f ms  (%.2fx the plain fill)\n", a, a / b);
+    std::printf("  changed + event-loop turn  : %8.3f ms  (%.2fx the plain fill)\n", t, t / b);
     std::printf("  plain QListWidget fill     : %8.3f ms  (baseline)\n", b);
-    std::printf("  goal <= 5 ms per changed   : %s\n", (u <= 5.0 && a <= 5.0) ? "met" : "NOT met");
+    std::printf("  goal <= 5 ms per changed   : %s\n",
+                (u <= 5.0 && a <= 5.0 && t <= 5.0) ? "met" : "NOT met");
     return EXIT_SUCCESS;
 }

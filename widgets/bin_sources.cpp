@@ -47,4 +47,33 @@ bool apply_format_to_clips(std::vector<ProjectClip>& clips, const fs::path& sour
     return matched;
 }
 
+bool apply_peaks_to_clips(std::vector<ProjectClip>& clips, const fs::path& source,
+                          const std::vector<float>& peaks)
+{
+    bool matched = false;
+    for (ProjectClip& c : clips) {
+        if (c.kind != ClipKindText && c.source == source) {
+            c.waveform_peaks = peaks;
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+bool fill_known_peaks(std::vector<ProjectClip>& clips,
+                      const std::function<const std::vector<float>*(const fs::path&)>& peaks_of)
+{
+    bool filled = false;
+    for (ProjectClip& c : clips) {
+        if (c.kind == ClipKindText || c.source.empty() || !c.waveform_peaks.empty())
+            continue;
+        const std::vector<float>* peaks = peaks_of(c.source);
+        if (peaks && !peaks->empty()) {
+            c.waveform_peaks = *peaks;
+            filled = true;
+        }
+    }
+    return filled;
+}
+
 } // namespace vesk::editor

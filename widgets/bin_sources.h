@@ -1,11 +1,13 @@
 #pragma once
 // What the project bin derives from the clips: the ordered list of distinct sources,
-// and how a probe's result is written into the clips of one source.
+// how a probe's result is written into the clips of one source, and which clips still
+// lack their source's waveform.
 
 #include "media/tools/source_probe.h"
 #include "model/project_clip.h"
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace vesk::editor {
@@ -22,5 +24,17 @@ std::vector<std::filesystem::path> distinct_sources(const std::vector<ProjectCli
 // or past the real end is pulled back to max(0, duration - 0.05). True when a clip matched.
 bool apply_format_to_clips(std::vector<ProjectClip>& clips, const std::filesystem::path& source,
                            const media::FormatInfo& info);
+
+// Writes a source's freshly extracted waveform peaks (empty when it has no sound) into
+// every media clip of that source. True when a clip matched.
+bool apply_peaks_to_clips(std::vector<ProjectClip>& clips, const std::filesystem::path& source,
+                          const std::vector<float>& peaks);
+
+// Gives every media clip without waveform peaks the peaks `peaks_of` gives for its
+// source (null while they are not known). Text clips have no waveform. True when a clip
+// got peaks.
+bool fill_known_peaks(
+    std::vector<ProjectClip>& clips,
+    const std::function<const std::vector<float>*(const std::filesystem::path&)>& peaks_of);
 
 } // namespace vesk::editor

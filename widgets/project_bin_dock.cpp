@@ -1,10 +1,10 @@
 #include "widgets/project_bin_dock.h"
 
 #include "media/tools/keyframe_scan.h"
-#include "media/tools/waveform_extractor.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "widgets/bin_sources.h"
+#include "widgets/source_waveforms.h"
 
 #include <QFileDialog>
 #include <QFutureWatcher>
@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaveformBuckets = 256;
 constexpr int kPathRole = Qt::UserRole;
 
 // The threads that only wait for a probe or a keyframe scan. A wait may last minutes, so
@@ -81,13 +80,22 @@ ProjectBinDock::ProjectBinDock(QWidget* parent) : QDockWidget(QStringLiteral("Pr
             Q_EMIT clip_double_clicked(to_path(item->data(kPathRole).toString()));
     });
     connect(import_btn, &QPushButton::clicked, this, &ProjectBinDock::import_via_dialog);
+
+    waveforms = new SourceWaveforms(this);
+    waveforms->on_ready = [this](const fs::path& source) {
+        const std::vector<float>* peaks = waveforms->peaks(source);
+        if (project && peaks && apply_peaks_to_clips(project->clips, source, *peaks))
+            Q_EMIT peaks_arrived();
+    };
 }
 
 void ProjectBinDock::set_project(Project* p)
 {
     project = p;
-    if (project)
+    if (project) {
         connect(project, &Project::changed, this, &ProjectBinDock::refresh_list);
+        connect(project, &Project::changed, this, &ProjectBinDock::schedule_waveform_fill);
+    }
 }
 
 void ProjectBinDock::refresh_list()
@@ -115,6 +123,7 @@ void ProjectBinDock::refresh_list()
     if (current_row >= 0)
         list->setCurrentRow(current_row);
     shown_sources = std::move(sources);
+    ++sources_version;
 }
 
 void ProjectBinDock::import_via_dialog()
@@ -163,6 +172,9 @@ void ProjectBinDock::kick_probe_pipeline(const fs::path& source)
 {
     if (!project)
         return;
+    // The waveform starts with the probe; clips that come in other ways ask for theirs
+    // when the project changes (fill_waveforms).
+    waveforms->request(source);
     auto* watcher = new QFutureWatcher<media::FormatInfo>(this);
     connect(watcher, &QFutureWatcher<media::FormatInfo>::finished, this,
             [this, watcher, source] { on_probe_finished(watcher, source); });
@@ -185,37 +197,39 @@ void ProjectBinDock::on_probe_finished(QFutureWatcher<media::FormatInfo>* watche
     if (apply_format_to_clips(project->clips, source, r))
         Q_EMIT project->changed();
 
-    auto* extractor = new media::WaveformExtractor(this);
-    extractor->start(source, kWaveformBuckets, [this, source, extractor](std::vector<float> peaks) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, source, extractor, peaks = std::move(peaks)] {
-                on_waveform_ready(source, peaks, extractor);
-            },
-            Qt::QueuedConnection);
-    });
-
     auto* keyframes = new QFutureWatcher<std::vector<double>>(this);
     connect(keyframes, &QFutureWatcher<std::vector<double>>::finished, this,
             [this, keyframes, source] { on_keyframes_ready(keyframes, source); });
     keyframes->setFuture(watchable(media::scan_keyframes_async(source)));
 }
 
-void ProjectBinDock::on_waveform_ready(const fs::path& source, const std::vector<float>& peaks,
-                                       media::WaveformExtractor* extractor)
+void ProjectBinDock::schedule_waveform_fill()
 {
-    if (project) {
-        bool matched = false;
-        for (ProjectClip& c : project->clips) {
-            if (c.source == source) {
-                c.waveform_peaks = peaks;
-                matched = true;
-            }
-        }
-        if (matched)
-            Q_EMIT peaks_arrived();
-    }
-    extractor->deleteLater();
+    // Once per turn of the event loop, however many changes a drag step, a load or an
+    // undo macro emits; before the timeline repaints, which Qt posts at a lower priority.
+    if (waveform_fill_pending)
+        return;
+    waveform_fill_pending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            waveform_fill_pending = false;
+            fill_waveforms();
+        },
+        Qt::QueuedConnection);
+}
+
+void ProjectBinDock::fill_waveforms()
+{
+    // Without a source that has sound, only a new source can change anything.
+    if (!project || (!waveforms->any_sound() && filled_sources_version == sources_version))
+        return;
+    filled_sources_version = sources_version;
+    // Clips without peaks: those of a new source ask for its extraction; the others get
+    // the peaks their source already has. Not an edit: the timeline is only told.
+    if (fill_known_peaks(project->clips,
+                         [this](const fs::path& source) { return waveforms->peaks(source); }))
+        Q_EMIT peaks_arrived();
 }
 
 void ProjectBinDock::on_keyframes_ready(QFutureWatcher<std::vector<double>>* watcher,

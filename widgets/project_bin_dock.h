@@ -1,7 +1,8 @@
 #pragma once
 // The project bin: one entry per distinct source of the project's clips, the import of
-// new clips, and the probe pipeline that turns a new source's placeholder length into
-// its real duration, size, frame rate, waveform peaks and keyframe times.
+// new clips, the probe pipeline that turns a new source's placeholder length into its
+// real duration, size, frame rate and keyframe times, and the waveform peaks of every
+// clip's source, however the clip came in.
 
 #include "media/tools/source_probe.h"
 #include "model/paths.h"
@@ -17,13 +18,10 @@ class QListWidgetItem;
 class QPushButton;
 template <typename T> class QFutureWatcher;
 
-namespace vesk::media {
-class WaveformExtractor;
-}
-
 namespace vesk::editor {
 
 class Project;
+class SourceWaveforms;
 
 class ProjectBinDock : public QDockWidget
 {
@@ -55,16 +53,22 @@ private:
     void kick_probe_pipeline(const std::filesystem::path& source);
     void on_probe_finished(QFutureWatcher<media::FormatInfo>* watcher,
                            const std::filesystem::path& source);
-    void on_waveform_ready(const std::filesystem::path& source, const std::vector<float>& peaks,
-                           media::WaveformExtractor* extractor);
+    // Gives every clip the waveform of its source, asking for those not known yet.
+    void fill_waveforms();
+    void schedule_waveform_fill();
     void on_keyframes_ready(QFutureWatcher<std::vector<double>>* watcher,
                             const std::filesystem::path& source);
 
     Project* project = nullptr;
     QListWidget* list = nullptr;
     QPushButton* import_btn = nullptr;
-    // The sources the list shows, in its order.
+    SourceWaveforms* waveforms = nullptr;
+    bool waveform_fill_pending = false;
+    // The sources the list shows, in its order, and how often they changed; the version
+    // the last waveform fill saw.
     std::vector<std::filesystem::path> shown_sources;
+    std::size_t sources_version = 0;
+    std::size_t filled_sources_version = 0;
 };
 
 } // namespace vesk::editor

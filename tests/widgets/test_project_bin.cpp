@@ -14,6 +14,7 @@
 #include <QFutureWatcher>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QThreadPool>
@@ -262,6 +263,58 @@ private Q_SLOTS:
         QCOMPARE(c.src_fps, 25.0);
         QVERIFY(c.waveform_peaks.empty());
         QCOMPARE(c.keyframe_times, (std::vector<double>{0.0, 1.0}));
+    }
+
+    // Clips that come in without peaks (a loaded project, a clip an undo step puts back)
+    // get their source's peaks: each source is extracted once, at most two at a time,
+    // and a later clip of a known source gets them at once.
+    void every_clip_gets_its_sources_peaks()
+    {
+        Fixture f;
+        std::vector<fs::path> sources;
+        for (int i = 0; i < 5; ++i) {
+            const QString copy = media_dir + QStringLiteral("/take %1.mp4").arg(i);
+            QFile::remove(copy);
+            QVERIFY(QFile::copy(clip3s, copy));
+            sources.push_back(to_path(copy));
+            f.project.clips.push_back(clip_of(sources.back(), 3.0)); // as a loaded file has them
+        }
+        f.project.clips.push_back(clip_of(to_path(video_only), 2.0));
+        QSignalSpy peaks(f.dock.get(), &ProjectBinDock::peaks_arrived);
+        Q_EMIT f.project.changed();
+
+        auto running = [&] {
+            int n = 0;
+            for (QProcess* p : f.dock->findChildren<QProcess*>())
+                n += p->state() != QProcess::NotRunning;
+            return n;
+        };
+        auto all_have_peaks = [&] {
+            for (size_t i = 0; i < sources.size(); ++i)
+                if (f.clip(int(i)).waveform_peaks.empty())
+                    return false;
+            return true;
+        };
+        int most = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (!(all_have_peaks() && f.idle()) && waited.elapsed() < kWaitMs) {
+            most = std::max(most, running());
+            QTest::qWait(5);
+        }
+        QVERIFY(all_have_peaks());
+        QVERIFY2(most <= 2, qPrintable(QStringLiteral("%1 extractions at once").arg(most)));
+        QVERIFY(f.clip(5).waveform_peaks.empty()); // no sound, no peaks
+        QVERIFY(peaks.count() > 0);
+
+        // A clip of a known source put back by an undo step (here: the redo of an add
+        // made before the peaks were known) has them at once, without a new extraction.
+        const ProjectClip without = clip_of(sources[2], 3.0);
+        f.project.add_clip(without, QStringLiteral("Drop Clip"));
+        f.project.undo_stack.undo();
+        f.project.undo_stack.redo();
+        QTRY_COMPARE(f.project.clips.back().waveform_peaks, f.clip(2).waveform_peaks);
+        QVERIFY(f.dock->findChildren<vesk::media::WaveformExtractor*>().isEmpty());
     }
 
     void a_failed_probe_keeps_the_placeholder()

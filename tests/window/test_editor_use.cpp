@@ -81,6 +81,26 @@ QStringList cut_texts(QWidget* root)
     return cut;
 }
 
+// Pixels of the waveform's colour inside clip box r of the timeline, right of the
+// clip's label.
+int waveform_pixels(const QImage& shot, TimelineWidget* timeline, const QRect& r,
+                    const QString& label)
+{
+    const QPoint origin = timeline->viewport()->mapTo(timeline->window(), QPoint(0, 0));
+    const int from = r.left() + 6 + timeline->fontMetrics().horizontalAdvance(label) + 4;
+    const QColor wave(115, 125, 142); // (180, 200, 230) at alpha 120 over the clip's fill
+    int n = 0;
+    for (int x = from; x < r.right() - 2; ++x) {
+        for (int y = r.top() + 3; y < r.bottom() - 2; ++y) {
+            const QColor c = shot.pixelColor(origin + QPoint(x, y));
+            n += std::abs(c.red() - wave.red()) + std::abs(c.green() - wave.green()) +
+                     std::abs(c.blue() - wave.blue()) <
+                 30;
+        }
+    }
+    return n;
+}
+
 // The mnemonic letter of a menu text ("&File" → 'f'), or 0.
 QChar mnemonic(const QString& text)
 {
@@ -598,6 +618,54 @@ private Q_SLOTS:
         const QStringList cut = cut_texts(&dialog);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         save_screenshot(dialog, QStringLiteral("editor_settings.png"));
+    }
+
+    // Every clip with sound shows its waveform on the timeline, however it came in:
+    // opened from the command line, in a project opened in a new window, imported.
+    void every_clip_shows_its_waveform_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("opened from the command line") << "command line";
+        QTest::newRow("in a project opened again") << "project";
+        QTest::newRow("imported") << "import";
+    }
+    void every_clip_shows_its_waveform()
+    {
+        QFETCH(QString, how);
+        if (how == QLatin1String("command line")) {
+            open_window(QSize(1280, 800));
+            QVERIFY(wait_status(*window, QStringLiteral("Imported ")));
+        } else {
+            std::filesystem::path file;
+            if (how == QLatin1String("project")) {
+                // Written by another window, which then goes.
+                ClipEditorWindow first(to_path(clip), nullptr);
+                QVERIFY(wait_status(first, QStringLiteral("Imported ")));
+                file = to_path(tmp.filePath(QStringLiteral("with sound.veskproj")));
+                first.save_project_as(file);
+                QVERIFY(wait_status(first, QStringLiteral("Saved")));
+            }
+            window = std::make_unique<ClipEditorWindow>(std::filesystem::path(), nullptr);
+            window->resize(1280, 800);
+            window->move(0, 0);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            if (file.empty())
+                QVERIFY(window->findChild<ProjectBinDock*>()->import_file(to_path(clip)));
+            else
+                window->open_project_file(file);
+        }
+        ClipEditorWindow& w = *window;
+        Project* p = project_of(w);
+        QTRY_COMPARE_WITH_TIMEOUT(p->clip_count(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!p->clips[0].waveform_peaks.empty(), 30000);
+        auto* timeline = w.findChild<TimelineWidget*>();
+        QTest::qWait(300); // the repaint
+        const QImage shot = w.screen()->grabWindow(w.winId()).toImage();
+        save_screenshot(w, QStringLiteral("waveform_%1.png").arg(QString(how).replace(' ', '_')));
+        const int pixels = waveform_pixels(shot, timeline, timeline->clip_rect(p->clips[0]),
+                                           QString::fromStdString(p->clips[0].label));
+        QVERIFY2(pixels >= 60, qPrintable(QStringLiteral("%1 waveform pixels").arg(pixels)));
     }
 
     void mnemonics_are_unique_in_every_menu()
