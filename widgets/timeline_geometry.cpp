@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace vesk::editor {
 
@@ -137,15 +138,50 @@ double ruler_step(double px_per_sec)
     return 1.0;
 }
 
+namespace {
+
+// The last tick a step gives: the largest multiple of it not above floor(total) + step.
+double last_tick(double total_duration, double step)
+{
+    const double total = total_duration > 0.0 ? total_duration : 0.0; // NaN gives 0
+    return std::floor((std::floor(total) + step) / step) * step;
+}
+
+// The ruler's steps in seconds from 1 s up, after which the hours double.
+constexpr double kRulerSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
+
+} // namespace
+
+double ruler_step(const TimelineView& view, double total_duration, int viewport_width,
+                  const RulerLabelWidth& label_px)
+{
+    const double base = ruler_step(view.px_per_sec);
+    if (!label_px || !(view.px_per_sec > 0.0))
+        return base;
+    const double right_edge = std::floor(x_to_time(view, viewport_width));
+    auto fits = [&](double step) {
+        const double largest = std::min(last_tick(total_duration, step), right_edge);
+        return step * view.px_per_sec >= label_px(std::max(0.0, largest));
+    };
+    for (double step : kRulerSteps) {
+        if (step >= base && fits(step))
+            return step;
+    }
+    double step = kRulerSteps[std::size(kRulerSteps) - 1];
+    // Labels are at most a few dozen characters: a few doublings always suffice.
+    for (int i = 0; i < 64 && !fits(step * 2.0); ++i)
+        step *= 2.0;
+    return step * 2.0;
+}
+
 std::vector<RulerTick> ruler_ticks(const TimelineView& view, double total_duration,
-                                   int viewport_width)
+                                   int viewport_width, const RulerLabelWidth& label_px)
 {
     std::vector<RulerTick> ticks;
     if (!(view.px_per_sec > 0.0))
         return ticks;
-    const double step = ruler_step(view.px_per_sec);
-    const double total = total_duration > 0.0 ? total_duration : 0.0; // NaN gives 0
-    const double last = std::floor(total) + step;
+    const double step = ruler_step(view, total_duration, viewport_width, label_px);
+    const double last = last_tick(total_duration, step);
     // Start one step left of the header edge, so rounding cannot skip the first tick.
     double k = std::floor(view.hscroll / (view.px_per_sec * step)) - 1.0;
     if (k < 0.0)

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace vesk::editor {
@@ -87,17 +88,28 @@ struct ScrollRanges
 ScrollRanges scroll_ranges(const TimelineView& view, const std::vector<Track>& tracks,
                            double total_duration, QSize viewport);
 
-// Seconds between ruler ticks: 10 below 8 px/s, 5 below 15 px/s, else 1.
+// Seconds between ruler ticks before labels are measured: 10 below 8 px/s, 5 below
+// 15 px/s, else 1.
 double ruler_step(double px_per_sec);
+// The pixel width a tick's label takes, gap to the next label included.
+using RulerLabelWidth = std::function<int(double seconds)>;
+// The step the ruler draws: ruler_step(px_per_sec), widened along 1, 2, 5, 10, 15 and
+// 30 seconds, 1, 2, 5, 10, 15 and 30 minutes, then 1, 2, 4, ... hours until a step is at
+// least as many pixels wide as the label of the largest time a tick shows (the last
+// tick, or the time at the viewport's right edge when that comes first), so no label
+// runs into the next. Without label_px, ruler_step(px_per_sec).
+double ruler_step(const TimelineView& view, double total_duration, int viewport_width,
+                  const RulerLabelWidth& label_px);
 struct RulerTick
 {
     double seconds = 0.0;
     int x = 0;
 };
 // The ticks 0, step, 2 * step, ... up to floor(total) + step that fall within
-// header_width <= x <= viewport_width; only visible ones are produced.
+// header_width <= x <= viewport_width, with the step of ruler_step above; only visible
+// ones are produced.
 std::vector<RulerTick> ruler_ticks(const TimelineView& view, double total_duration,
-                                   int viewport_width);
+                                   int viewport_width, const RulerLabelWidth& label_px = {});
 // A tick's text: the whole number of seconds followed by "s".
 QString ruler_label(double seconds);
 

@@ -2,6 +2,7 @@
 
 #include "model/paths.h"
 
+#include <QFontMetrics>
 #include <QLine>
 #include <QPainter>
 #include <QVarLengthArray>
@@ -39,6 +40,8 @@ constexpr long long kMaxAtlasPixels = 8LL * 1024 * 1024;
 constexpr int kDrawMargin = 8;
 // A cached box image reaches this far beyond the box, for the outer half of its outline.
 constexpr int kImageMargin = 2;
+// The least space between the end of one ruler label and the start of the next.
+constexpr int kRulerLabelGap = 6;
 
 bool same_peaks(const std::vector<float>& a, const std::vector<float>& b)
 {
@@ -129,7 +132,12 @@ void TimelinePainter::paint_ruler(QPainter& p, const TimelineScene& s, double to
     const int rh = s.view.ruler_height;
     p.fillRect(QRect(0, 0, s.viewport.width(), rh), kRuler);
     p.setPen(kRulerText);
-    for (const RulerTick& tick : ruler_ticks(s.view, total, s.viewport.width())) {
+    // Every label starts 2 pixels after its tick and keeps a gap before the next one.
+    const QFontMetrics metrics(p.font());
+    const auto label_px = [&metrics](double seconds) {
+        return metrics.horizontalAdvance(ruler_label(seconds)) + kRulerLabelGap;
+    };
+    for (const RulerTick& tick : ruler_ticks(s.view, total, s.viewport.width(), label_px)) {
         p.drawLine(tick.x, rh - 6, tick.x, rh);
         p.drawText(QPoint(tick.x + 2, rh - 8), ruler_label(tick.seconds));
     }

@@ -197,22 +197,46 @@ private Q_SLOTS:
         QTest::addColumn<int>("hscroll");
         QTest::addColumn<double>("total");
         QTest::addColumn<int>("width");
+        QTest::addColumn<int>("char_px"); // label width per character; 0: not measured
         QTest::addColumn<std::vector<double>>("seconds");
         std::vector<double> all13;
         for (int n = 0; n <= 13; ++n)
             all13.push_back(n);
-        QTest::newRow("12.5 s at 30 px/s") << 30.0 << 0 << 12.5 << 2000 << all13;
+        QTest::newRow("12.5 s at 30 px/s") << 30.0 << 0 << 12.5 << 2000 << 0 << all13;
         QTest::newRow("12.5 s at 10 px/s")
-            << 10.0 << 0 << 12.5 << 2000 << std::vector<double>{0, 5, 10, 15};
+            << 10.0 << 0 << 12.5 << 2000 << 0 << std::vector<double>{0, 5, 10, 15};
         QTest::newRow("10 s steps below 8 px/s")
-            << 7.0 << 0 << 25.0 << 2000 << std::vector<double>{0, 10, 20, 30};
+            << 7.0 << 0 << 25.0 << 2000 << 0 << std::vector<double>{0, 10, 20, 30};
         // Visible x = 90 + 30 n - 100 within 90 .. 300.
         QTest::newRow("scrolled and cut by the width")
-            << 30.0 << 100 << 100.0 << 300 << std::vector<double>{4, 5, 6, 7, 8, 9, 10};
-        QTest::newRow("empty timeline") << 30.0 << 0 << 0.0 << 2000 << std::vector<double>{0, 1};
+            << 30.0 << 100 << 100.0 << 300 << 0 << std::vector<double>{4, 5, 6, 7, 8, 9, 10};
+        QTest::newRow("empty timeline")
+            << 30.0 << 0 << 0.0 << 2000 << 0 << std::vector<double>{0, 1};
         QTest::newRow("far scrolled, huge project")
-            << 200.0 << kMaxTimelineScroll << 1e300 << 600
+            << 200.0 << kMaxTimelineScroll << 1e300 << 600 << 0
             << std::vector<double>{5000000, 5000001, 5000002};
+        // Measured labels (7 px a character and a 6 px gap: "13s" needs 27 px) keep the
+        // steps above while they fit, and widen the step where they would run together.
+        QTest::newRow("labels fit at 30 px/s") << 30.0 << 0 << 12.5 << 2000 << 7 << all13;
+        QTest::newRow("labels fit 5 s apart at 10 px/s")
+            << 10.0 << 0 << 12.5 << 2000 << 7 << std::vector<double>{0, 5, 10, 15};
+        std::vector<double> every2;
+        for (int n = 0; n <= 42; n += 2)
+            every2.push_back(n);
+        QTest::newRow("two-digit labels at 15 px/s") << 15.0 << 0 << 40.0 << 1000 << 7 << every2;
+        // Visible x = 90 + 30 n - 29700 within 90 .. 400: n from 990 to 1000; "1000s"
+        // needs 41 px.
+        QTest::newRow("four-digit labels at 30 px/s")
+            << 30.0 << 29700 << 1000.0 << 400 << 7
+            << std::vector<double>{990, 992, 994, 996, 998, 1000};
+        // "20000s" at 8 px a character needs 54 px: 15 s steps at 5 px/s.
+        QTest::newRow("hours of clips zoomed out")
+            << 5.0 << 99000 << 20000.0 << 400 << 8
+            << std::vector<double>{19800, 19815, 19830, 19845, 19860};
+        // The project ends long before the right edge: its own labels decide.
+        QTest::newRow("short project in a wide viewport")
+            << 30.0 << 0 << 9.0 << 4000 << 7
+            << std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     }
     void ruler_ticks()
     {
@@ -220,10 +244,14 @@ private Q_SLOTS:
         QFETCH(int, hscroll);
         QFETCH(double, total);
         QFETCH(int, width);
+        QFETCH(int, char_px);
         QFETCH(std::vector<double>, seconds);
         const TimelineView v = view_at(pps, hscroll);
+        RulerLabelWidth label_px;
+        if (char_px > 0)
+            label_px = [char_px](double n) { return char_px * int(ruler_label(n).size()) + 6; };
         std::vector<double> got;
-        for (const RulerTick& t : vesk::editor::ruler_ticks(v, total, width)) {
+        for (const RulerTick& t : vesk::editor::ruler_ticks(v, total, width, label_px)) {
             QCOMPARE(t.x, time_to_x(v, t.seconds));
             got.push_back(t.seconds);
         }

@@ -81,6 +81,36 @@ QStringList cut_texts(QWidget* root)
     return cut;
 }
 
+// Columns of ruler label ink in the timeline's viewport as shot: runs of columns with
+// text in the ruler band above the ticks, runs closer than 3 px joined (the glyphs of
+// one label).
+std::vector<std::pair<int, int>> ruler_label_runs(const QImage& shot, TimelineWidget* timeline)
+{
+    const QPoint origin = timeline->viewport()->mapTo(timeline->window(), QPoint(0, 0));
+    const int band = timeline->view().ruler_height - 6; // the rows above the tick marks
+    const QColor bg(0x25, 0x25, 0x26);
+    auto ink = [&](int x) {
+        for (int y = 0; y < band; ++y) {
+            const QColor c = shot.pixelColor(origin + QPoint(x, y));
+            if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) +
+                    std::abs(c.blue() - bg.blue()) >
+                60)
+                return true;
+        }
+        return false;
+    };
+    std::vector<std::pair<int, int>> runs;
+    for (int x = timeline->view().header_width; x < timeline->viewport()->width(); ++x) {
+        if (!ink(x))
+            continue;
+        if (!runs.empty() && x - runs.back().second <= 3)
+            runs.back().second = x;
+        else
+            runs.emplace_back(x, x);
+    }
+    return runs;
+}
+
 // Pixels of the waveform's colour inside clip box r of the timeline, right of the
 // clip's label.
 int waveform_pixels(const QImage& shot, TimelineWidget* timeline, const QRect& r,
@@ -618,6 +648,45 @@ private Q_SLOTS:
         const QStringList cut = cut_texts(&dialog);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         save_screenshot(dialog, QStringLiteral("editor_settings.png"));
+    }
+
+    // Zoomed out with Ctrl+wheel to about 15 px a second on a 2-minute timeline, the
+    // ruler's labels stand apart: none runs into the next.
+    void ruler_labels_stand_apart_when_zoomed_out()
+    {
+        ClipEditorWindow& w = open_window(QSize(1280, 800));
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        Project* p = project_of(w);
+        ProjectClip late = p->clips[0];
+        late.timeline_start = 116.0;
+        p->add_clip(late, QStringLiteral("Drop Clip"));
+        auto* timeline = w.findChild<TimelineWidget*>();
+        RealInput x;
+        QVERIFY(x.display);
+        const QRect lanes = timeline->viewport()->rect().adjusted(
+            timeline->view().header_width, timeline->view().ruler_height, 0, 0);
+        x.move(timeline->viewport()->mapToGlobal(lanes.center()));
+        x.wheel(-7, {XK_Control_L}); // 30 px/s shrunk by 1.1 seven times
+        QTRY_VERIFY2(std::abs(timeline->zoom() - 15.4) < 0.2,
+                     qPrintable(QStringLiteral("zoom %1 px/s").arg(timeline->zoom())));
+        QTest::qWait(300); // the repaint
+        const QImage shot = w.screen()->grabWindow(w.winId()).toImage();
+        save_screenshot(w, QStringLiteral("ruler_15_px_per_second.png"));
+
+        // "120s" is the widest label a tick can show here.
+        const int widest = timeline->fontMetrics().horizontalAdvance(QStringLiteral("120s"));
+        const auto runs = ruler_label_runs(shot, timeline);
+        QVERIFY2(runs.size() >= 4, qPrintable(QStringLiteral("%1 labels seen").arg(runs.size())));
+        for (const auto& run : runs) {
+            const int width = run.second - run.first + 1;
+            QVERIFY2(width <= widest + 1,
+                     qPrintable(QStringLiteral("labels run together at x %1..%2 (%3 px, a label "
+                                               "is at most %4 px)")
+                                    .arg(run.first)
+                                    .arg(run.second)
+                                    .arg(width)
+                                    .arg(widest)));
+        }
     }
 
     // Every clip with sound shows its waveform on the timeline, however it came in:
