@@ -17,6 +17,10 @@ namespace vesk::editor {
 namespace {
 constexpr int kMinVolume = 0;
 constexpr int kMaxVolume = 200;
+// The gain slider's least height: room to set a gain by dragging, about one pixel for
+// every two percent. Docked under the inspector in a small window, the mixer then takes
+// the height it needs from the inspector, which scrolls.
+constexpr int kMinSliderHeight = 120;
 
 // What the strip shows for a stored volume: a file may hold any integer.
 int shown_volume(int volume_pct)
@@ -121,6 +125,7 @@ void AudioMixerDock::rebuild_strips()
         slider->setRange(kMinVolume, kMaxVolume);
         slider->setValue(volume);
         slider->setToolTip(QStringLiteral("Track gain (0–200%)"));
+        slider->setMinimumHeight(kMinSliderHeight);
         box->addWidget(slider, 1);
 
         auto* spin = new NoWheelSpinBox(strip);

@@ -689,6 +689,33 @@ private Q_SLOTS:
         }
     }
 
+    // The mixer docked under the inspector at 1280x800 leaves its gain slider room to be
+    // dragged.
+    void mixer_slider_has_room_at_1280x800()
+    {
+        ClipEditorWindow& w = open_window(QSize(1280, 800));
+        QVERIFY(wait_status(w, QStringLiteral("Imported ")));
+        find_action(w, QStringLiteral("Audio Mixer"))->trigger();
+        auto* mixer = w.findChild<QDockWidget*>(QStringLiteral("audioMixerDock"));
+        QVERIFY(mixer);
+        QTRY_VERIFY(mixer->isVisible());
+        QTest::qWait(300);
+        save_screenshot(w, QStringLiteral("mixer_1280x800.png"));
+        QVERIFY(!mixer->isFloating());
+        auto* slider = mixer->findChild<QSlider*>();
+        QVERIFY(slider);
+        QVERIFY2(slider->height() >= 120,
+                 qPrintable(QStringLiteral("the gain slider is %1 px high").arg(slider->height())));
+        for (QWidget* below : {static_cast<QWidget*>(mixer->findChild<QSpinBox*>()),
+                               static_cast<QWidget*>(mixer->findChild<QCheckBox*>())}) {
+            QVERIFY(below && below->isVisible());
+            const QRect r(below->mapTo(mixer, QPoint(0, 0)), below->size());
+            QVERIFY2(mixer->rect().contains(r), "a control of the strip is cut off");
+        }
+        const QStringList cut = cut_texts(&w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+    }
+
     // Every clip with sound shows its waveform on the timeline, however it came in:
     // opened from the command line, in a project opened in a new window, imported.
     void every_clip_shows_its_waveform_data()
