@@ -3,6 +3,7 @@
 #include "model/editor_settings.h"
 #include "widgets/no_wheel_widgets.h"
 #include "widgets/plain_text.h"
+#include "widgets/text_fit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,8 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vesk::editor {
 
@@ -54,6 +57,14 @@ QGroupBox* add_group(QWidget* parent, QVBoxLayout* layout, const QString& title,
     *form = new QFormLayout(group);
     layout->addWidget(group);
     return group;
+}
+
+// At least as wide as its placeholder text, so the hint it gives is read whole.
+void fit_placeholder(QLineEdit* edit)
+{
+    if (!edit->placeholderText().isEmpty())
+        edit->setMinimumWidth(
+            std::max(edit->minimumWidth(), line_edit_width_for(edit, edit->placeholderText())));
 }
 
 } // namespace
@@ -178,6 +189,8 @@ void EditorSettingsDialog::build_ui()
     form->addRow(QString(), updates_box);
 
     layout->addStretch(1);
+    for (QLineEdit* edit : content->findChildren<QLineEdit*>())
+        fit_placeholder(edit);
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 

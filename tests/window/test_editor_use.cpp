@@ -1,13 +1,16 @@
 // The editor window as a person uses it, on a real X server with real X input: the keys
 // the transport's tooltips name, a clip dragged right after the press that selects it,
-// the menus' mnemonics, every label whole at 1280x800 and 1920x1080, the play button
-// with nothing to play, and the order of the timeline's rows as tracks are added.
+// the menus' mnemonics, every label and field hint whole at 1280x800 and 1920x1080, the
+// ruler's labels zoomed out, the mixer's gain slider at 1280x800, every clip's waveform,
+// the play button with nothing to play, and the order of the timeline's rows as tracks
+// are added.
 #include "media/preview/mpv_player.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "tests/media/render_probes.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
+#include "tests/support/text_room.h"
 #include "tests/window/window_test_helpers.h"
 #include "widgets/inspector_dock.h"
 #include "widgets/project_bin_dock.h"
@@ -78,6 +81,18 @@ QStringList cut_texts(QWidget* root)
         check(c, c->text(), 0);
     for (QPushButton* b : root->findChildren<QPushButton*>())
         check(b, QString(b->text()).remove(QLatin1Char('&')), 0);
+    // The hint an empty line edit shows, in the room its style leaves for text.
+    for (QLineEdit* e : root->findChildren<QLineEdit*>()) {
+        if (!e->isVisible() || !e->text().isEmpty() || e->placeholderText().isEmpty())
+            continue;
+        const int room = line_edit_text_room(e);
+        const int needed = e->fontMetrics().horizontalAdvance(e->placeholderText());
+        if (room < needed)
+            cut << QStringLiteral("QLineEdit placeholder '%1' %2/%3")
+                       .arg(e->placeholderText())
+                       .arg(room)
+                       .arg(needed);
+    }
     return cut;
 }
 
