@@ -127,4 +127,14 @@ QString settings_warning_style(const QPalette& p)
     return QStringLiteral("QLabel { color: %1; font-style: italic; }").arg(css(c));
 }
 
+QString settings_list_style(const QPalette& p)
+{
+    // The list lies on the page's base colour or, standalone, on the window colour.
+    const QColor base = p.color(QPalette::Base);
+    const QColor border = readable_color(mix(base, p.color(QPalette::Text), 0.3),
+                                         {base, p.color(QPalette::Window)}, kBorderRatio);
+    return QStringLiteral("QListWidget { border: 1px solid %1; border-radius: 4px; }")
+        .arg(css(border));
+}
+
 } // namespace vesk::obs_bridge

@@ -26,5 +26,8 @@ QString settings_tab_style(const QPalette& palette);
 QString settings_hint_style(const QPalette& palette);
 // The warning hint: amber where that reads, a darker or lighter amber where not.
 QString settings_warning_style(const QPalette& palette);
+// A list box's frame, seen on the page even where a theme gives the list and its frame
+// the page's own colour (OBS's Dark and Yami), so an empty list still shows where it is.
+QString settings_list_style(const QPalette& palette);
 
 } // namespace vesk::obs_bridge

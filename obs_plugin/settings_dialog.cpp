@@ -301,6 +301,7 @@ void SettingsDialog::build_ui()
         alias_list_ = new QListWidget;
         alias_list_->setSelectionMode(QAbstractItemView::SingleSelection);
         alias_list_->setMinimumHeight(180);
+        alias_list_->setStyleSheet(settings_list_style(palette()));
         list_row->addWidget(alias_list_, 1);
         auto* tools = new QVBoxLayout;
         tools->setSpacing(2);

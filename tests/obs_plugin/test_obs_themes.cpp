@@ -1,9 +1,10 @@
 // The settings dialog under each theme OBS ships, inside a real OBS: OBS started with
 // the theme chosen, the dialog opened from the Tools menu, every page shown by a click
-// on its tab, and every tab's text and every hint checked on the screen's pixels. The
-// tabs are found on the pixels themselves; the hints where the same dialog, laid out
-// by this test under the same theme and in OBS's fonts, has them, once the screen has
-// shown that OBS's dialog is that layout (its size, colours and tabs alike).
+// on its tab, and every tab's text, every hint and every list's frame checked on the
+// screen's pixels. The tabs are found on the pixels themselves; the hints and lists
+// where the same dialog, laid out by this test under the same theme and in OBS's fonts,
+// has them, once the screen has shown that OBS's dialog is that layout (its size,
+// colours and tabs alike).
 
 #include "obs_plugin/plugin_settings.h"
 #include "obs_plugin/settings_dialog.h"
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTabBar>
@@ -41,6 +43,7 @@ struct DialogLayout
     QSize size;
     std::vector<QRect> tabs;                // in the dialog
     std::vector<std::vector<QRect>> hints;  // per page, in the dialog
+    std::vector<std::vector<QRect>> lists;  // per page, in the dialog
     std::vector<QImage> pages;              // this test's own grab of each page
 };
 
@@ -65,6 +68,10 @@ DialogLayout lay_out_dialog()
         for (QLabel* l : tabs->widget(page)->findChildren<QLabel*>(QStringLiteral("hint")))
             hints.emplace_back(l->mapTo(&dlg, QPoint(0, 0)), l->size());
         out.hints.push_back(hints);
+        std::vector<QRect> lists;
+        for (QListWidget* l : tabs->widget(page)->findChildren<QListWidget*>())
+            lists.emplace_back(l->mapTo(&dlg, QPoint(0, 0)), l->size());
+        out.lists.push_back(lists);
         out.pages.push_back(dlg.grab().toImage().convertToFormat(QImage::Format_RGB32));
     }
     return out;
@@ -332,6 +339,13 @@ private Q_SLOTS:
             for (size_t i = 0; i < tabs.size(); ++i) {
                 const QString fault =
                     tab_text_fault(shot, tabs[i], QStringLiteral("%1, tab %2").arg(name).arg(i));
+                QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            }
+            // Each list of the page shows its frame on what OBS paints around it, so the
+            // empty alias list is seen.
+            for (const QRect& r : layout.lists[size_t(page)]) {
+                const QString fault = frame_fault(
+                    shot, r, QStringLiteral("%1, list at %2,%3").arg(name).arg(r.x()).arg(r.y()));
                 QVERIFY2(fault.isEmpty(), qPrintable(fault));
             }
             // Each hint of the page reads on what OBS paints behind it.

@@ -1,5 +1,6 @@
 // The settings dialog under each theme OBS ships and under the standalone style, on
-// pixels: every tab's text and every hint against what is painted behind it.
+// pixels: every tab's text and every hint against what is painted behind it, and the
+// frame of every list against the page.
 #include "obs_plugin/dialog_colors.h"
 #include "obs_plugin/plugin_settings.h"
 #include "obs_plugin/settings_dialog.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QHash>
 #include <QLabel>
+#include <QListWidget>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QStyle>
@@ -98,7 +100,7 @@ private Q_SLOTS:
             tabs->setCurrentIndex(page);
             QCoreApplication::processEvents();
             const QImage shot = dlg.grab().toImage();
-            if (page == 0 || page == 4)
+            if (page == 0 || page == 3 || page == 4)
                 shot.save(shot_dir() + QStringLiteral("/settings_dialog_%1_tab%2.png").arg(name).arg(page));
 
             // Every tab, the selected one and the others, reads and is whole.
@@ -106,6 +108,14 @@ private Q_SLOTS:
                 const QRect tab(bar->mapTo(&dlg, bar->tabRect(i).topLeft()), bar->tabRect(i).size());
                 const QString fault = tab_text_fault(
                     shot, tab, QStringLiteral("%1, page %2, tab \"%3\"").arg(name).arg(page).arg(bar->tabText(i)));
+                QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            }
+            // Every list on this page shows its frame, empty as it is.
+            for (QListWidget* list : tabs->widget(page)->findChildren<QListWidget*>()) {
+                QVERIFY(list->isVisible());
+                const QRect r(list->mapTo(&dlg, QPoint(0, 0)), list->size());
+                const QString fault =
+                    frame_fault(shot, r, QStringLiteral("%1, page %2, list").arg(name).arg(page));
                 QVERIFY2(fault.isEmpty(), qPrintable(fault));
             }
             // Every hint on this page reads on what is painted behind it.

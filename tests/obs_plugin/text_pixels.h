@@ -92,4 +92,52 @@ inline QString hint_fault(const QImage& shot, const QRect& hint, const QString& 
         .arg(ink.background.name());
 }
 
+// What is wrong with the frame of the box at `box` (a list's): empty when each of its four
+// sides is drawn as a line that stands out both from the page just outside it and from
+// the box's own fill just inside, along most of its length, clear of rounded corners. A
+// box whose fill merely differs from the page has no frame.
+inline QString frame_fault(const QImage& shot, const QRect& box, const QString& what)
+{
+    struct Side
+    {
+        const char* name;
+        QPoint from, step, inward;
+        int length;
+    };
+    constexpr int kCorner = 6;
+    const Side sides[] = {
+        {"top", box.topLeft() + QPoint(kCorner, 0), {1, 0}, {0, 1}, box.width()},
+        {"bottom", box.bottomLeft() + QPoint(kCorner, 0), {1, 0}, {0, -1}, box.width()},
+        {"left", box.topLeft() + QPoint(0, kCorner), {0, 1}, {1, 0}, box.height()},
+        {"right", box.topRight() + QPoint(0, kCorner), {0, 1}, {-1, 0}, box.height()},
+    };
+    auto colour = [&shot](QPoint p) { return QColor::fromRgb(shot.pixel(p)); };
+    for (const Side& s : sides) {
+        const int length = s.length - 2 * kCorner;
+        int seen = 0;
+        for (int i = 0; i < length; ++i) {
+            const QPoint p = s.from + s.step * i;
+            const QPoint out = p - s.inward * 3;
+            const QPoint in = p + s.inward * 5;
+            if (!shot.rect().contains(out) || !shot.rect().contains(in))
+                continue;
+            // The line is one of the two outermost pixels.
+            for (int d = 0; d < 2; ++d) {
+                const QColor line = colour(p + s.inward * d);
+                if (obs_bridge::contrast_ratio(line, colour(out)) >= 1.4 &&
+                    obs_bridge::contrast_ratio(line, colour(in)) >= 1.4) {
+                    ++seen;
+                    break;
+                }
+            }
+        }
+        if (length <= 0 || seen * 10 < length * 8)
+            return QStringLiteral("%1: the %2 side shows as a line along %3 of %4 px")
+                .arg(what, QLatin1String(s.name))
+                .arg(seen)
+                .arg(std::max(length, 0));
+    }
+    return {};
+}
+
 } // namespace vesk::test
