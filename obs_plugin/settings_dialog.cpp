@@ -6,6 +6,7 @@
 #include "obs_plugin/plugin_settings.h"
 #include "platform/process_list.h"
 #include "widgets/plain_text.h"
+#include "widgets/text_fit.h"
 
 #include <obs.h>
 
@@ -26,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -40,6 +42,8 @@ namespace vesk::obs_bridge {
 namespace {
 
 const char* const kAudioFilter = "Audio (*.wav *.mp3 *.ogg *.flac)";
+// The alias editor's field holds at least a typical path and name.
+constexpr int kAliasFieldMinWidth = 480;
 
 std::vector<QPointer<SettingsDialog>>& open_dialogs()
 {
@@ -556,13 +560,27 @@ void SettingsDialog::edit_alias()
     QListWidgetItem* item = alias_list_->currentItem();
     if (!item)
         return;
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(this, QStringLiteral("Edit alias"),
-                              QStringLiteral("Format: C:\\path\\to\\game.exe > Display Name"),
-                              QLineEdit::Normal, item->text(), &ok)
-            .trimmed();
-    if (ok && !text.isEmpty())
+#ifdef _WIN32
+    const QString format = QStringLiteral("Format: C:\\path\\to\\game.exe > Display Name");
+#else
+    const QString format = QStringLiteral("Format: /path/to/game > Display Name");
+#endif
+    QInputDialog input(this);
+    input.setInputMode(QInputDialog::TextInput);
+    input.setWindowTitle(QStringLiteral("Edit alias"));
+    input.setLabelText(format);
+    input.setTextValue(item->text());
+    // The field shows a whole path and name where the screen has room for it.
+    if (auto* field = input.findChild<QLineEdit*>()) {
+        const QRect room = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+        const int wanted =
+            std::max(kAliasFieldMinWidth, editor::line_edit_width_for(field, item->text()));
+        field->setMinimumWidth(std::min(wanted, room.width() * 3 / 4));
+    }
+    if (input.exec() != QDialog::Accepted)
+        return;
+    const QString text = input.textValue().trimmed();
+    if (!text.isEmpty())
         item->setText(text);
 }
 

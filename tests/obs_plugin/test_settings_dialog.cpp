@@ -3,6 +3,7 @@
 #include "tests/media/tool_test_helpers.h"
 #include "tests/obs_plugin/modal_driver.h"
 #include "tests/support/test_env.h"
+#include "tests/support/text_room.h"
 
 #include <obs.h>
 
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -370,10 +373,37 @@ private Q_SLOTS:
         QCOMPARE(driver.seen.last(), QStringLiteral("Edit alias|c > C"));
         QCOMPARE(list->item(0)->text(), QStringLiteral("/opt/x > Edited"));
 
+        // A whole path fits the field, and the format hint shows a path of this system.
+        const QString steam = QStringLiteral(
+            "/home/streamer/.local/share/Steam/steamapps/common/Apex Legends/r5apex.exe > Apex");
+        list->item(0)->setText(steam);
+        driver.then([&](QWidget* w) {
+            auto* input = qobject_cast<QInputDialog*>(w);
+            auto* field = w->findChild<QLineEdit*>();
+            if (input && field) {
+                driver.seen << input->labelText()
+                            << QStringLiteral("%1/%2/%3")
+                                   .arg(line_edit_text_room(field))
+                                   .arg(field->fontMetrics().horizontalAdvance(field->text()))
+                                   .arg(w->screen()->availableGeometry().width());
+            }
+            w->close();
+        });
+        tool(QStringLiteral("\u2699"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.done(), 30000);
+        // The whole text, or at least half the screen's width where the text is wider.
+        const QStringList widths = driver.seen.last().split(QLatin1Char('/'));
+        QVERIFY2(widths.value(0).toInt() >=
+                     std::min(widths.value(1).toInt(), widths.value(2).toInt() / 2),
+                 qPrintable(QStringLiteral("room/text/screen: %1").arg(driver.seen.last())));
+        QCOMPARE(driver.seen.value(driver.seen.size() - 2),
+                 QStringLiteral("Format: /path/to/game > Display Name"));
+        QCOMPARE(list->item(0)->text(), steam); // closed: unchanged
+
         list->setCurrentRow(1);
         list->item(1)->setSelected(true);
         tool(QStringLiteral("\u2014"))->click();
-        QCOMPARE(list_texts(list), (QStringList{"/opt/x > Edited", "b > B"}));
+        QCOMPARE(list_texts(list), (QStringList{steam, "b > B"}));
     }
 
     void export_then_import_round_trip()
