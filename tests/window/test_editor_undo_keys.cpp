@@ -13,7 +13,6 @@
 #include "window/clip_editor_window.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -66,16 +65,7 @@ class TestEditorUndoKeys : public QObject
     ClipEditorWindow& open_window()
     {
         window = std::make_unique<ClipEditorWindow>(to_path(clip), nullptr);
-        window->resize(1280, 800);
-        window->move(0, 0);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qWarning("the window was not exposed");
-        window->activateWindow();
-        QElapsedTimer t;
-        t.start();
-        while (!window->isActiveWindow() && t.elapsed() < 10000)
-            QTest::qWait(20);
+        show_active(*window, QSize(1280, 800));
         return *window;
     }
 

@@ -256,16 +256,7 @@ class TestEditorUse : public QObject
     ClipEditorWindow& open_window(QSize size)
     {
         window = std::make_unique<ClipEditorWindow>(to_path(clip), nullptr);
-        window->resize(size);
-        window->move(0, 0);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qWarning("the window was not exposed");
-        window->activateWindow();
-        QElapsedTimer t;
-        t.start();
-        while (!window->isActiveWindow() && t.elapsed() < 10000)
-            QTest::qWait(20);
+        show_active(*window, size);
         return *window;
     }
 
@@ -757,10 +748,7 @@ private Q_SLOTS:
                 QVERIFY(wait_status(first, QStringLiteral("Saved")));
             }
             window = std::make_unique<ClipEditorWindow>(std::filesystem::path(), nullptr);
-            window->resize(1280, 800);
-            window->move(0, 0);
-            window->show();
-            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            show_active(*window, QSize(1280, 800));
             if (file.empty())
                 QVERIFY(window->findChild<ProjectBinDock*>()->import_file(to_path(clip)));
             else

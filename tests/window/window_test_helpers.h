@@ -1,11 +1,13 @@
 #pragma once
-// What the editor window tests share: finding actions by their menu text, reading the
-// status line as a person sees it, and answering modal boxes and dialogs.
+// What the editor window tests share: finding actions by their menu text, showing the
+// window active, reading the status line as a person sees it, and answering modal boxes
+// and dialogs.
 
 #include "window/clip_editor_window.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -65,6 +67,22 @@ inline QString status_colour(QMainWindow& w)
     if (name == QLatin1String("#7d8590"))
         return QStringLiteral("grey");
     return name;
+}
+
+// Shows `w` at `size` in the screen's top left corner and waits until it is exposed and
+// active, as a person's window is before they type into it.
+inline void show_active(QWidget& w, QSize size)
+{
+    w.resize(size);
+    w.move(0, 0);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        qWarning("the window was not exposed");
+    w.activateWindow();
+    QElapsedTimer t;
+    t.start();
+    while (!w.isActiveWindow() && t.elapsed() < 10000)
+        QTest::qWait(20);
 }
 
 // Waits until the status line starts with `prefix`.
