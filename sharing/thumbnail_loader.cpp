@@ -1,6 +1,7 @@
 #include "sharing/thumbnail_loader.h"
 
 #include "media/tools/thumbnail.h"
+#include "media/tools/tool_process.h"
 #include "model/paths.h"
 
 #include <QImage>
@@ -94,7 +95,7 @@ int ThumbnailLoader::retry_pause_ms(int timeouts)
 
 int ThumbnailLoader::run_limit_ms(int first_ms, int timeouts)
 {
-    return first_ms << std::clamp(timeouts, 0, 3);
+    return media::longer_limit_ms(first_ms, timeouts);
 }
 
 ThumbnailLoader::ThumbnailLoader(QObject* parent, int grab_limit_ms)

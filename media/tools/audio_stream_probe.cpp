@@ -7,6 +7,15 @@
 
 namespace vesk::media {
 
+namespace {
+
+// Runs killed at their limit in a row before the answer counts as unknown. A busy machine
+// gets each next run with a longer limit; an answer guessed from a killed run would give
+// a source without sound an audio stream the render's graph then asks for in vain.
+constexpr int kMostTimeouts = 3;
+
+} // namespace
+
 bool lists_audio_stream(const QByteArray& ffprobe_output)
 {
     for (const QByteArray& line : ffprobe_output.split('\n')) {
@@ -22,12 +31,12 @@ int source_has_audio(const QString& ffprobe, const std::filesystem::path& source
 {
     if (ffprobe.isEmpty())
         return -1;
-    const ToolRunResult r = run_tool_sync(
+    const ToolRunResult r = run_tool_patiently(
         ffprobe,
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
          QStringLiteral("a"), QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
          QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
-        timeout_ms, timeout_ms);
+        timeout_ms, [](int timeouts) { return timeouts <= kMostTimeouts; });
     if (!r.succeeded)
         return -1;
     return lists_audio_stream(r.out) ? 1 : 0;

@@ -18,7 +18,8 @@ namespace vesk::media {
 bool lists_audio_stream(const QByteArray& ffprobe_output);
 
 // Whether `source` has an audio stream: 1 yes, 0 no, -1 unknown (ffprobe missing,
-// failed or timed out; the file may be unreadable, which ffmpeg will then report).
+// failed, or killed at its limit, `timeout_ms` on the first run and longer on each of a
+// few more; the file may be unreadable, which ffmpeg will then report).
 int source_has_audio(const QString& ffprobe, const std::filesystem::path& source,
                      int timeout_ms = 10000);
 

@@ -15,7 +15,8 @@ namespace vesk::media {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 5000;
+// The limit covers ffmpeg's start: on a busy machine the start alone can take seconds,
+// which is no fault of the clip.
 constexpr int kRunTimeoutMs = 180000;
 
 void remove_quietly(const fs::path& file)
@@ -29,9 +30,8 @@ void remove_quietly(const fs::path& file)
 bool remux_with(const QString& ffmpeg, const fs::path& file, const fs::path& temp)
 {
     // tool_file_arg: a relative "5:30.mp4" is the local file, not a URL with protocol "5".
-    const ToolRunResult r =
-        run_tool_sync(ffmpeg, faststart_args(tool_file_arg(file), tool_file_arg(temp)),
-                      kStartTimeoutMs, kRunTimeoutMs, false);
+    const ToolRunResult r = run_tool_sync(
+        ffmpeg, faststart_args(tool_file_arg(file), tool_file_arg(temp)), 0, kRunTimeoutMs, false);
     if (!r.started)
         return false; // never ran, so nothing was written
     if (!r.finished) {

@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 
 namespace vesk::media {
 
-namespace {
-
-constexpr int kStartTimeoutMs = 5000;
-constexpr int kScanTimeoutMs = 120000;
-
-} // namespace
-
 std::vector<double> parse_keyframe_times(const QByteArray& ffprobe_output)
 {
     std::vector<double> times;
@@ -42,17 +35,18 @@ std::vector<double> parse_keyframe_times(const QByteArray& ffprobe_output)
     return times;
 }
 
-std::vector<double> scan_keyframes(const fs::path& source)
+KeyframeScan scan_keyframes_once(const fs::path& source, int run_limit_ms)
 {
-    std::vector<double> cached;
-    if (load_keyframe_cache(source, cached))
-        return cached;
+    KeyframeScan scan;
+    if (load_keyframe_cache(source, scan.times))
+        return scan;
 
     const QString ffprobe = find_ffprobe();
     if (ffprobe.isEmpty())
-        return {};
+        return scan;
 
     // tool_file_arg: a relative "5:30.mp4" is the local file, "-" is not standard input.
+    // The limit covers the start: on a busy machine the start alone can take seconds.
     const ToolRunResult r = run_tool_sync(
         ffprobe,
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
@@ -60,13 +54,26 @@ std::vector<double> scan_keyframes(const fs::path& source)
          QStringLiteral("-show_frames"), QStringLiteral("-show_entries"),
          QStringLiteral("frame=pts_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
          tool_file_arg(source)},
-        kStartTimeoutMs, kScanTimeoutMs);
+        0, run_limit_ms);
+    scan.timed_out = r.timed_out();
     if (!r.succeeded)
-        return {};
+        return scan;
 
-    std::vector<double> times = parse_keyframe_times(r.out);
-    save_keyframe_cache(source, times);
-    return times;
+    scan.times = parse_keyframe_times(r.out);
+    save_keyframe_cache(source, scan.times);
+    return scan;
+}
+
+std::future<KeyframeScan> scan_keyframes_once_async(fs::path source, int run_limit_ms)
+{
+    return std::async(std::launch::async, [source = std::move(source), run_limit_ms] {
+        return scan_keyframes_once(source, run_limit_ms);
+    });
+}
+
+std::vector<double> scan_keyframes(const fs::path& source)
+{
+    return scan_keyframes_once(source).times;
 }
 
 std::future<std::vector<double>> scan_keyframes_async(fs::path source)

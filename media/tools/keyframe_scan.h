@@ -16,8 +16,27 @@ namespace vesk::media {
 // are skipped.
 std::vector<double> parse_keyframe_times(const QByteArray& ffprobe_output);
 
+// How long one keyframe scan's ffprobe may take on a first try, its start included,
+// before it is killed as hung.
+inline constexpr int kKeyframeScanLimitMs = 120000;
+
+// What one scan came to. `timed_out`: ffprobe was still starting or running at its limit
+// and was killed; the times are then empty, not the source's, and nothing is cached. On a
+// busy machine the same scan given more time can succeed (see longer_limit_ms).
+struct KeyframeScan
+{
+    std::vector<double> times;
+    bool timed_out = false;
+};
+
 // The keyframe times of `source`: the cached list when it is fresh, else a new ffprobe
-// scan (then cached, also when empty). Empty on any failure. Blocks for up to about two
+// scan with `run_limit_ms` (then cached, also when empty). Empty on any failure.
+KeyframeScan scan_keyframes_once(const std::filesystem::path& source,
+                                 int run_limit_ms = kKeyframeScanLimitMs);
+// scan_keyframes_once on a thread of its own; returns at once.
+std::future<KeyframeScan> scan_keyframes_once_async(std::filesystem::path source, int run_limit_ms);
+
+// The times of scan_keyframes_once with the first limit. Blocks for up to about two
 // minutes.
 std::vector<double> scan_keyframes(const std::filesystem::path& source);
 

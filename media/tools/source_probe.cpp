@@ -15,25 +15,25 @@ namespace vesk::media {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 5000;
-constexpr int kRunTimeoutMs = 8000;
 // A base rate this many times the average rate marks a variable-rate stream.
 constexpr double kMaxRateOverAverage = 1.5;
 
 struct ProbeRun
 {
-    QString out;     // standard output as UTF-8, trimmed
-    bool ok = false; // started and ended in time
+    QString out;            // standard output as UTF-8, trimmed
+    bool ok = false;        // started and ended in time
+    bool timed_out = false; // killed at the limit
 };
 
-// One ffprobe run. With `wait_for_start` false the start is not waited for on its own;
-// a run that does not end in time is killed and whatever it printed is kept.
-ProbeRun run_ffprobe(const QString& ffprobe, const QStringList& args, bool wait_for_start)
+// One ffprobe run. The limit covers the start: started at a low priority on a busy
+// machine, ffprobe can wait seconds before it even runs, which is no fault of the file.
+// A run that does not end in time is killed and whatever it printed is kept.
+ProbeRun run_ffprobe(const QString& ffprobe, const QStringList& args, int limit_ms)
 {
-    const ToolRunResult r =
-        run_tool_sync(ffprobe, args, wait_for_start ? kStartTimeoutMs : 0, kRunTimeoutMs);
+    const ToolRunResult r = run_tool_sync(ffprobe, args, 0, limit_ms);
     ProbeRun run;
     run.ok = r.finished;
+    run.timed_out = r.timed_out();
     run.out = QString::fromUtf8(r.out).trimmed();
     return run;
 }
@@ -139,37 +139,65 @@ double parse_format_duration(const QString& text)
     return ok && v > 0 ? v : -1.0;
 }
 
-ProbedInfo probe_clip(const fs::path& source)
+ClipProbe probe_clip_once(const fs::path& source, int run_limit_ms)
 {
+    ClipProbe probe;
     const QString ffprobe = find_ffprobe();
     if (ffprobe.isEmpty())
-        return {0.0, 0, 0, 0.0};
+        return probe;
     // A relative name such as "5:30.mp4" or "-" must reach ffprobe as the local file.
     const QString src = tool_file_arg(source);
-    const ProbeRun dur = run_ffprobe(ffprobe, duration_args(src), false);
-    const ProbeRun stream = run_ffprobe(ffprobe, stream_args(src), false);
+    const ProbeRun dur = run_ffprobe(ffprobe, duration_args(src), run_limit_ms);
+    probe.info.duration = parse_clip_duration(dur.out);
+    if ((probe.timed_out = dur.timed_out))
+        return probe;
+    const ProbeRun stream = run_ffprobe(ffprobe, stream_args(src), run_limit_ms);
     const StreamFields f = parse_stream_fields(stream.out);
-    return {parse_clip_duration(dur.out), f.width, f.height, f.fps};
+    probe.info.width = f.width;
+    probe.info.height = f.height;
+    probe.info.fps = f.fps;
+    probe.timed_out = stream.timed_out;
+    return probe;
+}
+
+FormatProbe probe_format_once(const fs::path& source, int run_limit_ms)
+{
+    FormatProbe probe;
+    const QString ffprobe = find_ffprobe();
+    if (ffprobe.isEmpty())
+        return probe;
+    const QString src = tool_file_arg(source);
+    const ProbeRun dur = run_ffprobe(ffprobe, duration_args(src), run_limit_ms);
+    if (dur.ok)
+        probe.info.duration = parse_format_duration(dur.out);
+    if ((probe.timed_out = dur.timed_out))
+        return probe;
+    const ProbeRun stream = run_ffprobe(ffprobe, stream_args(src), run_limit_ms);
+    if (stream.ok) {
+        const StreamFields f = parse_stream_fields(stream.out);
+        probe.info.width = f.width;
+        probe.info.height = f.height;
+        probe.info.fps = f.fps;
+    }
+    probe.timed_out = stream.timed_out;
+    return probe;
+}
+
+std::future<FormatProbe> probe_format_once_async(fs::path source, int run_limit_ms)
+{
+    return std::async(std::launch::async, [source = std::move(source), run_limit_ms]() {
+        return probe_format_once(source, run_limit_ms);
+    });
+}
+
+ProbedInfo probe_clip(const fs::path& source)
+{
+    return probe_clip_once(source).info;
 }
 
 FormatInfo probe_format(const fs::path& source)
 {
-    FormatInfo info;
-    const QString ffprobe = find_ffprobe();
-    if (ffprobe.isEmpty())
-        return info;
-    const QString src = tool_file_arg(source);
-    const ProbeRun dur = run_ffprobe(ffprobe, duration_args(src), true);
-    if (dur.ok)
-        info.duration = parse_format_duration(dur.out);
-    const ProbeRun stream = run_ffprobe(ffprobe, stream_args(src), true);
-    if (stream.ok) {
-        const StreamFields f = parse_stream_fields(stream.out);
-        info.width = f.width;
-        info.height = f.height;
-        info.fps = f.fps;
-    }
-    return info;
+    return probe_format_once(source).info;
 }
 
 std::future<FormatInfo> probe_format_async(fs::path source)

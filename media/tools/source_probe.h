@@ -57,9 +57,36 @@ double parse_clip_duration(const QString& text);
 // greater than 0, else -1.
 double parse_format_duration(const QString& text);
 
+// How long each of a probe's two ffprobe runs may take on a first try, its start
+// included, before it is killed as hung.
+inline constexpr int kProbeRunLimitMs = 8000;
+
+// What one probe of a source came to. `timed_out`: an ffprobe run was still starting or
+// running at its limit and was killed, so the values are not the source's. On a busy
+// machine the same probe given more time can succeed (see longer_limit_ms); every other
+// outcome, a source ffprobe cannot read included, would only come again.
+struct ClipProbe
+{
+    ProbedInfo info{0.0, 0, 0, 0.0};
+    bool timed_out = false;
+};
+struct FormatProbe
+{
+    FormatInfo info;
+    bool timed_out = false;
+};
+
+// One probe with `run_limit_ms` for each run; the values as probe_clip and probe_format
+// give them. After a run that timed out the other is not started.
+ClipProbe probe_clip_once(const std::filesystem::path& source, int run_limit_ms = kProbeRunLimitMs);
+FormatProbe probe_format_once(const std::filesystem::path& source,
+                              int run_limit_ms = kProbeRunLimitMs);
+// probe_format_once on a thread of its own; returns at once.
+std::future<FormatProbe> probe_format_once_async(std::filesystem::path source, int run_limit_ms);
+
 // Blocks for up to 16 s. {0, 0, 0, 0} when ffprobe is not on the search path.
 ProbedInfo probe_clip(const std::filesystem::path& source);
-// Blocks for up to 26 s. {-1, 0, 0, 0} when ffprobe is not on the search path.
+// Blocks for up to 16 s. {-1, 0, 0, 0} when ffprobe is not on the search path.
 FormatInfo probe_format(const std::filesystem::path& source);
 // Runs probe_format on a thread of its own and returns at once.
 std::future<FormatInfo> probe_format_async(std::filesystem::path source);

@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 namespace vesk::media {
 
 ToolRunResult run_tool_sync(const QString& program, const QStringList& args, int start_timeout_ms,
@@ -42,6 +44,23 @@ ToolRunResult run_tool_sync(const QString& program, const QStringList& args, int
     }
     r.succeeded = proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
     return r;
+}
+
+int longer_limit_ms(int first_ms, int timeouts)
+{
+    return first_ms << std::clamp(timeouts, 0, 3);
+}
+
+ToolRunResult run_tool_patiently(const QString& program, const QStringList& args,
+                                 int first_limit_ms, const std::function<bool(int)>& again,
+                                 bool capture_stdout, const std::atomic<bool>* cancel)
+{
+    for (int timeouts = 0;; ++timeouts) {
+        ToolRunResult r = run_tool_sync(program, args, 0, longer_limit_ms(first_limit_ms, timeouts),
+                                        capture_stdout, cancel);
+        if (!r.timed_out() || (cancel && cancel->load()) || !again || !again(timeouts + 1))
+            return r;
+    }
 }
 
 } // namespace vesk::media

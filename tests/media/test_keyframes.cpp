@@ -368,6 +368,39 @@ private Q_SLOTS:
         QVERIFY(!fs::exists(keyframe_cache_file(to_path(path))));
     }
 
+    // A scan killed at its limit (a busy machine) is told from a failed one, and its empty
+    // list is not cached as the source's: the next scan runs ffprobe and finds the times.
+    void a_scan_out_of_time_is_told_and_not_cached_data()
+    {
+        QTest::addColumn<QByteArray>("ffprobe");
+        QTest::addColumn<int>("limit_ms");
+        QTest::addColumn<bool>("timed_out");
+        QTest::newRow("hangs") << QByteArray("exec /bin/sleep 60\n") << 1000 << true;
+        QTest::newRow("hangs after a line")
+            << QByteArray("echo 0.000000\nexec /bin/sleep 60\n") << 1000 << true;
+        QTest::newRow("fails") << QByteArray("echo 0.000000; exit 1\n") << kKeyframeScanLimitMs
+                               << false;
+    }
+    void a_scan_out_of_time_is_told_and_not_cached()
+    {
+        QFETCH(QByteArray, ffprobe);
+        QFETCH(int, limit_ms);
+        QFETCH(bool, timed_out);
+        const QString copy =
+            dir.filePath(QStringLiteral("slow %1.mp4").arg(QTest::currentDataTag()));
+        QVERIFY(QFile::copy(clip, copy));
+        const QString bin = dir.filePath(QStringLiteral("bin-%1").arg(QTest::currentDataTag()));
+        QVERIFY(!vesk::test::write_script(bin, QStringLiteral("ffprobe"), ffprobe).isEmpty());
+        {
+            vesk::test::ScopedEnv path("PATH", bin.toUtf8());
+            const KeyframeScan scan = scan_keyframes_once(to_path(copy), limit_ms);
+            QCOMPARE(scan.timed_out, timed_out);
+            QVERIFY(scan.times.empty());
+        }
+        QVERIFY(!fs::exists(keyframe_cache_file(to_path(copy))));
+        QCOMPARE(scan_keyframes(to_path(copy)), kGop60At30);
+    }
+
     void no_ffprobe_gives_empty_list_and_no_cache()
     {
         NoToolsOnPath no_tools;

@@ -1,13 +1,19 @@
 #include "media/tools/source_probe.h"
+#include "media/tools/tool_process.h"
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QStandardPaths>
+
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace vesk::media;
 using namespace vesk::test;
@@ -296,6 +302,119 @@ private Q_SLOTS:
         const FormatInfo f = probe_format(to_path(name));
         QVERIFY(std::abs(f.duration - 1.0) < 0.1);
         QCOMPARE(f.fps, 25.0);
+    }
+
+    // --- a run out of time is no failure ---------------------------------------------
+
+    // A run killed at its limit is told from one that failed; the patient runner gives
+    // only the first more runs, each with a longer limit, while they are wanted, and a
+    // stop ends a running one at once.
+    void a_slow_run_is_run_again_data()
+    {
+        QTest::addColumn<int>("slow_runs"); // the stand-in's first runs that hang
+        QTest::addColumn<int>("exit_code"); // of the runs that do not hang
+        QTest::addColumn<int>("first_limit_ms");
+        QTest::addColumn<int>("most_timeouts"); // runs killed before it is no longer wanted
+        QTest::addColumn<int>("stop_after_ms"); // -1: never stopped
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<bool>("timed_out");
+        QTest::addColumn<int>("runs"); // 0: not counted (a busy machine may add one)
+        QTest::newRow("slow twice, then done") << 2 << 0 << 500 << 100 << -1 << true << false << 0;
+        QTest::newRow("slow every time, wanted for two more")
+            << 100 << 0 << 500 << 2 << -1 << false << true << 3;
+        QTest::newRow("fails: not run again")
+            << 0 << 3 << 30000 << 100 << -1 << false << false << 1;
+        QTest::newRow("stopped") << 100 << 0 << 500 << 100 << 1200 << false << true << 0;
+    }
+    void a_slow_run_is_run_again()
+    {
+        QFETCH(int, slow_runs);
+        QFETCH(int, exit_code);
+        QFETCH(int, first_limit_ms);
+        QFETCH(int, most_timeouts);
+        QFETCH(int, stop_after_ms);
+        QFETCH(bool, succeeded);
+        QFETCH(bool, timed_out);
+        QFETCH(int, runs);
+        const QString dir = tmp.filePath(QStringLiteral("patient-%1").arg(QTest::currentDataTag()));
+        const QString count = dir + QStringLiteral("/runs");
+        const QString tool = write_script(
+            dir, QStringLiteral("tool"),
+            QStringLiteral("n=$(($(cat '%1' 2>/dev/null || echo 0) + 1)); echo $n > '%1'\n"
+                           "[ $n -le %2 ] && exec /bin/sleep 60\n"
+                           "echo ran $n; exit %3\n")
+                .arg(count)
+                .arg(slow_runs)
+                .arg(exit_code)
+                .toUtf8());
+        std::atomic<bool> stop{false};
+        std::thread stopper;
+        if (stop_after_ms >= 0)
+            stopper = std::thread([&stop, stop_after_ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
+                stop = true;
+            });
+        QElapsedTimer clock;
+        clock.start();
+        const ToolRunResult r = run_tool_patiently(
+            tool, {}, first_limit_ms,
+            [most_timeouts](int timeouts) { return timeouts <= most_timeouts; }, true, &stop);
+        const qint64 took = clock.elapsed();
+        if (stopper.joinable())
+            stopper.join();
+        const int ran = read_all(count).trimmed().toInt();
+        QCOMPARE(r.succeeded, succeeded);
+        QCOMPARE(r.timed_out(), timed_out);
+        if (runs > 0)
+            QCOMPARE(ran, runs);
+        if (succeeded) {
+            QVERIFY2(ran > slow_runs, qPrintable(QString::number(ran)));
+            QCOMPARE(r.out.trimmed(), QByteArray("ran ") + QByteArray::number(ran));
+        }
+        // Stopped, not run on with limits up to 4 s for a hundred runs.
+        if (stop_after_ms >= 0)
+            QVERIFY2(took < 60000, qPrintable(QString::number(took)));
+    }
+
+    // Each probe tells a run killed at its limit (its values are then not the source's)
+    // from a source ffprobe cannot read.
+    void probes_tell_a_run_out_of_time_from_a_failure_data()
+    {
+        QTest::addColumn<QByteArray>("ffprobe"); // the stand-in's body; empty: the real one
+        QTest::addColumn<int>("limit_ms");
+        QTest::addColumn<bool>("timed_out");
+        QTest::addColumn<int>("width");
+        QTest::newRow("hangs") << QByteArray("exec /bin/sleep 60\n") << 500 << true << 0;
+        QTest::newRow("hangs after the duration")
+            << QByteArray(
+                   "case \"$*\" in *format=duration*) echo 2.5;; *) exec /bin/sleep 60;; esac\n")
+            << 500 << true << 0;
+        QTest::newRow("cannot read the file")
+            << QByteArray("echo 'not a video' >&2; exit 1\n") << kProbeRunLimitMs << false << 0;
+        QTest::newRow("reads it") << QByteArray() << kProbeRunLimitMs << false << 320;
+    }
+    void probes_tell_a_run_out_of_time_from_a_failure()
+    {
+        QFETCH(QByteArray, ffprobe);
+        QFETCH(int, limit_ms);
+        QFETCH(bool, timed_out);
+        QFETCH(int, width);
+        const QString bin = tmp.filePath(QStringLiteral("bin-%1").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(bin));
+        if (ffprobe.isEmpty())
+            QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("ffprobe")),
+                                bin + QStringLiteral("/ffprobe")));
+        else
+            QVERIFY(!write_script(bin, QStringLiteral("ffprobe"), ffprobe).isEmpty());
+        ScopedEnv path("PATH", bin.toUtf8());
+        const ClipProbe c = probe_clip_once(to_path(clip), limit_ms);
+        QCOMPARE(c.timed_out, timed_out);
+        QCOMPARE(c.info.width, width);
+        const FormatProbe f = probe_format_once(to_path(clip), limit_ms);
+        QCOMPARE(f.timed_out, timed_out);
+        QCOMPARE(f.info.width, width);
+        if (!timed_out)
+            QCOMPARE(f.info.duration > 0.0, width > 0);
     }
 
     void async_probe_matches_the_blocking_one()

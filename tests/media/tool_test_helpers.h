@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -140,6 +141,42 @@ inline QStringList top_level_boxes(const QString& path)
     }
     return boxes;
 }
+
+// A stand-in ffprobe in `dir`, found first on the search path while the returned object
+// lives: the first run of each command line that holds `pattern` hangs (ffprobe starved
+// by a busy machine, until it is killed), every other run is the real ffprobe. Each hung
+// run leaves a file "hung-*" in `dir`.
+class SlowOnceFfprobe
+{
+public:
+    SlowOnceFfprobe(const QString& dir, const QString& pattern)
+        : path_("PATH", QFile::encodeName(dir) + ':' + qgetenv("PATH")), dir_(dir)
+    {
+        const QString real = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+        ok_ = !real.isEmpty() &&
+              !write_script(dir, QStringLiteral("ffprobe"),
+                            QStringLiteral(
+                                "case \"$*\" in *'%1'*)\n"
+                                "  mark=\"%2/hung-$(printf '%s' \"$*\" | cksum | tr ' ' -)\"\n"
+                                "  [ -e \"$mark\" ] || { : > \"$mark\"; exec /bin/sleep 600; };;\n"
+                                "esac\n"
+                                "exec '%3' \"$@\"\n")
+                                .arg(pattern, dir, real)
+                                .toUtf8())
+                   .isEmpty();
+    }
+    bool ok() const { return ok_; }
+    // The runs that hung so far.
+    int hung() const
+    {
+        return QDir(dir_).entryList({QStringLiteral("hung-*")}, QDir::Files).size();
+    }
+
+private:
+    ScopedEnv path_;
+    QString dir_;
+    bool ok_ = false;
+};
 
 // File names that trip up shells, URL parsers, filter syntax and image-sequence patterns.
 inline QStringList awkward_names()
