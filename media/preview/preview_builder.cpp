@@ -21,12 +21,15 @@ struct PreviewBuilder::Relay
 {
     QMutex mutex;
     PreviewBuilder* builder = nullptr;
+    // Set as the builder goes: a probe still running is killed instead of waited for.
+    std::atomic<bool> closing{false};
 };
 
 namespace {
 
-// One ffprobe run per source at most, however long the file; a hung file must not
-// hold up the window's closing for long.
+// The limit of a source's first ffprobe run. A run that outlasts it (a busy machine) is
+// run again with more time while the builder lives: counts guessed without it would
+// lose the source's rotation. The builder's end stops a running one at once.
 constexpr int kProbeTimeoutMs = 5000;
 
 std::set<std::filesystem::path> media_sources(const Project& project)
@@ -59,6 +62,7 @@ PreviewBuilder::~PreviewBuilder()
         QMutexLocker lock(&relay->mutex);
         relay->builder = nullptr;
     }
+    relay->closing = true;
     probe_pool.clear();
     probe_pool.waitForDone();
 }
@@ -90,7 +94,7 @@ void PreviewBuilder::on_debounce_timeout()
                 if (!link->builder)
                     return;
             }
-            if (const auto counts = cache->counts(ffprobe, source, kProbeTimeoutMs))
+            if (const auto counts = cache->counts(ffprobe, source, kProbeTimeoutMs, &link->closing))
                 streams[source] = *counts;
         }
         QMutexLocker lock(&link->mutex);

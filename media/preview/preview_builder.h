@@ -37,7 +37,7 @@ class PreviewBuilder : public QObject
 public:
     // Nothing is built until the project's first change. The player may be null.
     PreviewBuilder(Project* project, MpvPlayer* player, QObject* parent = nullptr);
-    // Waits for a probe still running (at most one ffprobe time-out).
+    // Stops a probe still running and waits for it to end.
     ~PreviewBuilder() override;
 
     // The file the last load into the player used as its primary file; empty when

@@ -117,17 +117,20 @@ StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output)
 }
 
 std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
-                                                const std::filesystem::path& source, int timeout_ms)
+                                                const std::filesystem::path& source, int timeout_ms,
+                                                const std::atomic<bool>* stop)
 {
     if (ffprobe.isEmpty())
         return std::nullopt;
-    const ToolRunResult r = run_tool_sync(
+    // Counts taken from a run that ran out of time would build a graph without the
+    // source's rotation, shown as if it were whole.
+    const ToolRunResult r = run_tool_patiently(
         ffprobe,
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
          QStringLiteral(
              "stream=codec_type:stream_side_data=displaymatrix,rotation:format=duration"),
          QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
-        timeout_ms, timeout_ms);
+        timeout_ms, [stop](int) { return stop && !stop->load(); }, true, stop);
     if (!r.succeeded)
         return std::nullopt;
     return parse_stream_kinds(r.out);
@@ -135,7 +138,7 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
 
 std::optional<StreamCounts> StreamCountCache::counts(const QString& ffprobe,
                                                      const std::filesystem::path& source,
-                                                     int timeout_ms)
+                                                     int timeout_ms, const std::atomic<bool>* stop)
 {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(source, ec);
@@ -151,7 +154,8 @@ std::optional<StreamCounts> StreamCountCache::counts(const QString& ffprobe,
         if (it != cache.end())
             return it->second;
     }
-    const std::optional<StreamCounts> probed = probe_stream_counts(ffprobe, source, timeout_ms);
+    const std::optional<StreamCounts> probed =
+        probe_stream_counts(ffprobe, source, timeout_ms, stop);
     if (probed) {
         std::lock_guard<std::mutex> lock(mutex);
         cache[key] = *probed;

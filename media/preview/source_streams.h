@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -36,18 +37,23 @@ struct StreamCounts
 // three lines) and rotation when it has them, and the length from its one number record.
 StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output);
 
-// Probes `source`; nothing when ffprobe is empty, fails or times out.
-std::optional<StreamCounts>
-probe_stream_counts(const QString& ffprobe, const std::filesystem::path& source, int timeout_ms);
+// Probes `source` with `timeout_ms` for ffprobe, its start included; nothing when ffprobe
+// is empty, fails or times out. With `stop` given, a run killed at its limit (a busy
+// machine) is run again with a longer limit (longer_limit_ms) until it ends or `stop`
+// becomes true, which also kills a running one.
+std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
+                                                const std::filesystem::path& source, int timeout_ms,
+                                                const std::atomic<bool>* stop = nullptr);
 
 // Thread-safe cache of probe results.
 class StreamCountCache
 {
 public:
-    // The counts of `source`, probing it unless it is cached unchanged. Blocks for one
-    // ffprobe run when it probes; nothing when the probe fails (not cached).
+    // The counts of `source`, probing it (as probe_stream_counts) unless it is cached
+    // unchanged. Blocks while it probes; nothing when the probe fails (not cached).
     std::optional<StreamCounts> counts(const QString& ffprobe, const std::filesystem::path& source,
-                                       int timeout_ms = 5000);
+                                       int timeout_ms = 5000,
+                                       const std::atomic<bool>* stop = nullptr);
 
 private:
     using Key = std::tuple<std::filesystem::path, std::uintmax_t, long long>;

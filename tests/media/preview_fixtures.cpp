@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace vesk::test {
 
@@ -137,6 +138,36 @@ bool make_rotated_clip(const QString& path, int rotate, double seconds, int widt
     const bool ok = run_tool(QStringLiteral("ffmpeg"), args, 120000).exit_code == 0;
     QFile::remove(upright);
     return ok && (!mirrored || mirror_display_matrix(path, rotate));
+}
+
+int phone_orientation(const QImage& picture, const QRect& area)
+{
+    QRect lit;
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        for (int x = area.left(); x <= area.right(); x += 2) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.red() + c.green() + c.blue() > 90)
+                lit |= QRect(x, y, 1, 1);
+        }
+    }
+    if (lit.width() < 40 || lit.height() < 40)
+        return 0;
+    const QPoint c = lit.center();
+    const auto green = [&picture](int x, int y) { return picture.pixelColor(x, y).green(); };
+    const int across = std::abs(green(lit.left() + lit.width() / 4, c.y()) -
+                                green(lit.right() - lit.width() / 4, c.y()));
+    const int down = std::abs(green(c.x(), lit.top() + lit.height() / 4) -
+                              green(c.x(), lit.bottom() - lit.height() / 4));
+    if (down > 30 && across < 15)
+        return 1;
+    if (across > 30 && down < 15)
+        return -1;
+    return 0;
+}
+
+Progress position_of(const vesk::editor::MpvPlayer& player)
+{
+    return [&player] { return QString::number(player.time_pos(), 'f', 3); };
 }
 
 QColor shown_centre(const vesk::editor::MpvPlayer& player)

@@ -4,9 +4,11 @@
 // player.
 
 #include "media/preview/mpv_player.h"
+#include "tests/support/progress_wait.h"
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 namespace vesk::test {
@@ -29,6 +31,15 @@ bool make_ramp_clip(const QString& path, char channel, double seconds, bool audi
 // front cameras write it.
 bool make_rotated_clip(const QString& path, int rotate, double seconds, int width, int height,
                        bool mirrored = false);
+
+// Which way a recording of make_rotated_clip stands in `area` of `picture`: 1 upright,
+// -1 on its side, 0 when no picture shows there. Its green grows along the stored rows,
+// which stand upright once the recording is turned as its display matrix says a quarter
+// turn; left on its side, green grows across instead.
+int phone_orientation(const QImage& picture, const QRect& area);
+
+// A playing player's progress: its position.
+Progress position_of(const vesk::editor::MpvPlayer& player);
 
 // Source time a ramp pixel value stands for.
 inline double ramp_time(int value)

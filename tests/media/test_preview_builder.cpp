@@ -12,6 +12,7 @@
 #include "tests/media/render_probes.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -132,6 +133,19 @@ Colour corner_colour(const MpvPlayer& player)
     if (frame.isNull())
         return Colour::Other;
     return colour_of(frame.pixelColor(4, 4));
+}
+
+// Waits until the player reports a loaded length once more (`known` spies on
+// duration_known). The builder's probes run under limits of their own, longer after each
+// time-out on a busy machine, so only the last guard bounds the wait.
+bool loaded_again(QSignalSpy& known)
+{
+    const int before = known.count();
+    const ProgressWait waited =
+        wait_for_progress([&] { return known.count() > before; }, under_its_own_limits());
+    if (!waited)
+        qWarning("no load: %s", qPrintable(waited.why));
+    return waited;
 }
 
 // Changes the project and lets the builder apply it.
@@ -305,7 +319,7 @@ private Q_SLOTS:
         player.seek(1.7, true);
         QVERIFY(wait_for_position(player, 1.7));
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 2.4, 30000);
+        VESK_WAIT_FOR_PROGRESS(player.time_pos() > 2.4, position_of(player));
         player.pause();
         QTest::qWait(300);
         QString shown;
@@ -328,7 +342,7 @@ private Q_SLOTS:
         p.clips[0].label = "renamed";
         edit(p);
         QSignalSpy known(&player, &MpvPlayer::duration_known);
-        QVERIFY(known.wait(30000));
+        QVERIFY(loaded_again(known));
         QVERIFY(wait_for_position(player, 2.6));
         QVERIFY2(shows_ramp_now(player, 'b', 1.6, shown), qPrintable(shown));
     }
@@ -472,7 +486,7 @@ private Q_SLOTS:
         PreviewBuilder builder(&p, &player);
         QSignalSpy known(&player, &MpvPlayer::duration_known);
         edit(p);
-        QVERIFY(known.wait(30000));
+        QVERIFY(loaded_again(known));
         QVERIFY(player.graph_loaded());
         const double shown = player.duration();
 
@@ -596,7 +610,7 @@ private Q_SLOTS:
             PreviewBuilder builder(&p, &player);
             QSignalSpy known(&player, &MpvPlayer::duration_known);
             edit(p);
-            QVERIFY2(known.wait(10000), c.name);
+            QVERIFY2(loaded_again(known), c.name);
             QTest::qWait(300); // the single path's filters follow the load
 
             const QString out = file(QStringLiteral("equal-%1.mp4").arg(QLatin1String(c.name)));
@@ -680,7 +694,7 @@ private Q_SLOTS:
         PreviewBuilder builder(&p, &player);
         QSignalSpy known(&player, &MpvPlayer::duration_known);
         edit(p);
-        QVERIFY(known.wait(10000));
+        QVERIFY(loaded_again(known));
         QVERIFY(player.graph_loaded());
         player.seek(1.0, true);
         QVERIFY(wait_for_position(player, 1.0, 0.02));
@@ -777,7 +791,7 @@ private Q_SLOTS:
             QSignalSpy known(&player, &MpvPlayer::duration_known);
             player.set_video_filter(build_clip_chains(p, 0).video);
             QVERIFY(player.load_file(to_path(c.source)));
-            QVERIFY2(known.wait(30000), c.name);
+            QVERIFY2(loaded_again(known), c.name);
 
             const QString out = file(QStringLiteral("chain-%1.mp4").arg(QLatin1String(c.name)));
             const ToolRun run = render_project(p, out);
@@ -898,12 +912,12 @@ private Q_SLOTS:
 
         p.clips = {media_clip(red, 0, 3, 0)};
         edit(p);
-        QVERIFY(known.wait(30000));
+        QVERIFY(loaded_again(known));
         QVERIFY(!player.graph_loaded());
 
         p.clips = {media_clip(red, 0, 1, 0), media_clip(blue, 0, 1, 1)};
         edit(p);
-        QVERIFY(known.wait(30000));
+        QVERIFY(loaded_again(known));
         QVERIFY(player.graph_loaded());
         QCOMPARE(player.duration(), 2.0);
         player.seek(1.5, true);
@@ -912,7 +926,7 @@ private Q_SLOTS:
 
         p.clips = {media_clip(red, 0, 3, 0)};
         edit(p);
-        QVERIFY(known.wait(30000));
+        QVERIFY(loaded_again(known));
         QVERIFY(!player.graph_loaded());
         QVERIFY(wait_for_position(player, 1.5)); // the position is kept
         QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Red, 30000);
@@ -928,13 +942,13 @@ private Q_SLOTS:
         // After a stopped graph, a plain clip plays on its own.
         p.clips = {media_clip(red, 0, 1, 0), media_clip(blue, 0, 1, 1)};
         edit(p);
-        QVERIFY(known.wait(30000));
+        QVERIFY(loaded_again(known));
         p.clips.clear();
         edit(p);
         QTRY_VERIFY_WITH_TIMEOUT(builder.last_primary().empty(), 30000);
         p.clips = {media_clip(white, 0, 3, 0)};
         edit(p);
-        QVERIFY(known.wait(30000));
+        QVERIFY(loaded_again(known));
         QVERIFY(!player.graph_loaded());
         player.seek(1.5, true);
         QVERIFY(wait_for_position(player, 1.5));
@@ -1008,7 +1022,7 @@ private Q_SLOTS:
         PreviewBuilder builder(&p, &player);
         QSignalSpy known(&player, &MpvPlayer::duration_known);
         edit(p);
-        QVERIFY(known.wait(30000));
+        QVERIFY(loaded_again(known));
         QVERIFY(!player.graph_loaded());
         QTest::qWait(300); // the filters are set after the load
         for (const auto& [at, bright] : {std::pair{0.5, false}, {1.5, false}, {2.5, true}}) {
@@ -1038,10 +1052,10 @@ private Q_SLOTS:
             rebuilds.watch(builder);
             QSignalSpy known(&player, &MpvPlayer::duration_known);
             edit(p);
-            QVERIFY(known.wait(30000));
+            QVERIFY(loaded_again(known));
             QCOMPARE(player.duration(), 2.0);
             player.play();
-            QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 1.3, 30000);
+            VESK_WAIT_FOR_PROGRESS(player.time_pos() > 1.3, position_of(player));
             QTRY_COMPARE_WITH_TIMEOUT(corner_colour(player), Colour::Blue, 30000);
             if (first == two_audio) {
                 // The next file's audio is the third audio track of the graph.
@@ -1107,7 +1121,7 @@ private Q_SLOTS:
             rebuilds.watch(builder);
             QSignalSpy known(&player, &MpvPlayer::duration_known);
             edit(p);
-            QVERIFY2(known.wait(30000), c.name);
+            QVERIFY2(loaded_again(known), c.name);
             player.seek(c.at, true);
             QVERIFY2(wait_for_position(player, c.at), c.name);
             QTRY_VERIFY2_WITH_TIMEOUT(corner_colour(player) == c.shows, c.name, 30000);
@@ -1188,6 +1202,39 @@ private Q_SLOTS:
 
         release = true;
         pool->waitForDone();
+    }
+
+    // ffprobe starved by a busy machine outlives the stream probe's limit once: the probe
+    // runs again with more time, so the phone recording shows upright, never on its side
+    // as a graph built without its rotation would show it.
+    void a_stream_probe_out_of_time_is_run_again()
+    {
+        const QString phone = file(QStringLiteral("slow phone.mp4"));
+        QVERIFY(make_rotated_clip(phone, 90, 2.0, 162, 122));
+        SlowOnceFfprobe slow(file(QStringLiteral("slow once")), QStringLiteral("codec_type"));
+        QVERIFY(slow.ok());
+        Project p;
+        small_canvas(p);
+        ProjectClip clip = media_clip(phone, 0, 2, 0);
+        clip.src_w = 122;
+        clip.src_h = 162;
+        p.clips = {clip};
+        MpvPlayer player(null_outputs());
+        player.pause();
+        PreviewBuilder builder(&p, &player);
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+        edit(p);
+        // The probe's first run is killed at its limit, the second is given more time.
+        QVERIFY(loaded_again(known));
+        QCOMPARE(slow.hung(), 1);
+        QImage frame;
+        QTRY_VERIFY2_WITH_TIMEOUT(phone_orientation(frame = player.current_frame(), frame.rect()) >
+                                      0,
+                                  qPrintable(QStringLiteral("%1x%2 picture, orientation %3")
+                                                 .arg(frame.width())
+                                                 .arg(frame.height())
+                                                 .arg(phone_orientation(frame, frame.rect()))),
+                                  30000);
     }
 
     void builder_destroyed_with_a_probe_pending_emits_nothing()

@@ -9,6 +9,8 @@
 
 #include <QTemporaryDir>
 
+#include <atomic>
+
 using namespace vesk::editor;
 using vesk::media::StreamCounts;
 namespace fs = std::filesystem;
@@ -248,6 +250,30 @@ private Q_SLOTS:
         const QString other = dir.filePath(QStringLiteral("b.mp4"));
         QVERIFY(vesk::test::write_all(other, "1"));
         QVERIFY(!cache.counts(QString(), to_path(other)));
+    }
+
+    // A probe killed at its limit (ffprobe starved by a busy machine) gives nothing and is
+    // not cached; given a stop flag it runs again with more time until it answers, so
+    // the source's rotation is not lost.
+    void stream_counts_out_of_time_are_probed_again()
+    {
+        QTemporaryDir dir;
+        const QString hung = dir.filePath(QStringLiteral("hung"));
+        const QString ffprobe =
+            vesk::test::write_script(dir.path(), QStringLiteral("ffprobe"),
+                                     "[ -e '" + hung.toUtf8() + "' ] || { : > '" + hung.toUtf8() +
+                                         "'; exec sleep 60; }\necho video,-90\necho audio\n");
+        const QString source = dir.filePath(QStringLiteral("phone.mp4"));
+        QVERIFY(vesk::test::write_all(source, "1"));
+        vesk::media::StreamCountCache cache;
+        QVERIFY(!cache.counts(ffprobe, to_path(source), 500));
+        QVERIFY(QFile::remove(hung));
+        std::atomic<bool> stop{false};
+        const auto counts = cache.counts(ffprobe, to_path(source), 500, &stop);
+        QVERIFY(QFile::exists(hung));
+        QVERIFY(counts);
+        QCOMPARE(counts->rotation, 90);
+        QCOMPARE(counts->audio, 1);
     }
 
     void timeline_length_is_where_the_graph_ends()
