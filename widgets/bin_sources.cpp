@@ -27,6 +27,12 @@ std::vector<fs::path> distinct_sources(const std::vector<ProjectClip>& clips)
     return out;
 }
 
+bool uses_source(const std::vector<ProjectClip>& clips, const fs::path& source)
+{
+    return std::any_of(clips.begin(), clips.end(),
+                       [&source](const ProjectClip& c) { return c.source == source; });
+}
+
 bool apply_format_to_clips(std::vector<ProjectClip>& clips, const fs::path& source,
                            const media::FormatInfo& info)
 {

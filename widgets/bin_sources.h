@@ -18,6 +18,9 @@ constexpr double kPlaceholderOut = 60.0;
 // The non-empty sources of the clips, each once, in the order of its first clip.
 std::vector<std::filesystem::path> distinct_sources(const std::vector<ProjectClip>& clips);
 
+// True when a clip uses `source`.
+bool uses_source(const std::vector<ProjectClip>& clips, const std::filesystem::path& source);
+
 // Writes a format probe of `source` into every clip of that source: size and frame rate
 // always; the duration (when known) only as the out point of clips still at the
 // placeholder, so a trim made while the probe ran is kept. A clip whose in point lies at

@@ -1,6 +1,7 @@
 #include "widgets/project_bin_dock.h"
 
 #include "media/tools/keyframe_scan.h"
+#include "media/tools/tool_process.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "widgets/bin_sources.h"
@@ -168,27 +169,42 @@ void ProjectBinDock::probe_source(fs::path source)
         kick_probe_pipeline(source);
 }
 
-void ProjectBinDock::kick_probe_pipeline(const fs::path& source)
+void ProjectBinDock::kick_probe_pipeline(const fs::path& source, int timeouts)
 {
     if (!project)
         return;
     // The waveform starts with the probe; clips that come in other ways ask for theirs
     // when the project changes (fill_waveforms).
-    waveforms->request(source);
-    auto* watcher = new QFutureWatcher<media::FormatInfo>(this);
-    connect(watcher, &QFutureWatcher<media::FormatInfo>::finished, this,
-            [this, watcher, source] { on_probe_finished(watcher, source); });
-    watcher->setFuture(watchable(media::probe_format_async(source)));
+    if (timeouts == 0)
+        waveforms->request(source);
+    auto* watcher = new QFutureWatcher<media::FormatProbe>(this);
+    connect(watcher, &QFutureWatcher<media::FormatProbe>::finished, this,
+            [this, watcher, source, timeouts] { on_probe_finished(watcher, source, timeouts); });
+    const int limit_ms = media::longer_limit_ms(media::kProbeRunLimitMs, timeouts);
+    watcher->setFuture(watchable(media::probe_format_once_async(source, limit_ms)));
 }
 
-void ProjectBinDock::on_probe_finished(QFutureWatcher<media::FormatInfo>* watcher,
-                                       const fs::path& source)
+void ProjectBinDock::on_probe_finished(QFutureWatcher<media::FormatProbe>* watcher,
+                                       const fs::path& source, int timeouts)
 {
-    const media::FormatInfo r = watcher->result();
+    const media::FormatProbe probe = watcher->result();
     watcher->deleteLater();
     if (!project)
         return;
+    if (probe.timed_out) {
+        // ffprobe was still starting or reading when its time ran out, as on a busy
+        // machine: no failure of the file, and its placeholder is no length. Read again
+        // with more time while a clip waits for it.
+        if (uses_source(project->clips, source)) {
+            Q_EMIT still_reading(source, true);
+            kick_probe_pipeline(source, timeouts + 1);
+        }
+        return;
+    }
+    if (timeouts > 0)
+        Q_EMIT still_reading(source, false);
 
+    const media::FormatInfo& r = probe.info;
     if (r.duration <= 0) {
         Q_EMIT probe_failed(source,
                             QStringLiteral("ffprobe failed for \"%1\" — using 60s placeholder")
@@ -197,10 +213,17 @@ void ProjectBinDock::on_probe_finished(QFutureWatcher<media::FormatInfo>* watche
     if (apply_format_to_clips(project->clips, source, r))
         Q_EMIT project->changed();
 
-    auto* keyframes = new QFutureWatcher<std::vector<double>>(this);
-    connect(keyframes, &QFutureWatcher<std::vector<double>>::finished, this,
-            [this, keyframes, source] { on_keyframes_ready(keyframes, source); });
-    keyframes->setFuture(watchable(media::scan_keyframes_async(source)));
+    start_keyframe_scan(source, 0);
+}
+
+void ProjectBinDock::start_keyframe_scan(const fs::path& source, int timeouts)
+{
+    auto* keyframes = new QFutureWatcher<media::KeyframeScan>(this);
+    connect(
+        keyframes, &QFutureWatcher<media::KeyframeScan>::finished, this,
+        [this, keyframes, source, timeouts] { on_keyframes_ready(keyframes, source, timeouts); });
+    const int limit_ms = media::longer_limit_ms(media::kKeyframeScanLimitMs, timeouts);
+    keyframes->setFuture(watchable(media::scan_keyframes_once_async(source, limit_ms)));
 }
 
 void ProjectBinDock::schedule_waveform_fill()
@@ -232,18 +255,25 @@ void ProjectBinDock::fill_waveforms()
         Q_EMIT peaks_arrived();
 }
 
-void ProjectBinDock::on_keyframes_ready(QFutureWatcher<std::vector<double>>* watcher,
-                                        const fs::path& source)
+void ProjectBinDock::on_keyframes_ready(QFutureWatcher<media::KeyframeScan>* watcher,
+                                        const fs::path& source, int timeouts)
 {
     watcher->deleteLater();
     if (!project)
         return;
+    const media::KeyframeScan scan = watcher->result();
+    // A scan that ran out of time found nothing wrong with the source: scanned again with
+    // more time while a clip of it is there.
+    if (scan.timed_out) {
+        if (uses_source(project->clips, source))
+            start_keyframe_scan(source, timeouts + 1);
+        return;
+    }
     // Read when the user jumps to a keyframe and not saved: no edit, so nothing is told
     // (a change would pause playback).
-    const std::vector<double> times = watcher->result();
     for (ProjectClip& c : project->clips)
         if (c.source == source)
-            c.keyframe_times = times;
+            c.keyframe_times = scan.times;
 }
 
 } // namespace vesk::editor

@@ -18,6 +18,10 @@ class QListWidgetItem;
 class QPushButton;
 template <typename T> class QFutureWatcher;
 
+namespace vesk::media {
+struct KeyframeScan;
+} // namespace vesk::media
+
 namespace vesk::editor {
 
 class Project;
@@ -44,20 +48,27 @@ public Q_SLOTS:
 Q_SIGNALS:
     void clip_double_clicked(std::filesystem::path source);
     void probe_failed(std::filesystem::path source, QString reason);
+    // `still` true: a probe of the source ran out of time (ffprobe starved by a busy
+    // machine, which says nothing about the file) and the source is being read again with
+    // more time; false: that slow read is over.
+    void still_reading(std::filesystem::path source, bool still);
     // Waveform peaks arrived in the project's clips of a source: a fact about the source,
     // shown by the timeline, not an edit (Project::changed would pause playback).
     void peaks_arrived();
 
 private:
     void refresh_list();
-    void kick_probe_pipeline(const std::filesystem::path& source);
-    void on_probe_finished(QFutureWatcher<media::FormatInfo>* watcher,
-                           const std::filesystem::path& source);
+    // `timeouts`: the probes of the source that ran out of time in a row so far, which
+    // makes the next one's limit longer.
+    void kick_probe_pipeline(const std::filesystem::path& source, int timeouts = 0);
+    void on_probe_finished(QFutureWatcher<media::FormatProbe>* watcher,
+                           const std::filesystem::path& source, int timeouts);
+    void start_keyframe_scan(const std::filesystem::path& source, int timeouts);
     // Gives every clip the waveform of its source, asking for those not known yet.
     void fill_waveforms();
     void schedule_waveform_fill();
-    void on_keyframes_ready(QFutureWatcher<std::vector<double>>* watcher,
-                            const std::filesystem::path& source);
+    void on_keyframes_ready(QFutureWatcher<media::KeyframeScan>* watcher,
+                            const std::filesystem::path& source, int timeouts);
 
     Project* project = nullptr;
     QListWidget* list = nullptr;

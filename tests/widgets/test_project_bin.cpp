@@ -3,6 +3,7 @@
 #include "model/project.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_env.h"
 #include "tests/widgets/dock_test_helpers.h"
 #include "widgets/bin_sources.h"
@@ -28,8 +29,6 @@ using namespace vesk::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kWaitMs = 30000;
 
 ProjectClip clip_of(const fs::path& source, double t_out = 10.0)
 {
@@ -60,6 +59,16 @@ struct Fixture
                dock->findChildren<vesk::media::WaveformExtractor*>().isEmpty();
     }
     const ProjectClip& clip(int i) const { return project.clips.at(static_cast<size_t>(i)); }
+    // Waits until idle: a probe, scan or waveform still under way runs under limits of its
+    // own, so only the last guard bounds the wait.
+    bool wait_idle() const
+    {
+        const ProgressWait waited =
+            wait_for_progress([this] { return idle(); }, moving_while([this] { return !idle(); }));
+        if (!waited)
+            qWarning("%s", qPrintable(waited.why));
+        return waited;
+    }
 };
 
 } // namespace
@@ -231,7 +240,7 @@ private Q_SLOTS:
         }
         QCOMPARE(f.texts(), QStringList{"run 100% фильм.mp4"});
 
-        QTRY_VERIFY_WITH_TIMEOUT(f.idle(), kWaitMs);
+        QVERIFY(f.wait_idle());
         QCOMPARE(failed.count(), 0);
         for (int i = 0; i < 2; ++i) {
             const ProjectClip& c = f.clip(i);
@@ -255,7 +264,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.dock->import_file(to_path(video_only)));
         f.project.clips[0].waveform_peaks = {0.5f};
-        QTRY_VERIFY_WITH_TIMEOUT(f.idle(), kWaitMs);
+        QVERIFY(f.wait_idle());
         const ProjectClip& c = f.clip(0);
         QVERIFY(c.t_out > 1.9 && c.t_out < 2.1);
         QCOMPARE(c.src_w, 322);
@@ -328,7 +337,7 @@ private Q_SLOTS:
         // Markers the pipeline must overwrite with what it delivers, empty lists included.
         f.project.clips[0].waveform_peaks = {0.5f};
         f.project.clips[0].keyframe_times = {99.0};
-        QTRY_VERIFY_WITH_TIMEOUT(f.idle(), kWaitMs);
+        QVERIFY(f.wait_idle());
         QCOMPARE(failed.count(), 1);
         QVERIFY(failed.at(0).at(0).value<fs::path>() == to_path(not_video));
         QCOMPARE(failed.at(0).at(1).toString(),
@@ -338,6 +347,31 @@ private Q_SLOTS:
         QCOMPARE(c.src_w, 0);
         QVERIFY(c.waveform_peaks.empty());
         QVERIFY(c.keyframe_times.empty());
+    }
+
+    // ffprobe starved by a busy machine runs past its limit once: the source is read again
+    // with more time, the status says so meanwhile, and the clip gets its real length,
+    // never the placeholder with a failure.
+    void a_probe_out_of_time_is_read_again()
+    {
+        Fixture f;
+        QSignalSpy failed(f.dock.get(), &ProjectBinDock::probe_failed);
+        QSignalSpy reading(f.dock.get(), &ProjectBinDock::still_reading);
+        SlowOnceFfprobe slow(sandbox_root() + QStringLiteral("/slow once"),
+                             QStringLiteral("format=duration"));
+        QVERIFY(slow.ok());
+        QVERIFY(f.dock->import_file(to_path(clip3s)));
+        QVERIFY(f.wait_idle());
+        QCOMPARE(slow.hung(), 1);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(reading.count(), 2);
+        QCOMPARE(reading.at(0).at(1).toBool(), true);
+        QCOMPARE(reading.at(1).at(1).toBool(), false);
+        const ProjectClip& c = f.clip(0);
+        QVERIFY2(c.t_out > 2.9 && c.t_out < 3.2, qPrintable(QString::number(c.t_out)));
+        QCOMPARE(c.src_w, 320);
+        QCOMPARE(c.waveform_peaks.size(), size_t(256));
+        QCOMPARE(c.keyframe_times, (std::vector<double>{0.0, 1.0, 2.0}));
     }
 
     void late_results_keep_trims_and_pull_in_points_back()
@@ -352,7 +386,7 @@ private Q_SLOTS:
         ProjectClip late_in = f.clip(1);
         late_in.t_in = 10.0;
         f.project.replace_clip(1, late_in, QStringLiteral("Trim Clip"));
-        QTRY_VERIFY_WITH_TIMEOUT(f.idle(), kWaitMs);
+        QVERIFY(f.wait_idle());
 
         QCOMPARE(f.clip(0).t_out, 1.5);
         QCOMPARE(f.clip(0).src_w, 320);
@@ -368,7 +402,7 @@ private Q_SLOTS:
         Fixture f;
         QSignalSpy changed(&f.project, &Project::changed);
         f.dock->probe_source(to_path(clip3s));
-        QTRY_VERIFY_WITH_TIMEOUT(f.idle(), kWaitMs);
+        QVERIFY(f.wait_idle());
         QCOMPARE(changed.count(), 0);
 
         // The clips replaced while the probe runs, as opening another clip does.
@@ -376,7 +410,7 @@ private Q_SLOTS:
         f.project.clear_clips();
         f.project.append_clip(clip_of(to_path(video_only), 60.0));
         const QByteArray before = snapshot(f.project);
-        QTRY_VERIFY_WITH_TIMEOUT(f.idle(), kWaitMs);
+        QVERIFY(f.wait_idle());
         QCOMPARE(snapshot(f.project), before);
         QCOMPARE(f.clip(0).src_w, 0);
         QVERIFY(f.clip(0).waveform_peaks.empty());
