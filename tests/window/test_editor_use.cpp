@@ -629,7 +629,7 @@ private Q_SLOTS:
 
         const QString out = tmp.filePath(QStringLiteral("layers.mp4"));
         w.render_project_to(to_path(out));
-        QVERIFY(wait_status(w, QStringLiteral("Rendered -> "), 120000));
+        QVERIFY(wait_status(w, QStringLiteral("Rendered -> "), render_progress(out)));
         // V2's red clip covers V1's blue one for its second; then V1 shows.
         const Rgb top = probe_pixel(out, 0.5, 640, 360);
         QVERIFY2(top.near(255, 0, 0), qPrintable(QStringLiteral("%1,%2,%3").arg(top.r).arg(top.g).arg(top.b)));

@@ -5,6 +5,7 @@
 #include "model/paths.h"
 #include "model/project.h"
 #include "sharing/auth_store.h"
+#include "tests/media/preview_fixtures.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
 #include "tests/window/window_test_helpers.h"
@@ -342,9 +343,9 @@ private Q_SLOTS:
         QVERIFY(play);
         QTest::mouseClick(play, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!p->is_paused(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!project->clips[0].keyframe_times.empty(), 30000);
+        VESK_WAIT_FOR_PROGRESS(!project->clips[0].keyframe_times.empty(), under_its_own_limits());
         const double scanned_at = p->time_pos();
-        QTRY_VERIFY_WITH_TIMEOUT(p->is_paused() || p->time_pos() > scanned_at + 0.3, 30000);
+        VESK_WAIT_FOR_PROGRESS(p->is_paused() || p->time_pos() > scanned_at + 0.3, position_of(*p));
         QVERIFY2(!p->is_paused(),
                  qPrintable(QStringLiteral("paused at %1 s, the scan ended at %2 s")
                                 .arg(p->time_pos())
@@ -415,7 +416,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(timeline->playhead_time() - (end - 0.8)) < 0.05, 20000);
         QTest::mouseClick(play, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(transport->is_playing(), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!transport->is_playing(), 20000);
+        VESK_WAIT_FOR_PROGRESS(!transport->is_playing(), position_of(*p));
         QVERIFY(p->is_paused());
         QVERIFY(timeline->playhead_time() > end - 0.1);
         const double last = timeline->playhead_time();
@@ -425,7 +426,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(timeline->playhead_time() >= low && timeline->playhead_time() < high,
                                      20000);
             const double first = timeline->playhead_time();
-            QTRY_VERIFY_WITH_TIMEOUT(timeline->playhead_time() > first + 0.3, 20000);
+            VESK_WAIT_FOR_PROGRESS(timeline->playhead_time() > first + 0.3, position_of(*p));
             QVERIFY(transport->is_playing());
             QVERIFY(!p->is_paused());
         };
@@ -471,8 +472,8 @@ private Q_SLOTS:
             QVERIFY(!p->at_end());
             // Play plays on from there, to the end again.
             QTest::mouseClick(play, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(timeline->playhead_time() > last - 0.005, 20000);
-            QTRY_VERIFY_WITH_TIMEOUT(!transport->is_playing(), 20000);
+            VESK_WAIT_FOR_PROGRESS(timeline->playhead_time() > last - 0.005, position_of(*p));
+            VESK_WAIT_FOR_PROGRESS(!transport->is_playing(), position_of(*p));
             QVERIFY(timeline->playhead_time() > end - 0.1);
         } else {
             // A jump to the previous keyframe of the last clip (or a second back).
@@ -516,7 +517,7 @@ private Q_SLOTS:
         QVERIFY(wait_status(w, QStringLiteral("Imported ")));
         Project* p = project_of(w);
         // The keyframe scan lands after the probe; wait for it, then replace its list.
-        QTRY_VERIFY_WITH_TIMEOUT(!p->clips[0].keyframe_times.empty(), 30000);
+        VESK_WAIT_FOR_PROGRESS(!p->clips[0].keyframe_times.empty(), under_its_own_limits());
         select(w, {0});
         seek_player(w, time);
         const double shown = player_of(w)->time_pos();
@@ -766,7 +767,7 @@ private Q_SLOTS:
         QTemporaryDir out;
         const QString file = out.filePath(QStringLiteral("рендер.mp4"));
         w.render_project_to(to_path(file));
-        QVERIFY(wait_status(w, QStringLiteral("Rendered -> "), 120000));
+        QVERIFY(wait_status(w, QStringLiteral("Rendered -> "), render_progress(file)));
         QCOMPARE(status_colour(w), QStringLiteral("green"));
         QCOMPARE(stream_count(file, QStringLiteral("v")), 1);
         QCOMPARE(stream_count(file, QStringLiteral("a")), 1);

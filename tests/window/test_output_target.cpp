@@ -4,6 +4,7 @@
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_env.h"
 #include "window/output_target.h"
 #include "window/render_job.h"
@@ -57,8 +58,13 @@ Ended run_to_end(RenderJob& job, const QStringList& cmd, const fs::path& temp,
     Ended e;
     QSignalSpy spy(&job, &RenderJob::ended);
     job.start(cmd, temp, output);
-    if (spy.isEmpty() && !spy.wait(60000))
+    // The render's progress: its temporary output growing.
+    const ProgressWait waited =
+        wait_for_progress([&spy] { return !spy.isEmpty(); }, file_size_of(to_qstring(temp)));
+    if (!waited) {
+        qWarning("the render did not end: %s", qPrintable(waited.why));
         return e;
+    }
     QTest::qWait(30);
     if (spy.size() != 1)
         return e;

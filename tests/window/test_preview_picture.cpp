@@ -8,6 +8,7 @@
 #include "model/project.h"
 #include "tests/media/render_probes.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_env.h"
 #include "widgets/mpv_software_surface.h"
 #include "widgets/mpv_video_surface.h"
@@ -331,7 +332,8 @@ private Q_SLOTS:
         // Playing: no grab of the screen has holes (the picture is bright everywhere the
         // render's frame is; its moving parts stay bright too).
         player->play();
-        QTRY_VERIFY_WITH_TIMEOUT(player->time_pos() > n / 30.0 + 0.3, 30000);
+        VESK_WAIT_FOR_PROGRESS(player->time_pos() > n / 30.0 + 0.3,
+                               [player] { return QString::number(player->time_pos()); });
         const std::vector<QImage> playing = grab_screen(global, 40, scratch);
         player->pause();
         QVERIFY(playing.size() >= 30);

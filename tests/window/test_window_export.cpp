@@ -194,7 +194,7 @@ private Q_SLOTS:
         QVERIFY(write_all(out_path("result.mp4"), "an older export"));
         QSignalSpy saved(w.get(), &ClipEditorWindow::clip_saved);
         w->export_selected_to(to_path(out_path("result.mp4")));
-        QVERIFY(wait_status(*w, QStringLiteral("Exported -> "), 60000));
+        QVERIFY(wait_status(*w, QStringLiteral("Exported -> ")));
         QCOMPARE(status_text(*w), QStringLiteral("Exported -> result.mp4"));
         QCOMPARE(status_colour(*w), QStringLiteral("green"));
         QVERIFY(std::abs(probe_duration(out_path("result.mp4")) - 2.0) < tolerance);
@@ -309,7 +309,7 @@ private Q_SLOTS:
         answer_box(box, QMessageBox::Ok);
         QSignalSpy saved(w.get(), &ClipEditorWindow::clip_saved);
         w->export_selected_to(to_path(out_path("keep.mp4")));
-        QVERIFY(wait_status(*w, QStringLiteral("Export failed"), 60000));
+        QVERIFY(wait_status(*w, QStringLiteral("Export failed")));
         QVERIFY(box.seen);
         QCOMPARE(box.title, QStringLiteral("Export failed"));
         QVERIFY(!box.text.isEmpty());
@@ -327,7 +327,7 @@ private Q_SLOTS:
         QSignalSpy saved(w.get(), &ClipEditorWindow::clip_saved);
         w->export_selected_to(to_path(out_path("first.mp4")));
         w->export_selected_to(to_path(out_path("second.mp4")));
-        QVERIFY(wait_status(*w, QStringLiteral("Exported -> "), 60000));
+        QVERIFY(wait_status(*w, QStringLiteral("Exported -> ")));
         QTest::qWait(300);
         QCOMPARE(status_text(*w), QStringLiteral("Exported -> second.mp4"));
         QCOMPARE(saved.size(), 1);
@@ -351,7 +351,8 @@ private Q_SLOTS:
         QSignalSpy saved(w.get(), &ClipEditorWindow::clip_saved);
         w->render_project_to(to_path(out_path("project.mp4")));
         QCOMPARE(status_text(*w), QStringLiteral("Rendering project..."));
-        QVERIFY(wait_status(*w, QStringLiteral("Rendered -> "), 120000));
+        QVERIFY(wait_status(*w, QStringLiteral("Rendered -> "),
+                            render_progress(out_path("project.mp4"))));
         QCOMPARE(status_text(*w), QStringLiteral("Rendered -> project.mp4"));
         QCOMPARE(stream_count(out_path("project.mp4"), "v"), 1);
         QCOMPARE(stream_count(out_path("project.mp4"), "a"), 1);
@@ -410,7 +411,7 @@ private Q_SLOTS:
         if (!box.isEmpty() || kind == 5)
             answer_box(answered, QMessageBox::Ok);
         w->render_project_to(to_path(target));
-        QVERIFY(wait_status(*w, status, 60000));
+        QVERIFY(wait_status(*w, status));
         QCOMPARE(status_colour(*w), QStringLiteral("red"));
         if (!box.isEmpty() || kind == 5)
             QTRY_VERIFY_WITH_TIMEOUT(answered.seen, 30000);
@@ -436,7 +437,7 @@ private Q_SLOTS:
         p->set_canvas(1920, 1080, 60);
         w->render_project_to(to_path(out_path("long.mp4")));
         // ffmpeg runs once its temporary output appears.
-        QTRY_VERIFY_WITH_TIMEOUT(!leftovers(out->path(), {}).isEmpty(), 30000);
+        VESK_WAIT_FOR_PROGRESS(!leftovers(out->path(), {}).isEmpty(), status_progress(*w));
         QVERIFY(w->findChild<RenderJob*>()->is_running());
         const qint64 pid = w->findChild<RenderJob*>()->findChild<QProcess*>()->processId();
         QVERIFY(alive(pid));
@@ -459,7 +460,7 @@ private Q_SLOTS:
         p->clips[0].t_out = 2.5;
         select(*w, 0);
         w->export_selected_to(to_path(out_path("goal.mp4")));
-        QVERIFY(wait_status(*w, QStringLiteral("Uploaded -> "), 60000));
+        QVERIFY(wait_status(*w, QStringLiteral("Uploaded -> ")));
         QCOMPARE(status_colour(*w), QStringLiteral("green"));
         QVERIFY(host.finalize_form());
         QCOMPARE(host.finalize_form()->value("title"), QStringLiteral("goal"));
@@ -467,9 +468,10 @@ private Q_SLOTS:
 
         // The render's result gives way to the upload's progress at once.
         w->render_project_to(to_path(out_path("whole.mp4")));
-        QTRY_VERIFY_WITH_TIMEOUT(host.finalize_form()->value("title") == QStringLiteral("whole"),
-                                 60000);
-        QVERIFY(wait_status(*w, QStringLiteral("Uploaded -> "), 30000));
+        VESK_WAIT_FOR_PROGRESS(
+            host.finalize_form()->value("title") == QStringLiteral("whole"),
+            any_of({status_progress(*w), render_progress(out_path("whole.mp4"))}));
+        QVERIFY(wait_status(*w, QStringLiteral("Uploaded -> ")));
         QVERIFY(QFile::exists(out_path("whole.mp4")));
         QVERIFY(host.finalize_form()->value("duration").isEmpty());
     }
@@ -485,7 +487,7 @@ private Q_SLOTS:
         QVERIFY(!find_action(*w, "Login (Discord)")->isEnabled());
         select(*w, 0);
         w->export_selected_to(to_path(out_path("goal.mp4")));
-        QVERIFY(wait_status(*w, QStringLiteral("Upload failed: "), 60000));
+        QVERIFY(wait_status(*w, QStringLiteral("Upload failed: ")));
         QVERIFY(find_action(*w, "Login (Discord)")->isEnabled());
         QVERIFY(!find_action(*w, "Logout")->isEnabled());
     }
@@ -499,7 +501,7 @@ private Q_SLOTS:
         BoxAnswer box;
         answer_box(box, QMessageBox::No);
         w->export_selected_to(to_path(out_path("goal.mp4")));
-        QVERIFY(wait_status(*w, QStringLiteral("Upload skipped"), 60000));
+        QVERIFY(wait_status(*w, QStringLiteral("Upload skipped")));
         QCOMPARE(status_text(*w), QStringLiteral("Upload skipped \u2014 login required"));
         QCOMPARE(box.title, QStringLiteral("Upload skipped"));
         QCOMPARE(saved.size(), 1);
@@ -507,7 +509,8 @@ private Q_SLOTS:
         box = BoxAnswer();
         const std::function<void()> stop_answering = answer_box(box, QMessageBox::No);
         w->render_project_to(to_path(out_path("whole.mp4")));
-        QVERIFY(wait_status(*w, QStringLiteral("Rendered -> "), 60000));
+        QVERIFY(wait_status(*w, QStringLiteral("Rendered -> "),
+                            render_progress(out_path("whole.mp4"))));
         QTest::qWait(300);
         QCOMPARE(status_text(*w), QStringLiteral("Rendered -> whole.mp4"));
         QVERIFY(!box.seen);
@@ -570,7 +573,7 @@ private Q_SLOTS:
         auto w = window_on(clip);
         select(*w, 0);
         w->export_selected_to(to_path(out_path("goal.mp4")));
-        QVERIFY(wait_status(*w, QStringLiteral("Upload failed: "), 60000));
+        QVERIFY(wait_status(*w, QStringLiteral("Upload failed: ")));
         QLabel* line = status_label(*w);
         QVERIFY2(line->text().contains(html), qPrintable(line->text()));
         QCOMPARE(line->textFormat(), Qt::PlainText);

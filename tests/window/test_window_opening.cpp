@@ -79,7 +79,7 @@ private Q_SLOTS:
         QCOMPARE(p->canvas_w, 320);
         QCOMPARE(p->canvas_h, 240);
         QVERIFY(std::abs(p->clips[0].t_out - 3.0) < 0.1);
-        QTRY_VERIFY_WITH_TIMEOUT(!p->clips[0].keyframe_times.empty(), 30000);
+        VESK_WAIT_FOR_PROGRESS(!p->clips[0].keyframe_times.empty(), under_its_own_limits());
 
         // The same clip again: nothing happens.
         const int steps = p->undo_stack.count();
@@ -179,11 +179,10 @@ private Q_SLOTS:
         timeline->selection = {0};
         w.export_selected_to(to_path(out.filePath("export.mp4")));
         // Progress comes from ffmpeg itself, so it runs by then.
-        QTRY_VERIFY_WITH_TIMEOUT(status_text(w).startsWith(QStringLiteral("Exporting... ")), 20000);
+        QVERIFY(wait_status(w, QStringLiteral("Exporting... ")));
         QVERIFY(w.findChild<vesk::media::Trimmer*>()->is_running());
         w.open_clip(to_path(small));
-        QTRY_VERIFY_WITH_TIMEOUT(status_text(w).startsWith(QStringLiteral("Imported small")),
-                                 30000);
+        QVERIFY(wait_status(w, QStringLiteral("Imported small")));
         QVERIFY(!w.findChild<vesk::media::Trimmer*>()->is_running());
         QVERIFY(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }

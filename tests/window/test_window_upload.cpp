@@ -147,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(!copy->isEnabled());
 
         w->export_selected_to(to_path(out->filePath("goal.mp4")));
-        QVERIFY(wait_status(*w, QStringLiteral("Uploaded -> "), 60000));
+        QVERIFY(wait_status(*w, QStringLiteral("Uploaded -> ")));
         const QString link = host.base_url() + QStringLiteral("/v/w4tch");
         QCOMPARE(status_text(*w), QStringLiteral("Uploaded -> ") + link);
         QCOMPARE(status_colour(*w), QStringLiteral("green"));
@@ -193,10 +193,12 @@ private Q_SLOTS:
         w->render_project_to(to_path(out->filePath("whole.mp4")));
         QCOMPARE(status_text(*w), QStringLiteral("Rendering project..."));
         QCOMPARE(status_colour(*w), QStringLiteral("neutral"));
-        QTRY_VERIFY_WITH_TIMEOUT(host.held_count() > 0, 60000);
+        VESK_WAIT_FOR_PROGRESS(
+            host.held_count() > 0,
+            any_of({status_progress(*w), render_progress(out->filePath("whole.mp4"))}));
         QVERIFY(!copy->isEnabled());
         host.release_held();
-        QVERIFY(wait_status(*w, QStringLiteral("Uploaded -> "), 30000));
+        QVERIFY(wait_status(*w, QStringLiteral("Uploaded -> ")));
         QVERIFY(copy->isEnabled());
     }
 
@@ -276,7 +278,7 @@ private Q_SLOTS:
         log_in_at(base);
         auto w = shown_window();
         w->export_selected_to(to_path(out->filePath("goal.mp4")));
-        const bool told = wait_status(*w, QStringLiteral("Upload failed: "), 60000);
+        const bool told = wait_status(*w, QStringLiteral("Upload failed: "));
         vesk::upload::set_transport_limits(saved);
         QVERIFY2(told, qPrintable(status_text(*w)));
         const QString text = status_text(*w);

@@ -3,7 +3,10 @@
 // window active, reading the status line as a person sees it, and answering modal boxes
 // and dialogs.
 
+#include "model/paths.h"
+#include "tests/support/progress_wait.h"
 #include "window/clip_editor_window.h"
+#include "window/output_target.h"
 
 #include <QAction>
 #include <QApplication>
@@ -85,17 +88,36 @@ inline void show_active(QWidget& w, QSize size)
         QTest::qWait(20);
 }
 
-// Waits until the status line starts with `prefix`.
-inline bool wait_status(QMainWindow& w, const QString& prefix, int timeout_ms = 30000)
+// The window's work as its status line shows it: the line's text (an export's or
+// upload's percent, each next step), and while it says that a source is being read, that
+// reading under way.
+inline Progress status_progress(QMainWindow& w)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!status_text(w).startsWith(prefix)) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return any_of({[&w] { return status_text(w); }, moving_while([&w] {
+                       const QString text = status_text(w);
+                       return text.startsWith(QLatin1String("Probing ")) ||
+                              text.startsWith(QLatin1String("Still reading "));
+                   })});
+}
+
+// Waits until the status line starts with `prefix`, for as long as the window's work
+// moves: the status line's progress, and `more` (such as a render's growing file).
+inline ProgressWait wait_status(QMainWindow& w, const QString& prefix, const Progress& more = {})
+{
+    const ProgressWait waited =
+        wait_for_progress([&] { return status_text(w).startsWith(prefix); },
+                          more ? any_of({status_progress(w), more}) : status_progress(w));
+    if (!waited)
+        qWarning("waiting for \"%s\": %s", qPrintable(prefix), qPrintable(waited.why));
+    return waited;
+}
+
+// A render's progress: its output being written, into the temporary file beside `output`
+// that becomes it.
+inline Progress render_progress(const QString& output)
+{
+    return file_size_of(vesk::editor::to_qstring(
+        vesk::editor::temporary_output_for(vesk::editor::to_path(output))));
 }
 
 // Runs `action` on the next modal widget that appears (from inside its exec). The
