@@ -24,7 +24,9 @@ class QTimer;
 
 namespace vesk::media {
 class Trimmer;
-}
+struct ClipProbe;
+struct KeyframeScan;
+} // namespace vesk::media
 
 namespace vesk::editor {
 
@@ -130,9 +132,17 @@ private:
 
     // Opening (window_opening.cpp).
     void start_load(const std::filesystem::path& clip);
-    void on_probe_finished(const ProbedInfo& info, int index, const std::filesystem::path& path);
-    void on_keyframes_ready(std::vector<double> times, int index,
-                            const std::filesystem::path& path);
+    // What the status line says while a source whose probe ran out of time is read again.
+    static QString still_reading_text(const std::filesystem::path& source);
+    // Probes the source of the clip at `index` off the GUI thread; `timeouts` is the number
+    // of probes of it that ran out of time so far, which makes the next one's limit longer.
+    void start_probe(const std::filesystem::path& path, int index, int timeouts);
+    void on_probe_finished(const media::ClipProbe& probe, int index,
+                           const std::filesystem::path& path, int timeouts);
+    // The same for the keyframe scan.
+    void start_keyframe_scan(const std::filesystem::path& path, int index, int timeouts);
+    void on_keyframes_ready(media::KeyframeScan scan, int index, const std::filesystem::path& path,
+                            int timeouts);
 
     // Playback (window_playback.cpp).
     int selected_clip() const;

@@ -82,6 +82,15 @@ void ClipEditorWindow::build_actions()
                 [this](const std::filesystem::path&, const QString& reason) {
                     set_status(reason, false);
                 });
+        // A background fact, like the autosave's note: it never takes a held outcome's place.
+        connect(bin, &ProjectBinDock::still_reading, this,
+                [this](const std::filesystem::path& source, bool still) {
+                    const QString text = still_reading_text(source);
+                    if (still)
+                        status_label->show_note(text);
+                    else if (status_label->text() == text)
+                        status_label->show_note(QString());
+                });
         connect(bin, &ProjectBinDock::peaks_arrived, timeline,
                 [this] { timeline->viewport()->update(); });
     }

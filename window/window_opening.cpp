@@ -4,6 +4,7 @@
 #include "media/preview/mpv_player.h"
 #include "media/tools/keyframe_scan.h"
 #include "media/tools/source_probe.h"
+#include "media/tools/tool_process.h"
 #include "media/tools/trimmer.h"
 #include "model/paths.h"
 #include "model/project.h"
@@ -77,17 +78,30 @@ void ClipEditorWindow::start_load(const std::filesystem::path& clip)
     set_status(QStringLiteral("Probing %1...").arg(to_qstring(clip.filename())),
                StatusKind::Neutral);
 
-    auto* watcher = new QFutureWatcher<ProbedInfo>(this);
-    connect(watcher, &QFutureWatcher<ProbedInfo>::finished, this, [this, watcher, index, clip] {
-        const ProbedInfo info = watcher->result();
-        watcher->deleteLater();
-        on_probe_finished(info, index, clip);
-    });
-    watcher->setFuture(QtConcurrent::run([clip] { return media::probe_clip(clip); }));
+    start_probe(clip, index, 0);
 }
 
-void ClipEditorWindow::on_probe_finished(const ProbedInfo& info, int index,
-                                         const std::filesystem::path& path)
+QString ClipEditorWindow::still_reading_text(const std::filesystem::path& source)
+{
+    return QStringLiteral("Still reading %1...").arg(to_qstring(source.filename()));
+}
+
+void ClipEditorWindow::start_probe(const std::filesystem::path& path, int index, int timeouts)
+{
+    auto* watcher = new QFutureWatcher<media::ClipProbe>(this);
+    connect(watcher, &QFutureWatcher<media::ClipProbe>::finished, this,
+            [this, watcher, index, path, timeouts] {
+                const media::ClipProbe probe = watcher->result();
+                watcher->deleteLater();
+                on_probe_finished(probe, index, path, timeouts);
+            });
+    const int limit_ms = media::longer_limit_ms(media::kProbeRunLimitMs, timeouts);
+    watcher->setFuture(
+        QtConcurrent::run([path, limit_ms] { return media::probe_clip_once(path, limit_ms); }));
+}
+
+void ClipEditorWindow::on_probe_finished(const media::ClipProbe& probe, int index,
+                                         const std::filesystem::path& path, int timeouts)
 {
     if (closing || !project)
         return;
@@ -95,6 +109,17 @@ void ClipEditorWindow::on_probe_finished(const ProbedInfo& info, int index,
     // A late result lands only on the clip it was asked for.
     const bool still_there =
         project->valid_clip(index) && project->clips[static_cast<size_t>(index)].source == path;
+    if (probe.timed_out) {
+        // ffprobe was still starting or reading when its time ran out, as on a busy
+        // machine: that says nothing about the file. While the clip waits for it, the
+        // source is read again with more time; its placeholder is no length to report.
+        if (still_there) {
+            set_status(still_reading_text(path), StatusKind::Neutral);
+            start_probe(path, index, timeouts + 1);
+        }
+        return;
+    }
+    const ProbedInfo& info = probe.info;
     if (info.duration <= 0.0 && info.width <= 0 && info.height <= 0) {
         // Not a video ffprobe can read: no placeholder pretends otherwise.
         if (still_there) {
@@ -128,31 +153,43 @@ void ClipEditorWindow::on_probe_finished(const ProbedInfo& info, int index,
                    .arg(info.height)
                    .arg(platform::fixed(info.fps, 2)),
                true);
+    start_keyframe_scan(path, index, 0);
+}
 
-    auto* watcher = new QFutureWatcher<std::vector<double>>(this);
-    connect(watcher, &QFutureWatcher<std::vector<double>>::finished, this,
-            [this, watcher, index, path] {
-                std::vector<double> times = watcher->result();
+void ClipEditorWindow::start_keyframe_scan(const std::filesystem::path& path, int index,
+                                           int timeouts)
+{
+    auto* watcher = new QFutureWatcher<media::KeyframeScan>(this);
+    connect(watcher, &QFutureWatcher<media::KeyframeScan>::finished, this,
+            [this, watcher, index, path, timeouts] {
+                media::KeyframeScan scan = watcher->result();
                 watcher->deleteLater();
-                on_keyframes_ready(std::move(times), index, path);
+                on_keyframes_ready(std::move(scan), index, path, timeouts);
             });
-    watcher->setFuture(QtConcurrent::run([path] {
-        std::future<std::vector<double>> scan = media::scan_keyframes_async(path);
+    const int limit_ms = media::longer_limit_ms(media::kKeyframeScanLimitMs, timeouts);
+    watcher->setFuture(QtConcurrent::run([path, limit_ms] {
+        std::future<media::KeyframeScan> scan = media::scan_keyframes_once_async(path, limit_ms);
         return scan.get();
     }));
 }
 
-void ClipEditorWindow::on_keyframes_ready(std::vector<double> times, int index,
-                                          const std::filesystem::path& path)
+void ClipEditorWindow::on_keyframes_ready(media::KeyframeScan scan, int index,
+                                          const std::filesystem::path& path, int timeouts)
 {
     if (closing || !project || !project->valid_clip(index))
         return;
     ProjectClip& c = project->clips[static_cast<size_t>(index)];
     if (c.source != path)
         return;
+    // A scan that ran out of time found nothing wrong with the source: scanned again with
+    // more time while the clip is there.
+    if (scan.timed_out) {
+        start_keyframe_scan(path, index, timeouts + 1);
+        return;
+    }
     // A fact about the source, read when the user jumps to a keyframe and not saved:
     // no edit, so it neither pauses playback nor asks for a save.
-    c.keyframe_times = std::move(times);
+    c.keyframe_times = std::move(scan.times);
 }
 
 void ClipEditorWindow::on_import_clip()

@@ -6,6 +6,7 @@
 #include "model/project.h"
 #include "sharing/auth_store.h"
 #include "tests/media/preview_fixtures.h"
+#include "tests/media/tool_test_helpers.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
 #include "tests/window/window_test_helpers.h"
@@ -255,6 +256,58 @@ private Q_SLOTS:
         const QString png = QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots/editor_window.png");
         QVERIFY(with_box.save(png));
         qInfo("window screenshot: %s", qPrintable(png));
+    }
+
+    // ffprobe, starved by a busy machine, outlives its limit once for each probe of the
+    // source: the window's and the preview's. The window says that it still reads the
+    // source, then imports it with its real length; the preview never shows the phone
+    // recording on its side; nothing says the file cannot be read.
+    void a_probe_out_of_time_is_tried_again()
+    {
+        const QString phone = tmp.filePath(QStringLiteral("phone upright.mp4"));
+        QVERIFY(make_rotated_clip(phone, 90, 2.0, 322, 242));
+        SlowOnceFfprobe slow(tmp.filePath(QStringLiteral("slow ffprobe")),
+                             QStringLiteral("format=duration"));
+        QVERIFY(slow.ok());
+        window = std::make_unique<ClipEditorWindow>(to_path(phone), nullptr);
+        ClipEditorWindow& w = *window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget* video = w.findChild<ViewportOverlay*>()->parentWidget();
+        const QRect area(video->mapTo(&w, QPoint(0, 0)), video->size());
+
+        QStringList said; // each text the status line showed, in turn
+        int sideways = 0; // looks at the screen that found the picture on its side
+        QImage shot;
+        QElapsedTimer since_look;
+        const ProgressWait waited = wait_for_progress(
+            [&] {
+                const QString text = status_text(w);
+                if (said.isEmpty() || said.last() != text)
+                    said << text;
+                if (since_look.isValid() && since_look.elapsed() < 200)
+                    return false;
+                since_look.start();
+                shot = screen_shot(w);
+                const int orientation = phone_orientation(shot, area);
+                sideways += orientation < 0;
+                return text.startsWith(QStringLiteral("Imported ")) && orientation > 0;
+            },
+            status_progress(w));
+        QDir().mkpath(QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots"));
+        const QString png = QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots/slow_probe.png");
+        QVERIFY(shot.save(png));
+        qInfo("window screenshot: %s", qPrintable(png));
+        QVERIFY2(waited, qPrintable(waited.why + QStringLiteral("; said: ") + said.join(" | ")));
+        QCOMPARE(slow.hung(), 2);
+        QVERIFY2(said.contains(QStringLiteral("Still reading phone upright.mp4...")),
+                 qPrintable(said.join(" | ")));
+        QCOMPARE(status_text(w),
+                 QStringLiteral("Imported phone upright.mp4 (2.00 s, 242x322 @ 30.00fps)"));
+        QVERIFY2(!said.join(" | ").contains(QStringLiteral("Cannot read")),
+                 qPrintable(said.join(" | ")));
+        QCOMPARE(project_of(w)->clip_count(), 1);
+        QCOMPARE(sideways, 0);
     }
 
     void dragging_the_box_with_real_x_input_moves_the_clip()
