@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <mutex>
@@ -65,10 +67,27 @@ template <typename Fn> auto start_task(Fn fn) -> std::future<decltype(fn())>
     }
 }
 
-template <typename T> T task_result(std::future<T>& task)
+// The result of a probe task; when `cancel` becomes true meanwhile, the probe is stopped
+// through `stop` and its result is what a stopped probe gives.
+template <typename T>
+T task_result(std::future<T>& task, const std::atomic<bool>* cancel, std::atomic<bool>& stop)
 {
-    return task.valid() ? task.get() : T{};
+    if (!task.valid())
+        return T{};
+    while (task.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (cancel && cancel->load())
+            stop = true;
+    }
+    return task.get();
 }
+
+// Stops the probes when the upload ends, whichever way: a run still going is then
+// killed, so no outcome waits for a probe whose result nobody reads any more.
+struct StopOnExit
+{
+    std::atomic<bool>& stop;
+    ~StopOnExit() { stop = true; }
+};
 
 // Shared by the part threads of one multipart upload.
 struct MultipartState
@@ -212,11 +231,15 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
     const QString json_type = QStringLiteral("Content-Type: application/json");
 
     // Both tasks are waited for on every way out (the futures' destructors wait), so no
-    // outcome is reported while ffprobe or ffmpeg still run.
+    // outcome is reported while ffprobe or ffmpeg still run; they are stopped first.
     report_status(QStringLiteral("Probing dimensions + thumbnail\u2026"));
-    std::future<Dimensions> dimensions_task = start_task([clip] { return probe_dimensions(clip); });
-    std::future<QByteArray> thumbnail_task =
-        start_task([clip, duration_s] { return make_thumbnail_jpeg(clip, duration_s); });
+    std::atomic<bool> stop_probes{false};
+    std::future<Dimensions> dimensions_task =
+        start_task([clip, &stop_probes] { return probe_dimensions(clip, &stop_probes); });
+    std::future<QByteArray> thumbnail_task = start_task([clip, duration_s, &stop_probes] {
+        return make_thumbnail_jpeg(clip, duration_s, &stop_probes);
+    });
+    const StopOnExit stop_on_exit{stop_probes};
 
     const QString file = editor::to_qstring(clip);
     const QFileInfo info(file);
@@ -317,8 +340,8 @@ UploadResult upload_clip(const std::filesystem::path& clip, const QString& title
     }
 
     report_status(QStringLiteral("Finalising\u2026"));
-    const Dimensions dims = task_result(dimensions_task);
-    const QByteArray jpeg = task_result(thumbnail_task);
+    const Dimensions dims = task_result(dimensions_task, cancel, stop_probes);
+    const QByteArray jpeg = task_result(thumbnail_task, cancel, stop_probes);
 
     const QString boundary = QStringLiteral("----qvx") + QUuid::createUuid().toString(QUuid::Id128);
     const QString stem = editor::to_qstring(clip.stem());

@@ -11,6 +11,24 @@
 
 namespace vesk::upload {
 
+namespace {
+
+constexpr int kProbeLimitMs = 10000;
+constexpr int kThumbnailLimitMs = 15000;
+// Runs killed at their limit in a row before a probe gives up.
+constexpr int kMostTimeouts = 3;
+
+media::ToolRunResult run_probe(const QString& program, const QStringList& args, int limit_ms,
+                               const std::atomic<bool>* stop)
+{
+    return media::run_tool_patiently(
+        program, args, limit_ms,
+        [stop](int timeouts) { return timeouts <= kMostTimeouts && !(stop && stop->load()); }, true,
+        stop);
+}
+
+} // namespace
+
 QByteArray build_multipart_body(const QString& boundary, const FormFields& fields,
                                 const QString& file_field, const QByteArray& file_bytes)
 {
@@ -45,7 +63,7 @@ Dimensions parse_dimensions(const QByteArray& ffprobe_output)
     return {fields[0].toInt(), fields[1].toInt()};
 }
 
-Dimensions probe_dimensions(const std::filesystem::path& clip)
+Dimensions probe_dimensions(const std::filesystem::path& clip, const std::atomic<bool>* stop)
 {
     const QString ffprobe = media::find_ffprobe();
     if (ffprobe.isEmpty())
@@ -59,7 +77,7 @@ Dimensions probe_dimensions(const std::filesystem::path& clip)
                               QStringLiteral("-of"),
                               QStringLiteral("csv=p=0:s=x"),
                               media::tool_file_arg(clip)};
-    const media::ToolRunResult run = media::run_tool_sync(ffprobe, args, 0, 10000);
+    const media::ToolRunResult run = run_probe(ffprobe, args, kProbeLimitMs, stop);
     if (!run.finished)
         return {};
     return parse_dimensions(run.out);
@@ -72,7 +90,8 @@ double thumbnail_grab_time(double duration_s)
     return std::min(std::max(duration_s * 0.25, 0.5), duration_s - 0.1);
 }
 
-QByteArray make_thumbnail_jpeg(const std::filesystem::path& clip, double duration_s)
+QByteArray make_thumbnail_jpeg(const std::filesystem::path& clip, double duration_s,
+                               const std::atomic<bool>* stop)
 {
     const QString ffmpeg = media::find_ffmpeg();
     if (ffmpeg.isEmpty())
@@ -93,7 +112,7 @@ QByteArray make_thumbnail_jpeg(const std::filesystem::path& clip, double duratio
                               QStringLiteral("-f"),
                               QStringLiteral("mjpeg"),
                               QStringLiteral("pipe:1")};
-    const media::ToolRunResult run = media::run_tool_sync(ffmpeg, args, 0, 15000);
+    const media::ToolRunResult run = run_probe(ffmpeg, args, kThumbnailLimitMs, stop);
     if (!run.succeeded)
         return {};
     return run.out;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <filesystem>
 
 namespace vesk::upload {
@@ -31,16 +32,22 @@ struct Dimensions
 // two fields gives 0x0; a field that is not a number gives 0.
 Dimensions parse_dimensions(const QByteArray& ffprobe_output);
 
-// Width and height of the first video stream; 0x0 when ffprobe is missing, hangs for
-// 10 s or prints nothing usable.
-Dimensions probe_dimensions(const std::filesystem::path& clip);
+// The two probes give a run killed at its limit (ffprobe or ffmpeg starved by a busy
+// machine) a few more runs, each with a longer limit; `stop` becoming true ends that and
+// kills a running one.
+
+// Width and height of the first video stream; 0x0 when ffprobe is missing, fails, is
+// stopped, runs out of time (10 s for the first run) on every run, or prints nothing usable.
+Dimensions probe_dimensions(const std::filesystem::path& clip,
+                            const std::atomic<bool>* stop = nullptr);
 
 // Where the thumbnail is grabbed: 1 s for clips of 0.5 s or less (or of unknown
 // length), else a quarter in, at least 0.5 s and at most 0.1 s before the end.
 double thumbnail_grab_time(double duration_s);
 
-// One frame at most 1280 wide as JPEG bytes; empty when ffmpeg is missing, fails or
-// takes more than 15 s.
-QByteArray make_thumbnail_jpeg(const std::filesystem::path& clip, double duration_s);
+// One frame at most 1280 wide as JPEG bytes; empty when ffmpeg is missing, fails, is
+// stopped or runs out of time (15 s for the first run) on every run.
+QByteArray make_thumbnail_jpeg(const std::filesystem::path& clip, double duration_s,
+                               const std::atomic<bool>* stop = nullptr);
 
 } // namespace vesk::upload

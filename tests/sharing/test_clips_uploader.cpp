@@ -10,6 +10,7 @@
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/fake_clips_host.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
@@ -73,7 +74,7 @@ struct Run
 };
 
 Run run_upload(const QString& clip, const QString& title = QString(), double duration = 0,
-               const QString& description = QString(), int timeout_ms = 60000)
+               const QString& description = QString())
 {
     Run run;
     ClipsUploader uploader;
@@ -88,10 +89,14 @@ Run run_upload(const QString& clip, const QString& title = QString(), double dur
                          ++run.finished_count;
                      });
     uploader.upload(to_path(clip), title, description, duration);
-    QElapsedTimer clock;
-    clock.start();
-    while (run.finished_count == 0 && clock.elapsed() < timeout_ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Each step and each part sent is reported.
+    const vesk::test::ProgressWait waited = vesk::test::wait_for_progress(
+        [&run] { return run.finished_count > 0; },
+        [&run] {
+            return QStringLiteral("%1 %2").arg(run.statuses.size()).arg(run.progress.size());
+        });
+    if (!waited)
+        qWarning("the upload did not finish: %s", qPrintable(waited.why));
     // Anything posted after finished would show up here.
     UploadWorkers::instance().wait_idle(5000);
     QCoreApplication::processEvents();

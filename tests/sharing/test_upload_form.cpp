@@ -12,8 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QElapsedTimer>
+
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace vesk::upload;
 using vesk::editor::to_path;
@@ -33,6 +37,7 @@ private Q_SLOTS:
     void probes_on_real_clips();
     void rotated_clip_gives_its_stored_size();
     void probes_without_tools_give_nothing();
+    void probes_out_of_time_run_again_until_stopped();
 
 private:
     QTemporaryDir dir_{QDir::tempPath() + QStringLiteral("/vesk f\u00fcr clips XXXXXX")};
@@ -185,6 +190,41 @@ void TestUploadForm::probes_without_tools_give_nothing()
     QCOMPARE(d.width, 0);
     QCOMPARE(d.height, 0);
     QVERIFY(make_thumbnail_jpeg(to_path(clip), 1.0).isEmpty());
+}
+
+// ffprobe starved by a busy machine outlives the first run's limit: the size still comes,
+// from a run given more time. An upload that no longer wants the size stops the probe,
+// and its outcome does not wait out the limits.
+void TestUploadForm::probes_out_of_time_run_again_until_stopped()
+{
+    const QString clip = dir_.filePath("slow.mp4");
+    QVERIFY(vesk::test::make_test_clip(clip, 1.0, 322, 182));
+    {
+        vesk::test::SlowOnceFfprobe slow(dir_.filePath("slow once"),
+                                         QStringLiteral("stream=width,height"));
+        QVERIFY(slow.ok());
+        const Dimensions d = probe_dimensions(to_path(clip));
+        QCOMPARE(slow.hung(), 1);
+        QCOMPARE(d.width, 322);
+        QCOMPARE(d.height, 182);
+    }
+    const QString hung = dir_.filePath("hung");
+    QVERIFY(!vesk::test::write_script(hung, "ffprobe", "exec /bin/sleep 60\n").isEmpty());
+    QVERIFY(!vesk::test::write_script(hung, "ffmpeg", "exec /bin/sleep 60\n").isEmpty());
+    vesk::test::ScopedEnv path("PATH", QFile::encodeName(hung));
+    std::atomic<bool> stop{false};
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(probe_dimensions(to_path(clip), &stop).width, 0);
+    QVERIFY(make_thumbnail_jpeg(to_path(clip), 1.0, &stop).isEmpty());
+    const qint64 took = clock.elapsed();
+    stopper.join();
+    // Below the first run's limit of 10 s: stopped, not run out.
+    QVERIFY2(took < 9000, qPrintable(QString::number(took)));
 }
 
 VESK_TEST_MAIN(TestUploadForm)
