@@ -133,6 +133,7 @@ MpvPlayer::MpvPlayer(const PlayerOutputs& outputs, QObject* parent)
     mpv_observe_property(h, 0, "pause", MPV_FORMAT_FLAG);
     mpv_observe_property(h, 0, "eof-reached", MPV_FORMAT_FLAG);
     mpv_observe_property(h, 0, "container-fps", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h, 0, "speed", MPV_FORMAT_DOUBLE);
     mpv_set_wakeup_callback(h, &MpvPlayer::on_mpv_wakeup, this);
 }
 
@@ -434,6 +435,11 @@ double MpvPlayer::duration() const
     if (d->graph && d->graph_length > 0.0)
         return d->loading ? -1.0 : d->graph_length;
     return d->file_duration;
+}
+
+double MpvPlayer::speed() const
+{
+    return d->speed;
 }
 
 bool MpvPlayer::graph_loaded() const

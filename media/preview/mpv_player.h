@@ -110,6 +110,8 @@ public:
     // when 0 (as libmpv reports it; without one, libmpv's own steps).
     void set_frame_rate(double fps);
     void set_speed(double speed); // clamped to 0.1..4.0
+    // The playback speed libmpv last reported (1 until it reports one).
+    double speed() const;
     void set_volume(int percent); // clamped to 0..200
     void set_muted(bool muted);
     // Filter chains for a single file; an empty text removes the chain.

@@ -153,6 +153,9 @@ void MpvPlayer::handle_event(const void* raw)
                 if (d->moving == Moving::Stepping)
                     move_landed();
             }
+        } else if (!std::strcmp(prop->name, "speed")) {
+            if (has_value && prop->format == MPV_FORMAT_DOUBLE)
+                d->speed = *static_cast<double*>(prop->data);
         } else if (!std::strcmp(prop->name, "container-fps")) {
             d->container_fps = has_value && prop->format == MPV_FORMAT_DOUBLE
                                    ? *static_cast<double*>(prop->data)

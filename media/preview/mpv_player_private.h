@@ -137,6 +137,7 @@ struct MpvPlayer::Private
     double time_pos = -1.0;
     double file_duration = -1.0;
     bool paused = true;
+    double speed = 1.0;
 
     // What is loaded. `graph_set`: "lavfi-complex" and "external-files" hold a graph's
     // values, which a plain file must clear (a stop leaves them set).

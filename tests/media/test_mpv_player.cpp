@@ -2,6 +2,7 @@
 #include "media/preview/mpv_player.h"
 #include "tests/media/preview_fixtures.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_env.h"
 
 #include <QElapsedTimer>
@@ -92,7 +93,7 @@ private Q_SLOTS:
         QVERIFY(wait_for_position(player, 0.0, 0.001));
         player.play();
         QVERIFY(!player.is_paused()); // answered at once
-        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 0.5, 30000);
+        VESK_WAIT_FOR_PROGRESS(player.time_pos() > 0.5, position_of(player));
         QVERIFY(times.count() > 5);
         player.pause();
         QVERIFY(player.is_paused());
@@ -244,7 +245,7 @@ private Q_SLOTS:
                     player.seek(3.5, true);
                     QVERIFY(wait_for_position(player, 3.5, 0.002));
                     player.play();
-                    QTRY_VERIFY_WITH_TIMEOUT(player.at_end(), 30000);
+                    VESK_WAIT_FOR_PROGRESS(player.at_end(), position_of(player));
                 } else if (how == QLatin1String("seek past the end")) {
                     player.seek(4.5, true);
                 } else {
@@ -276,37 +277,26 @@ private Q_SLOTS:
 
     void speed_is_clamped()
     {
-        // Beyond 4x the player plays at 4x; at 0 it still moves, at a tenth.
+        // Beyond 4x the player plays at 4x; at 0 or below it still moves, at a tenth. The
+        // speed is the one libmpv reports it plays at: how fast a busy machine decodes
+        // tells nothing about the setting.
         MpvPlayer player(null_outputs());
         player.pause();
         player.load_file(fs::path(gop30.toStdString()));
         QVERIFY(wait_for_position(player, 0.0, 0.001));
-        // The rate is measured from the first moved position on, so the start of
-        // playback does not count. A busy machine only plays slower: the upper bounds
-        // are the clamps, the lower ones tell the set speed from 1x and from a stop.
-        const auto rate_over = [&player](int ms) {
-            QElapsedTimer clock;
-            clock.start();
-            while (player.time_pos() <= 0.0 && clock.elapsed() < 30000)
-                QTest::qWait(10);
-            const double from = player.time_pos();
-            clock.restart();
-            QTest::qWait(ms);
-            return (player.time_pos() - from) / (clock.elapsed() / 1000.0);
-        };
-        player.set_speed(8.0);
+        const struct
+        {
+            double asked;
+            double plays;
+        } cases[] = {{8.0, 4.0}, {0.0, 0.1}, {2.5, 2.5}, {-1.0, 0.1}, {4.0, 4.0}, {0.05, 0.1}};
+        for (const auto& c : cases) {
+            player.set_speed(c.asked);
+            QTRY_COMPARE_WITH_TIMEOUT(player.speed(), c.plays, 30000);
+        }
+        // At the slowest speed playback still moves.
         player.play();
-        const double fast = rate_over(1000);
-        QVERIFY2(fast > 1.6 && fast < 4.6, qPrintable(QString::number(fast)));
-
-        player.pause();
-        player.seek(0.0, true);
-        const bool back = wait_for_position(player, 0.0, 0.001);
-        QVERIFY2(back, qPrintable(QString::number(player.time_pos())));
-        player.set_speed(0.0);
-        player.play();
-        const double slow = rate_over(1500);
-        QVERIFY2(slow > 0.03 && slow < 0.2, qPrintable(QString::number(slow)));
+        const double from = player.time_pos();
+        VESK_WAIT_FOR_PROGRESS(player.time_pos() > from + 0.05, position_of(player));
     }
 
     void readers_never_wait_during_a_graph_load()
