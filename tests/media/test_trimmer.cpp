@@ -1,6 +1,7 @@
 #include "media/tools/trimmer.h"
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -26,7 +27,12 @@ struct Outcome
     QList<double> progress;
 };
 
-constexpr int kExportTimeoutMs = 120000;
+// An export's progress: the fractions it reported and the output it wrote.
+Progress export_progress(const QSignalSpy& progress, const QString& output)
+{
+    return any_of(
+        {[&progress] { return QString::number(progress.count()); }, file_size_of(output)});
+}
 
 } // namespace
 
@@ -48,8 +54,12 @@ class TestTrimmer : public QObject
         QSignalSpy finished(&t, &Trimmer::finished);
         QSignalSpy progress(&t, &Trimmer::progress);
         t.start(to_path(source), to_path(output), t_in, t_out, mode, fps, height, mute, volume);
-        if (finished.isEmpty() && !finished.wait(kExportTimeoutMs))
+        const ProgressWait waited = wait_for_progress([&finished] { return !finished.isEmpty(); },
+                                                      export_progress(progress, output));
+        if (!waited) {
+            qWarning("the export did not finish: %s", qPrintable(waited.why));
             return o;
+        }
         QTest::qWait(50); // a second finished would show up here
         if (finished.size() != 1)
             return o;
@@ -374,13 +384,15 @@ private Q_SLOTS:
     {
         Trimmer t;
         QSignalSpy finished(&t, &Trimmer::finished);
+        QSignalSpy progress(&t, &Trimmer::progress);
         t.start(to_path(clip), to_path(out(QStringLiteral("first.mp4"))), 0.0, 6.0, 0, 0, 0, false,
                 100);
         t.start(to_path(clip), to_path(out(QStringLiteral("second.mp4"))), 0.0, 1.0, 1, 0, 0, false,
                 100);
         QCOMPARE(finished.size(), 1); // the first export, stopped
         QVERIFY(finished.first().at(0).toInt() != 0);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kExportTimeoutMs);
+        VESK_WAIT_FOR_PROGRESS(finished.size() == 2,
+                               export_progress(progress, out(QStringLiteral("second.mp4"))));
         QCOMPARE(finished.last().at(0).toInt(), 0);
         QTest::qWait(50);
         QCOMPARE(finished.size(), 2);

@@ -10,6 +10,7 @@
 #include "tests/obs_plugin/obs_desktop.h"
 #include "tests/obs_plugin/obs_harness.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_env.h"
 
 #include <QDateTime>
@@ -116,8 +117,12 @@ class TestObsReal : public QObject
         QVERIFY2(info.fileName().startsWith(name_start), qPrintable(info.fileName()));
         QCOMPARE(info.suffix(), QStringLiteral("mp4"));
         // Queued first; the faststart re-mux then replaces the file at the same path.
-        QTRY_VERIFY2_WITH_TIMEOUT(moov_first(clip),
-                                  qPrintable(top_level_boxes(clip).join(QLatin1Char(' '))), 30000);
+        // The re-mux's progress: its copy growing beside the clip, then the clip's boxes.
+        const QString copy = info.path() + QLatin1Char('/') + info.completeBaseName() +
+                             QStringLiteral(".faststart.tmp.mp4");
+        VESK_WAIT_FOR_PROGRESS(moov_first(clip), any_of({file_size_of(copy), [clip] {
+                                                             return top_level_boxes(clip).join(' ');
+                                                         }}));
         QCOMPARE(stream_count(clip, QStringLiteral("v")), 1);
         QVERIFY(obs_leftovers().isEmpty());
     }

@@ -6,6 +6,7 @@
 #include "sharing/pending_queue.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_env.h"
 
 #include <obs.h>
@@ -119,6 +120,17 @@ class TestReplayPipeline : public QObject
 
     int remux_runs() const { return read_all(remux_log).count('\n'); }
 
+    // The re-muxes' progress: the runs started, and which clips have their index first.
+    Progress remux_progress(const std::vector<fs::path>& clips) const
+    {
+        return [this, clips] {
+            QString shown = QString::number(remux_runs());
+            for (const fs::path& clip : clips)
+                shown += moov_first(clip) ? QStringLiteral(" done") : QStringLiteral(" waiting");
+            return shown;
+        };
+    }
+
     static ReplayPipeline::NameResolver names(std::vector<std::string> list)
     {
         auto shared = std::make_shared<std::vector<std::string>>(std::move(list));
@@ -201,8 +213,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(log.count(), 3, 60000);
         const std::vector<fs::path> got = log.paths();
         // Queued first; each re-mux then replaces the file at the queued path.
-        QTRY_VERIFY_WITH_TIMEOUT(moov_first(got[0]) && moov_first(got[1]) && moov_first(got[2]),
-                                 60000);
+        VESK_WAIT_FOR_PROGRESS(moov_first(got[0]) && moov_first(got[1]) && moov_first(got[2]),
+                               remux_progress(got));
         // The UI thread kept running while three slow re-muxes ran.
         QVERIFY(ticks > 0);
         QVERIFY2(longest_gap < kStallMs, qPrintable(QString::number(longest_gap) + " ms"));
@@ -354,7 +366,8 @@ private Q_SLOTS:
             QVERIFY2(!remuxed, path.c_str());
         }
         // The re-mux then replaces each file at the queued path, whole.
-        QTRY_VERIFY_WITH_TIMEOUT(moov_first(seen[0].first) && moov_first(seen[1].first), 60000);
+        VESK_WAIT_FOR_PROGRESS(moov_first(seen[0].first) && moov_first(seen[1].first),
+                               remux_progress({seen[0].first, seen[1].first}));
         pipeline.shutdown();
         for (const auto& entry : seen) {
             QCOMPARE(stream_count(q(entry.first), QStringLiteral("v")), 1);
@@ -400,7 +413,8 @@ private Q_SLOTS:
                  qPrintable(QString::number(t.elapsed()) + " ms"));
         QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(vesk::media::faststart_temp_path(killed)), 20000);
         if (remux)
-            QTRY_VERIFY_WITH_TIMEOUT(moov_first(killed) && moov_first(waiting), 60000);
+            VESK_WAIT_FOR_PROGRESS(moov_first(killed) && moov_first(waiting),
+                                   remux_progress({killed, waiting}));
         pipeline.shutdown();
         QCOMPARE(moov_first(killed), remux);
         QCOMPARE(moov_first(waiting), remux);

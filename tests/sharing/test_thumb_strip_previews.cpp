@@ -1,6 +1,7 @@
 #include "model/paths.h"
 #include "sharing/thumb_strip.h"
 #include "tests/media/tool_test_helpers.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_env.h"
 
 #include <QApplication>
@@ -173,7 +174,8 @@ private Q_SLOTS:
         QCOMPARE(tiles_of(strip).size(), 5);
         QCOMPARE(shown_previews(strip), 0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(shown_previews(strip), 5, 60000);
+        VESK_WAIT_FOR_PROGRESS(shown_previews(strip) == 5,
+                               [&strip] { return QString::number(shown_previews(strip)); });
         QVERIFY2(timer.elapsed() >= 3000, "previews arrive after the grab");
         QVERIFY2(ticks.worst < 2000, qPrintable(QString::number(ticks.worst)));
         // The preview is the grabbed frame, scaled into the tile.
@@ -242,7 +244,7 @@ private Q_SLOTS:
         strip.show();
         strip.set_clips(items_of({clip}));
         // The grab runs at the lowest priority: on a machine kept busy it waits its turn.
-        QTRY_VERIFY_WITH_TIMEOUT(shows_preview(tiles_of(strip).at(0)), 120000);
+        VESK_WAIT_FOR_PROGRESS(shows_preview(tiles_of(strip).at(0)), under_its_own_limits());
         // testsrc2 is many colours; the placeholder is two.
         QLabel* preview = preview_of(tiles_of(strip).at(0));
         QVERIFY2(colours_in(preview) > 20, qPrintable(QString::number(colours_in(preview))));

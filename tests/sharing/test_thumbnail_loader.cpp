@@ -1,6 +1,7 @@
 #include "model/paths.h"
 #include "sharing/thumbnail_loader.h"
 #include "tests/media/tool_test_helpers.h"
+#include "tests/support/progress_wait.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -155,7 +156,8 @@ private Q_SLOTS:
         QSignalSpy ready(&loader, &ThumbnailLoader::preview_ready);
         loader.want({clip});
         loader.request(clip);
-        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 90000);
+        // Each try is a line in the log.
+        VESK_WAIT_FOR_PROGRESS(ready.count() == 1, file_size_of(runs));
         QCOMPARE(ready.at(0).at(0).toString(), clip);
         QVERIFY(!loader.cached(clip).isNull());
         QCOMPARE(stamp_of(to_path(clip)), before);
@@ -185,7 +187,7 @@ private Q_SLOTS:
         QSignalSpy ready(&loader, &ThumbnailLoader::preview_ready);
         loader.want({clip});
         loader.request(clip);
-        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 120000);
+        VESK_WAIT_FOR_PROGRESS(ready.count() == 1, file_size_of(runs));
         QVERIFY(!loader.cached(clip).isNull());
         QVERIFY(line_count(runs) >= 2);
     }

@@ -109,17 +109,17 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&surface));
         QVERIFY(player.load_file(fs::path(ramp.toStdString())));
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 0.4, 30000);
+        VESK_WAIT_FOR_PROGRESS(player.time_pos() > 0.4, position_of(player));
         const int early = painted_at(&surface, {161, 91}).red();
-        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 1.6, 30000);
+        VESK_WAIT_FOR_PROGRESS(player.time_pos() > 1.6, position_of(player));
         // 50 levels a second: a second of playing moves the shown ramp by about 50, once
         // the frame of that time is painted.
         int later = early;
         QTRY_VERIFY2_WITH_TIMEOUT((later = painted_at(&surface, {161, 91}).red()) - early > 30,
                                   qPrintable(QStringLiteral("%1 -> %2").arg(early).arg(later)),
                                   30000);
-        QTRY_VERIFY2_WITH_TIMEOUT(surface.frames_shown() > 20,
-                                  qPrintable(QString::number(surface.frames_shown())), 30000);
+        VESK_WAIT_FOR_PROGRESS(surface.frames_shown() > 20,
+                               [&surface] { return QString::number(surface.frames_shown()); });
     }
 
     void surface_destroyed_before_the_player_and_after_it()

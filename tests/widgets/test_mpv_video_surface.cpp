@@ -146,7 +146,7 @@ private Q_SLOTS:
 
         // Playing keeps the surface updated and the position moving.
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 0.5, 30000);
+        VESK_WAIT_FOR_PROGRESS(player.time_pos() > 0.5, position_of(player));
     }
 
     void software_rasterizers_are_told_from_gpus()

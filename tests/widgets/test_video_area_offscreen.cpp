@@ -41,7 +41,7 @@ private Q_SLOTS:
         QVERIFY(!player.attach_window(static_cast<qint64>(area->winId())));
         QVERIFY(player.load_file(fs::path(red.toStdString())));
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(player.time_pos() > 0.5, 30000);
+        VESK_WAIT_FOR_PROGRESS(player.time_pos() > 0.5, position_of(player));
         player.detach_window();
     }
 };
