@@ -28,7 +28,7 @@ struct PreviewBuilder::Relay
 namespace {
 
 // The limit of a source's first ffprobe run. A run that outlasts it (a busy machine) is
-// run again with more time while the builder lives: counts guessed without it would
+// run again with more time (see probe_stream_counts): counts guessed without it would
 // lose the source's rotation. The builder's end stops a running one at once.
 constexpr int kProbeTimeoutMs = 5000;
 

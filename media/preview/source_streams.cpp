@@ -15,6 +15,11 @@ namespace vesk::media {
 
 namespace {
 
+// Runs killed at their limit in a row before a probe gives up. Each next run has a
+// longer limit, so a busy machine gets there; a file that hangs every run must not hold a
+// builder's probe thread for good.
+constexpr int kMostTimeouts = 3;
+
 // The clockwise turn for a display matrix rotation of `degrees` counter-clockwise,
 // rounded to whole degrees and brought into 0..359.
 int clockwise_turn(double degrees)
@@ -130,7 +135,9 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
          QStringLiteral(
              "stream=codec_type:stream_side_data=displaymatrix,rotation:format=duration"),
          QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
-        timeout_ms, [stop](int) { return stop && !stop->load(); }, true, stop);
+        timeout_ms,
+        [stop](int timeouts) { return stop && !stop->load() && timeouts <= kMostTimeouts; }, true,
+        stop);
     if (!r.succeeded)
         return std::nullopt;
     return parse_stream_kinds(r.out);

@@ -39,8 +39,8 @@ StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output);
 
 // Probes `source` with `timeout_ms` for ffprobe, its start included; nothing when ffprobe
 // is empty, fails or times out. With `stop` given, a run killed at its limit (a busy
-// machine) is run again with a longer limit (longer_limit_ms) until it ends or `stop`
-// becomes true, which also kills a running one.
+// machine) is run again with a longer limit (longer_limit_ms), three more times at most,
+// until it ends or `stop` becomes true, which also kills a running one.
 std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
                                                 const std::filesystem::path& source, int timeout_ms,
                                                 const std::atomic<bool>* stop = nullptr);
