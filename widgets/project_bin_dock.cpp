@@ -198,6 +198,8 @@ void ProjectBinDock::on_probe_finished(QFutureWatcher<media::FormatProbe>* watch
         if (uses_source(project->clips, source)) {
             Q_EMIT still_reading(source, true);
             kick_probe_pipeline(source, timeouts + 1);
+        } else if (timeouts > 0) {
+            Q_EMIT still_reading(source, false); // no clip waits for it any more
         }
         return;
     }
