@@ -305,12 +305,8 @@ private Q_SLOTS:
             return true;
         };
         int most = 0;
-        QElapsedTimer waited;
-        waited.start();
-        while (!(all_have_peaks() && f.idle()) && waited.elapsed() < kWaitMs) {
-            most = std::max(most, running());
-            QTest::qWait(5);
-        }
+        VESK_WAIT_FOR_PROGRESS((most = std::max(most, running()), all_have_peaks() && f.idle()),
+                               moving_while([&] { return !f.idle(); }));
         QVERIFY(all_have_peaks());
         QVERIFY2(most <= 2, qPrintable(QStringLiteral("%1 extractions at once").arg(most)));
         QVERIFY(f.clip(5).waveform_peaks.empty()); // no sound, no peaks
