@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
@@ -112,12 +114,20 @@ inline ProgressWait wait_status(QMainWindow& w, const QString& prefix, const Pro
     return waited;
 }
 
-// A render's progress: its output being written, into the temporary file beside `output`
-// that becomes it.
+// A render's progress: its output being written, into the hidden temporary files beside
+// `output` that become it (their names are not known ahead: each has a random part).
 inline Progress render_progress(const QString& output)
 {
-    return file_size_of(vesk::editor::to_qstring(
-        vesk::editor::temporary_output_for(vesk::editor::to_path(output))));
+    const QString folder = QFileInfo(output).absolutePath();
+    return [folder] {
+        qint64 bytes = 0;
+        const QFileInfoList partial =
+            QDir(folder).entryInfoList({QStringLiteral(".vesk-*.partial.mp4")},
+                                       QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo& f : partial)
+            bytes += f.size();
+        return QString::number(bytes);
+    };
 }
 
 // Runs `action` on the next modal widget that appears (from inside its exec). The
