@@ -1,5 +1,6 @@
 #include "model/paths.h"
 #include "model/project.h"
+#include "model/project_json.h"
 #include "tests/support/test_env.h"
 #include "tests/widgets/dock_test_helpers.h"
 #include "widgets/inspector_dock.h"
@@ -17,9 +18,9 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QScrollArea>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <QtTest>
@@ -302,9 +303,9 @@ private Q_SLOTS:
             QWidget* viewport = scroll->viewport();
             int checked = 0;
             for (QWidget* w : scroll->widget()->findChildren<QWidget*>()) {
-                if (!w->isVisible() || !(qobject_cast<QAbstractSpinBox*>(w) ||
-                                         qobject_cast<QAbstractButton*>(w) ||
-                                         qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)))
+                if (!w->isVisible() ||
+                    !(qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                      qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)))
                     continue;
                 const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
                 QVERIFY2(r.left() >= 0 && r.right() < viewport->width(),
@@ -395,14 +396,16 @@ private Q_SLOTS:
             QString wrong;
             f.project.undo_stack.undo();
             QVERIFY2(row, qPrintable(what)); // not rebuilt
-            QVERIFY2(rows_match_model(f, r.panel, &wrong), qPrintable(what + QLatin1String(": ") + wrong));
+            QVERIFY2(rows_match_model(f, r.panel, &wrong),
+                     qPrintable(what + QLatin1String(": ") + wrong));
             // The focused row finishes editing at the model's value: nothing is pushed.
             QTest::keyClick(spin, Qt::Key_Return);
             QVERIFY2(f.project.undo_stack.count() == 1 && f.project.undo_stack.index() == 0,
                      qPrintable(what));
 
             f.project.undo_stack.redo();
-            QVERIFY2(rows_match_model(f, r.panel, &wrong), qPrintable(what + QLatin1String(": ") + wrong));
+            QVERIFY2(rows_match_model(f, r.panel, &wrong),
+                     qPrintable(what + QLatin1String(": ") + wrong));
             QCOMPARE(spin->value(), r.typed);
             QCOMPARE(f.project.undo_stack.count(), 1);
         }
@@ -872,24 +875,23 @@ private Q_SLOTS:
 
     void hostile_values_from_a_file_show_clamped()
     {
+        // Values at the edge of what a project file can hold (a file beyond it is refused),
+        // far outside what the fields show.
         const QString path = sandbox_root() + QStringLiteral("/hostile.veskproj");
-        QJsonObject transform{{"pos_x", 1e308},
-                              {"pos_y", -1e308},
-                              {"scale_x", 1e308},
-                              {"scale_y", -5},
-                              {"rotation_deg", 2147483647.0},
-                              {"opacity", -1e308},
-                              {"z_order", 2147483647}};
-        QJsonObject effects{{"brightness", 1e308}, {"contrast", -1e308},
-                            {"saturation", 1e300}, {"scale_h", -2147483647 - 1},
-                            {"gamma_r", 1e308},    {"gain_b", -5},
-                            {"lift_g", -1e308},    {"temperature", 2147483647.0},
-                            {"tint", -1e308}};
-        QJsonObject text{{"text", "x"}, {"font_size", 2147483647}, {"border_w", -5}};
+        const double kFar = kMaxProjectValue;
+        QJsonObject transform{{"pos_x", kFar},  {"pos_y", -kFar},       {"scale_x", kFar},
+                              {"scale_y", -5},  {"rotation_deg", kFar}, {"opacity", -kFar},
+                              {"z_order", kFar}};
+        QJsonObject effects{{"brightness", kFar}, {"contrast", -kFar},
+                            {"saturation", kFar}, {"scale_h", -kMaxProjectScaleHeight},
+                            {"gamma_r", kFar},    {"gain_b", -5},
+                            {"lift_g", -kFar},    {"temperature", kFar},
+                            {"tint", -kFar}};
+        QJsonObject text{{"text", "x"}, {"font_size", kMaxProjectTextSize}, {"border_w", -5}};
         QJsonObject video{
-            {"kind", "video"},         {"source", "/m/a.mp4"},        {"t_in", 0},
-            {"t_out", 1e308},          {"transform", transform},      {"effects", effects},
-            {"transition_dur", 1e308}, {"transition_in", 2147483647}, {"trim_mode", -2147483647}};
+            {"kind", "video"},        {"source", "/m/a.mp4"},        {"t_in", 0},
+            {"t_out", kFar},          {"transform", transform},      {"effects", effects},
+            {"transition_dur", kFar}, {"transition_in", 2147483647}, {"trim_mode", -2147483647}};
         QJsonObject text_clip{{"kind", "text"}, {"text_overlay", text}};
         QJsonObject track{{"kind", "video"}, {"name", "V1"}, {"height_px", 2147483647}};
         QJsonObject root{

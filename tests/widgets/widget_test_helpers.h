@@ -24,10 +24,13 @@ inline QByteArray snapshot(const editor::Project& p)
 }
 
 // A project file with values no real project has: rows of the largest and a negative
-// height, clips starting at 1e300 and -1e300, an in point of -1e300, an end of infinity, a
-// clip on a track that does not exist and one on track INT_MIN, beside one ordinary clip.
+// height, clips starting a million seconds after and before zero, an in point and an end
+// as far out, a clip on a track that does not exist and one on track INT_MIN, beside one
+// ordinary clip.
 inline bool write_hostile_project(const QString& file)
 {
+    // Times at the edge of what a project file can hold (a file beyond it is refused).
+    const double far = vesk::editor::kMaxProjectSeconds;
     const auto clip_json = [](double start, double t_in, double t_out, int track) {
         QJsonObject c;
         c.insert(QStringLiteral("kind"), QStringLiteral("video"));
@@ -51,9 +54,9 @@ inline bool write_hostile_project(const QString& file)
                 QJsonArray{track_json(2147483647, "video"), track_json(-5, "video"),
                            track_json(2147483647, "audio")});
     root.insert(QStringLiteral("clips"),
-                QJsonArray{clip_json(1e300, 0, 5, 0), clip_json(0, -1e300, 5, 1),
-                           clip_json(1e308, -1e308, 1e308, 2), clip_json(3, 0, 2, 7),
-                           clip_json(-1e300, 0, 1, -2147483647 - 1), clip_json(0, 0, 4, 0)});
+                QJsonArray{clip_json(far, 0, 5, 0), clip_json(0, -far, 5, 1),
+                           clip_json(far, -far, far, 2), clip_json(3, 0, 2, 7),
+                           clip_json(-far, 0, 1, -2147483647 - 1), clip_json(0, 0, 4, 0)});
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly))
         return false;
