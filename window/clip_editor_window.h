@@ -222,8 +222,9 @@ private:
     bool login_running = false;
     // The watch link of the last successful upload; empty from the start of the next one.
     QString last_upload_url;
-    // The timeline's length, kept up to date with every project change.
+    // The timeline's length, measured again by the poll after a project change.
     double timeline_total = 0.0;
+    bool timeline_total_stale = true;
     // What the poll last showed (-1: nothing yet).
     double shown_time = -1.0;
     double shown_duration = -1.0;
