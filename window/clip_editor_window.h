@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,7 @@ class Trimmer;
 namespace vesk::editor {
 
 class AudioMixerDock;
+class AutosaveWriter;
 class InspectorDock;
 class MenuBar;
 class PreviewBuilder;
@@ -158,7 +160,12 @@ private:
     void after_project_loaded(const std::filesystem::path& file);
     void add_recent_project(const std::filesystem::path& path);
     void refresh_recent_menu();
-    bool write_autosave();
+    // Where the autosave of the project as it is now goes.
+    std::filesystem::path autosave_target() const;
+    // Starts writing the project to its autosave on the writer's thread (see
+    // AutosaveWriter::write); false, writing nothing, when it has no clips.
+    bool write_autosave(std::function<void(bool written)> after_write = {},
+                        std::function<void(bool written)> done = {});
     // This window's own untitled autosave file, locked while the window lives.
     void claim_untitled_autosave();
     // Before the project is replaced (new project, opening a project or a clip): its last
@@ -203,6 +210,7 @@ private:
     MpvPlayer* player = nullptr; // a Qt child, deleted by the destructor after detaching
     QTimer* poll_timer = nullptr;
     QTimer* autosave_timer = nullptr;
+    AutosaveWriter* autosave_writer = nullptr;
     QPointer<media::Trimmer> trimmer;
     bool open_folder_after_save = false;
     bool upload_after_save = false;

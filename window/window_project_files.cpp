@@ -4,6 +4,7 @@
 #include "model/editor_settings.h"
 #include "model/paths.h"
 #include "model/project.h"
+#include "window/autosave_writer.h"
 #include "window/leftovers.h"
 #include "window/menu_bar.h"
 #include "window/project_files.h"
@@ -13,6 +14,9 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QLockFile>
+
+#include <memory>
+#include <utility>
 
 namespace vesk::editor {
 
@@ -44,10 +48,25 @@ void ClipEditorWindow::claim_untitled_autosave()
 
 void ClipEditorWindow::keep_outgoing_work()
 {
-    if (unsaved_changes)
-        write_autosave();
-    if (project_path.empty() && path_exists(untitled_autosave))
-        claim_untitled_autosave();
+    const bool writing = unsaved_changes && project && !project->clips.empty();
+    if (!project_path.empty()) {
+        if (writing)
+            write_autosave();
+        return;
+    }
+    // An untitled project's autosave is left for recovery at the next start, and later
+    // autosaves go to a file of their own. Its lock goes once its last write is done, so
+    // no editor starting meanwhile offers a file still being written.
+    if (!writing && !path_exists(untitled_autosave))
+        return;
+    std::shared_ptr<QLockFile> lock(std::move(untitled_lock));
+    if (writing) {
+        write_autosave([lock](bool) {
+            if (lock)
+                lock->unlock();
+        });
+    }
+    claim_untitled_autosave();
 }
 
 void ClipEditorWindow::offer_untitled_recovery()
@@ -66,12 +85,15 @@ void ClipEditorWindow::offer_untitled_recovery()
             return;
         }
         project_path.clear();
-        // From now on the recovered work lives in this window's own autosave.
+        // From now on the recovered work lives in this window's own autosave; the file it
+        // came from goes once that holds it.
         unsaved_changes = true;
-        if (write_autosave()) {
-            remove_quietly(file);
-            remove_quietly(untitled_autosave_lock_path(file));
-        }
+        write_autosave([file](bool ok) {
+            if (ok) {
+                remove_quietly(file);
+                remove_quietly(untitled_autosave_lock_path(file));
+            }
+        });
         unsaved_changes = true;
         set_status(QStringLiteral("Recovered from autosave: untitled project"), true);
         break;
@@ -109,7 +131,11 @@ void ClipEditorWindow::on_open_project()
 
 void ClipEditorWindow::open_project_file(const std::filesystem::path& file)
 {
+    const std::filesystem::path outgoing = autosave_target();
     keep_outgoing_work();
+    // Opening the project again: its autosave may hold the changes just left.
+    if (outgoing == autosave_path_for(file))
+        autosave_writer->wait();
     QString error;
     if (!load_project(file, &error)) {
         set_status(QStringLiteral("Load failed: %1").arg(error), false);
@@ -177,7 +203,11 @@ void ClipEditorWindow::on_recent_triggered(QString path)
         refresh_recent_menu();
         return;
     }
+    const std::filesystem::path outgoing = autosave_target();
     keep_outgoing_work();
+    // Opening the project again: its autosave may hold the changes just left.
+    if (outgoing == autosave_path_for(file))
+        autosave_writer->wait();
     QString error;
     if (!load_project(file, &error)) {
         set_status(QStringLiteral("Load failed: %1").arg(error), false);
@@ -199,6 +229,8 @@ void ClipEditorWindow::on_save_project()
         return;
     }
     unsaved_changes = false;
+    // An autosave still being written would bring back a file removed here.
+    autosave_writer->wait();
     remove_quietly(autosave_path_for(project_path));
     // Work autosaved while the project had no name is in its file now.
     remove_quietly(untitled_autosave);
@@ -224,20 +256,23 @@ void ClipEditorWindow::save_project_as(const std::filesystem::path& file)
     on_save_project();
 }
 
-bool ClipEditorWindow::write_autosave()
+std::filesystem::path ClipEditorWindow::autosave_target() const
+{
+    return project_path.empty() ? untitled_autosave : autosave_path_for(project_path);
+}
+
+bool ClipEditorWindow::write_autosave(std::function<void(bool written)> after_write,
+                                      std::function<void(bool written)> done)
 {
     if (!project || project->clips.empty())
         return false;
-    std::filesystem::path target;
-    if (!project_path.empty()) {
-        target = autosave_path_for(project_path);
-    } else {
-        target = untitled_autosave;
+    const std::filesystem::path target = autosave_target();
+    if (project_path.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
     }
-    if (!project->save(target))
-        return false;
+    // The copy is what gets written: later changes wait for the next autosave.
+    autosave_writer->write(project->content(), target, std::move(after_write), std::move(done));
     unsaved_changes = false;
     return true;
 }
@@ -245,17 +280,29 @@ bool ClipEditorWindow::write_autosave()
 void ClipEditorWindow::on_autosave_tick()
 {
     // Only changes are written: an autosave equal to the saved file would offer a
-    // recovery of nothing on the next open.
-    if (closing || !project || project->clips.empty() || !unsaved_changes)
+    // recovery of nothing on the next open. While the last autosave is still being
+    // written (a large project on a slow disk), the changes wait for the next tick.
+    if (closing || !project || project->clips.empty() || !unsaved_changes ||
+        autosave_writer->busy())
         return;
-    if (!write_autosave() || !status_label || long_task_running())
-        return;
-    // A note only: the result of an export, render or upload stays on the line, and so
-    // does what a running export, render, upload or login says.
-    status_label->show_note(
-        project_path.empty()
-            ? QStringLiteral("Autosaved (untitled \u2014 Save to keep working file)")
-            : QStringLiteral("Autosaved"));
+    const std::filesystem::path target = autosave_target();
+    const QString note = project_path.empty()
+                             ? QStringLiteral("Autosaved (untitled \u2014 Save to keep working file)")
+                             : QStringLiteral("Autosaved");
+    write_autosave({}, [this, target, note](bool written) {
+        if (closing)
+            return;
+        if (!written) {
+            // Tried again at the next tick, unless another project took this one's place.
+            if (target == autosave_target())
+                unsaved_changes = true;
+            return;
+        }
+        // A note only: the result of an export, render or upload stays on the line, and so
+        // does what a running export, render, upload or login says.
+        if (status_label && !long_task_running())
+            status_label->show_note(note);
+    });
 }
 
 void ClipEditorWindow::add_recent_project(const std::filesystem::path& path)

@@ -284,6 +284,7 @@ private Q_SLOTS:
         auto w = window_with_saved_project(file);
         project_of(*w)->add_clip(some_clip("three", 6), QStringLiteral("test"));
         w->on_autosave_tick();
+        wait_for_autosaves(*w);
         QCOMPARE(status_text(*w), QStringLiteral("Autosaved"));
         QVERIFY(fs::exists(autosave_path_for(file)));
         // A folder now stands where the project file was: no file can replace it.
@@ -306,6 +307,7 @@ private Q_SLOTS:
         QVERIFY(!fs::exists(w.untitled_autosave_file()));
         project_of(w)->add_clip(some_clip("a", 0), QStringLiteral("test"));
         w.on_autosave_tick();
+        wait_for_autosaves(w);
         const fs::path untitled = w.untitled_autosave_file();
         QVERIFY(to_qstring(untitled.filename()).startsWith(to_qstring(
             untitled_autosave_path().stem()))); // a file of this session
@@ -317,12 +319,14 @@ private Q_SLOTS:
         // Nothing changed since: the next tick writes nothing.
         fs::remove(untitled);
         w.on_autosave_tick();
+        wait_for_autosaves(w);
         QVERIFY(!fs::exists(untitled));
 
         // A saved project: no autosave while it equals the file.
         const fs::path file = at("named.veskproj");
         w.save_project_as(file);
         w.on_autosave_tick();
+        wait_for_autosaves(w);
         QVERIFY(!fs::exists(autosave_path_for(file)));
     }
 

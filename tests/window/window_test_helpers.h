@@ -3,6 +3,7 @@
 // window active, reading the status line as a person sees it, and answering modal boxes
 // and dialogs.
 
+#include "window/autosave_writer.h"
 #include "window/clip_editor_window.h"
 
 #include <QAction>
@@ -83,6 +84,14 @@ inline void show_active(QWidget& w, QSize size)
     t.start();
     while (!w.isActiveWindow() && t.elapsed() < 10000)
         QTest::qWait(20);
+}
+
+// Autosaves are written on a thread of their own: returns once every autosave the window
+// asked for is on the disk and the window has been told.
+inline void wait_for_autosaves(QMainWindow& w)
+{
+    for (editor::AutosaveWriter* writer : w.findChildren<editor::AutosaveWriter*>())
+        writer->wait();
 }
 
 // Waits until the status line starts with `prefix`.
