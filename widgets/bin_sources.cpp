@@ -27,6 +27,20 @@ std::vector<fs::path> distinct_sources(const std::vector<ProjectClip>& clips)
     return out;
 }
 
+bool update_source_texts(const std::vector<ProjectClip>& clips,
+                         std::vector<fs::path::string_type>& texts)
+{
+    bool changed = texts.size() != clips.size();
+    texts.resize(clips.size());
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (texts[i] != clips[i].source.native()) {
+            texts[i] = clips[i].source.native();
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 bool apply_format_to_clips(std::vector<ProjectClip>& clips, const fs::path& source,
                            const media::FormatInfo& info)
 {
