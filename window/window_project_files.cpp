@@ -4,6 +4,7 @@
 #include "model/editor_settings.h"
 #include "model/paths.h"
 #include "model/project.h"
+#include "model/project_json.h"
 #include "window/autosave_writer.h"
 #include "window/leftovers.h"
 #include "window/menu_bar.h"
@@ -11,9 +12,11 @@
 
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QFileInfo>
 #include <QLocale>
 #include <QLockFile>
+#include <QtConcurrent>
 
 #include <memory>
 #include <utility>
@@ -78,26 +81,34 @@ void ClipEditorWindow::offer_untitled_recovery()
     const std::filesystem::path file = candidates.front();
     const QDateTime written = QFileInfo(to_qstring(file)).lastModified();
     switch (ask_untitled_recovery(this, QLocale().toString(written, QLocale::ShortFormat))) {
-    case RecoveryAnswer::Recover: {
-        QString error;
-        if (!load_project(file, &error)) {
-            set_status(QStringLiteral("Could not recover from the autosave: %1").arg(error), false);
+    case RecoveryAnswer::Recover:
+        if (closing)
             return;
-        }
-        project_path.clear();
-        // From now on the recovered work lives in this window's own autosave; the file it
-        // came from goes once that holds it.
-        unsaved_changes = true;
-        write_autosave([file](bool ok) {
-            if (ok) {
-                remove_quietly(file);
-                remove_quietly(untitled_autosave_lock_path(file));
+        ++document_request;
+        set_status(QStringLiteral("Loading the autosave..."), StatusKind::Neutral);
+        read_project_async(file, [this, file](bool ok, ProjectContent& content,
+                                              const QString& error) {
+            if (!ok) {
+                set_status(QStringLiteral("Could not recover from the autosave: %1").arg(error),
+                           false);
+                return;
             }
+            keep_outgoing_work();
+            replace_project(std::move(content));
+            project_path.clear();
+            // From now on the recovered work lives in this window's own autosave; the file
+            // it came from goes once that holds it.
+            unsaved_changes = true;
+            write_autosave([file](bool written) {
+                if (written) {
+                    remove_quietly(file);
+                    remove_quietly(untitled_autosave_lock_path(file));
+                }
+            });
+            unsaved_changes = true;
+            set_status(QStringLiteral("Recovered from autosave: untitled project"), true);
         });
-        unsaved_changes = true;
-        set_status(QStringLiteral("Recovered from autosave: untitled project"), true);
         break;
-    }
     case RecoveryAnswer::Discard:
         remove_quietly(file);
         remove_quietly(untitled_autosave_lock_path(file));
@@ -110,6 +121,7 @@ void ClipEditorWindow::offer_untitled_recovery()
 void ClipEditorWindow::on_new_project()
 {
     keep_outgoing_work();
+    ++document_request;
     project->clear_clips();
     // A new document: Save must ask for a name, old steps must not act on new clips, and
     // the clip that was open may be opened again.
@@ -131,63 +143,119 @@ void ClipEditorWindow::on_open_project()
 
 void ClipEditorWindow::open_project_file(const std::filesystem::path& file)
 {
-    const std::filesystem::path outgoing = autosave_target();
-    keep_outgoing_work();
-    // Opening the project again: its autosave may hold the changes just left.
-    if (outgoing == autosave_path_for(file))
-        autosave_writer->wait();
-    QString error;
-    if (!load_project(file, &error)) {
-        set_status(QStringLiteral("Load failed: %1").arg(error), false);
-        return;
-    }
-    after_project_loaded(file);
+    // Read away from the GUI thread, which a project of thousands of clips would hold up
+    // for a good part of a second; the window goes on answering meanwhile.
+    ++document_request;
+    set_status(QStringLiteral("Loading %1...").arg(to_qstring(file.filename())),
+               StatusKind::Neutral);
+    read_project_async(file, [this, file](bool ok, ProjectContent& content, const QString& error) {
+        if (!ok) {
+            // The project stays as it was.
+            set_status(QStringLiteral("Load failed: %1").arg(error), false);
+            return;
+        }
+        offer_recovery_or_show(file, std::move(content));
+    });
 }
 
-bool ClipEditorWindow::load_project(const std::filesystem::path& file, QString* error)
+void ClipEditorWindow::offer_recovery_or_show(const std::filesystem::path& file,
+                                              ProjectContent content)
 {
-    if (!project->load(file, error))
-        return false;
-    clip_path.clear();
-    unsaved_changes = false;
-    return true;
-}
-
-void ClipEditorWindow::after_project_loaded(const std::filesystem::path& file)
-{
-    project_path = file;
-    // A save of this project killed half-way left its temporary file beside it.
-    remove_project_leftovers(file);
+    // Each file is read once and the project replaced once. With a newer autosave the
+    // question comes before anything is replaced, so nothing (timeline, bin, mixer,
+    // preview) works through the file's clips only to have the autosave replace them.
     const QString name = to_qstring(file.filename());
     const std::filesystem::path autosave = autosave_path_for(file);
-    if (!autosave_is_newer(file, autosave)) {
-        set_status(QStringLiteral("Loaded <- %1").arg(name), true);
-        add_recent_project(file);
-        return;
+    // Opening the project again: its autosave may hold the changes not written yet.
+    if (autosave_target() == autosave) {
+        keep_outgoing_work();
+        autosave_writer->wait();
     }
-    switch (ask_recovery(this, name)) {
-    case RecoveryAnswer::Recover: {
-        QString error;
-        if (!load_project(autosave, &error)) {
-            // The project stays as loaded from its file; the autosave stays on disk.
-            set_status(QStringLiteral("Could not recover from the autosave: %1").arg(error), false);
+    // A save of this project killed half-way left its temporary file beside it.
+    remove_project_leftovers(file);
+    if (autosave_is_newer(file, autosave)) {
+        switch (ask_recovery(this, name)) {
+        case RecoveryAnswer::Recover: {
+            if (closing)
+                return;
+            // The file's content stays at hand in case the autosave cannot be read.
+            auto from_file = std::make_shared<ProjectContent>(std::move(content));
+            read_project_async(autosave, [this, file, name, from_file](bool ok,
+                                                                       ProjectContent& newer,
+                                                                       const QString& error) {
+                if (ok) {
+                    // Recovered changes are not in the project file yet.
+                    show_opened_project(file, std::move(newer), true);
+                    set_status(QStringLiteral("Recovered from autosave: %1").arg(name), true);
+                } else {
+                    // The project is the file's; the autosave stays on disk.
+                    show_opened_project(file, std::move(*from_file), false);
+                    set_status(
+                        QStringLiteral("Could not recover from the autosave: %1").arg(error),
+                        false);
+                }
+                add_recent_project(file);
+            });
+            return;
+        }
+        case RecoveryAnswer::Discard:
+            remove_quietly(autosave);
+            break;
+        case RecoveryAnswer::Dismissed:
+            // Only an explicit No deletes the autosave.
             break;
         }
-        // Recovered changes are not in the project file yet.
-        unsaved_changes = true;
-        set_status(QStringLiteral("Recovered from autosave: %1").arg(name), true);
-        break;
+        if (closing)
+            return;
     }
-    case RecoveryAnswer::Discard:
-        remove_quietly(autosave);
-        set_status(QStringLiteral("Loaded <- %1").arg(name), true);
-        break;
-    case RecoveryAnswer::Dismissed:
-        // Only an explicit No deletes the autosave.
-        set_status(QStringLiteral("Loaded <- %1").arg(name), true);
-        break;
-    }
+    show_opened_project(file, std::move(content), false);
+    set_status(QStringLiteral("Loaded <- %1").arg(name), true);
     add_recent_project(file);
+}
+
+void ClipEditorWindow::show_opened_project(const std::filesystem::path& file,
+                                           ProjectContent content, bool recovered)
+{
+    // Changes made while the file was read go to the outgoing project's autosave.
+    keep_outgoing_work();
+    replace_project(std::move(content));
+    project_path = file;
+    unsaved_changes = recovered;
+}
+
+void ClipEditorWindow::replace_project(ProjectContent content)
+{
+    project->replace_content(std::move(content));
+    clip_path.clear();
+    unsaved_changes = false;
+}
+
+void ClipEditorWindow::read_project_async(
+    const std::filesystem::path& file,
+    std::function<void(bool ok, ProjectContent& content, const QString& error)> then)
+{
+    struct Read
+    {
+        bool ok = false;
+        ProjectContent content;
+        QString error;
+    };
+    const int request = document_request;
+    auto* watcher = new QFutureWatcher<std::shared_ptr<Read>>(this);
+    connect(watcher, &QFutureWatcher<std::shared_ptr<Read>>::finished, this,
+            [this, watcher, request, then] {
+                const std::shared_ptr<Read> read = watcher->result();
+                watcher->deleteLater();
+                // Another project, a new one or a clip has taken this one's place since.
+                if (closing || request != document_request)
+                    return;
+                then(read->ok, read->content, read->error);
+            });
+    watcher->setFuture(QtConcurrent::run([file] {
+        auto read = std::make_shared<Read>();
+        read->ok = read_project_file(file, read->content, &read->error);
+        return read;
+    }));
 }
 
 void ClipEditorWindow::on_recent_triggered(QString path)
@@ -203,17 +271,7 @@ void ClipEditorWindow::on_recent_triggered(QString path)
         refresh_recent_menu();
         return;
     }
-    const std::filesystem::path outgoing = autosave_target();
-    keep_outgoing_work();
-    // Opening the project again: its autosave may hold the changes just left.
-    if (outgoing == autosave_path_for(file))
-        autosave_writer->wait();
-    QString error;
-    if (!load_project(file, &error)) {
-        set_status(QStringLiteral("Load failed: %1").arg(error), false);
-        return;
-    }
-    after_project_loaded(file);
+    open_project_file(file);
 }
 
 void ClipEditorWindow::on_save_project()
