@@ -1,7 +1,7 @@
 // The editor window with a project the size of a montage or a long highlight reel: a
 // project of many clips on many tracks, made from a few small sources, is opened and
 // recovered from its newer autosave, then edited as a person does (select, move, trim,
-// a group move, undo and redo, the mixer, a new track, an autosave). For each step: the
+// group moves, undo and redo, the mixer, a new track, an autosave). For each step: the
 // longest the GUI thread went without serving a 5 ms timer (wall time, and the CPU time
 // the GUI thread spent in that gap, which leaves out waits for a core on a busy
 // machine), the GUI thread's CPU time for the whole step, and the peaks of the process's
@@ -51,7 +51,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace vesk::editor;
@@ -78,25 +77,17 @@ ProcessFigures read_process()
         else if (line.rfind("Threads:", 0) == 0)
             f.threads = std::atoi(line.c_str() + 8);
     }
-    const pid_t self = getpid();
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* e = readdir(proc)) {
+    // Each thread's children are listed in its own task folder.
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(tasks)) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9')
                 continue;
-            std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-            std::string text;
-            std::getline(stat, text);
-            // "pid (comm) state ppid ...": the name may hold spaces and brackets.
-            const auto close = text.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            int ppid = 0;
-            char state = 0;
-            if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-                ppid == self)
+            std::ifstream list(std::string("/proc/self/task/") + e->d_name + "/children");
+            int pid = 0;
+            while (list >> pid)
                 ++f.children;
         }
-        closedir(proc);
+        closedir(tasks);
     }
     return f;
 }
@@ -478,18 +469,18 @@ int main(int argc, char** argv)
     s.measure("move a clip (30 steps)", [&] { s.drag(s.show_clip(mid), 30, 3); });
     s.measure("trim a clip's out point (30 steps)",
               [&] { s.drag(s.show_clip(mid + 1, false, true), 30, -1); });
-    s.measure("group move of 20 clips (10 steps)", [&] {
-        const QPoint first = s.show_clip(mid + 2);
-        QTest::mouseClick(s.timeline->viewport(), Qt::LeftButton, Qt::NoModifier, first);
-        for (int k = 1; k < 20; ++k) {
-            const ProjectClip& c = s.project->clips[static_cast<size_t>(mid + 2 + k)];
-            const QRect r = s.timeline->clip_rect(c);
-            if (r.intersects(s.timeline->viewport()->rect()))
-                QTest::mouseClick(s.timeline->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                                  r.center());
-        }
-        s.drag(first, 10, 4);
-    });
+    // The clips a person ctrl-clicked, then one more ctrl-dragged: the group moves with it.
+    auto group_move = [&](int first, int count) {
+        s.timeline->selection.clear();
+        for (int k = 1; k < count; ++k)
+            s.timeline->selection.insert(first + k);
+        s.drag(s.show_clip(first), 10, 4, Qt::ControlModifier);
+    };
+    s.measure("group move of 20 clips (10 steps)", [&] { group_move(mid + 2, 20); });
+    // A second group from the first half of the project, clear of the clips moved so far.
+    const int big = std::max(2, std::min(300, mid / 2 - 10));
+    s.measure("group move of " + std::to_string(big) + " clips (10 steps)",
+              [&] { group_move(mid / 2, big); });
     QAction* undo = find_action(window, QStringLiteral("Undo"));
     QAction* redo = find_action(window, QStringLiteral("Redo"));
     s.measure("undo 3, redo 3", [&] {
