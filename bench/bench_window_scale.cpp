@@ -210,8 +210,9 @@ bool make_source(const QString& path, const QString& size, int rate, double audi
     return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
 }
 
-// Clips laid end to end on the video tracks in turn (a tenth of the tracks are audio
-// tracks), every 25th a text clip, trims and lengths from a seeded generator.
+// A long reel: each clip starts half a second after the one before, on the video tracks
+// in turn (a tenth of the tracks are audio tracks), so a few overlap at any time; every
+// 25th is a text clip; trims and lengths come from a seeded generator.
 void fill_project(Project& project, const std::vector<std::filesystem::path>& sources, int clips,
                   int tracks)
 {
@@ -233,12 +234,11 @@ void fill_project(Project& project, const std::vector<std::filesystem::path>& so
         track.volume_pct = 60 + t % 80;
         project.tracks.push_back(track);
     }
-    std::vector<double> track_end(static_cast<size_t>(video_tracks), 0.0);
     for (int i = 0; i < clips; ++i) {
         ProjectClip c;
         const int track = i % video_tracks;
         c.track_idx = track;
-        c.timeline_start = track_end[static_cast<size_t>(track)];
+        c.timeline_start = i * 0.5;
         if (i % 25 == 24) {
             c.kind = ClipKindText;
             c.t_out = 2.0;
@@ -253,7 +253,6 @@ void fill_project(Project& project, const std::vector<std::filesystem::path>& so
             c.link_group = i + 1;
             c.transform.scale_x = c.transform.scale_y = 1.0 - (i % 4) * 0.1;
         }
-        track_end[static_cast<size_t>(track)] += c.t_out - c.t_in;
         project.clips.push_back(std::move(c));
     }
     project.last_link_group = clips;
