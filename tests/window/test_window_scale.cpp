@@ -261,6 +261,9 @@ private Q_SLOTS:
         QCOMPARE(saved.clips[static_cast<size_t>(idx)].label,
                  p->clips[static_cast<size_t>(idx)].label);
 
+        // The steps above ran without returning to the event loop: let the window paint
+        // what they left before the screen is taken.
+        QTest::qWait(300);
         QDir().mkpath(QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots"));
         QVERIFY(w.screen()->grabWindow(w.winId()).save(
             QStringLiteral(VESK_TEST_OUTPUT_DIR "/screenshots/large_project.png")));
