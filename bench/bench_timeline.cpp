@@ -7,6 +7,8 @@
 //    step, when every clip box is drawn afresh.
 // 2. One 3600 s clip at 200 px/s scrolled to its middle. Baseline: the same box with one
 //    viewport width of waveform lines drawn plainly.
+// 3. A reel of 3,000 clips on 300 tracks scrolled to its middle: the steady paint and one
+//    hover move of the pointer (which asks for the clip under it).
 //
 // Usage: bench_timeline   (runs offscreen unless QT_QPA_PLATFORM is set)
 // Prints figures only; nothing passes or fails.
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -181,6 +184,80 @@ void one_long_clip()
     report("one 3600 s clip at 200 px/s (median of 50)", ms, baseline, 1.0);
 }
 
+// A reel of 3,000 clips on 300 tracks, each starting half a second after the one before
+// on the next track, scrolled to its middle: the steady paint and the pointer's hover
+// over the viewport against the 1,000-clip figures above.
+void reel_of_thousands()
+{
+    Project project;
+    project.tracks.clear();
+    for (int t = 0; t < 300; ++t) {
+        Track track;
+        track.kind = t < 270 ? TrackKindVideo : TrackKindAudio;
+        track.name = (t < 270 ? "V" : "A") + std::to_string(t + 1);
+        project.tracks.push_back(track);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        ProjectClip c;
+        c.source = "/clips/session " + std::to_string(i % 4) + ".mp4";
+        c.label = "Kill " + std::to_string(i);
+        c.track_idx = i % 270;
+        c.timeline_start = i * 0.5;
+        c.t_in = 0;
+        c.t_out = 1.0 + (i % 5) * 0.4;
+        c.waveform_peaks = peaks(256, i);
+        project.clips.push_back(std::move(c));
+    }
+
+    TimelineWidget timeline;
+    timeline.set_project(&project);
+    timeline.resize(1600 + 2 * timeline.frameWidth(), 480 + 2 * timeline.frameWidth());
+    timeline.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    timeline.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    timeline.show();
+    QCoreApplication::processEvents();
+    const QRect middle = timeline.clip_rect(project.clips[1500]);
+    timeline.horizontalScrollBar()->setValue(middle.left() - 400);
+    timeline.verticalScrollBar()->setValue(middle.top() - 200);
+    const QSize size = timeline.viewport()->size();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+
+    render(timeline, image);
+    double playhead = 750;
+    const double ms = median_ms([&] {
+        timeline.set_playhead(playhead += 0.06);
+        render(timeline, image);
+    });
+    std::vector<QRect> boxes;
+    for (const ProjectClip& c : project.clips) {
+        const QRect r = timeline.clip_rect(c);
+        if (r.intersects(QRect(QPoint(0, 0), size)))
+            boxes.push_back(r);
+    }
+    const double baseline = median_ms([&] {
+        QPainter p(&image);
+        p.fillRect(image.rect(), QColor(0x1e, 0x1e, 0x1e));
+        p.setPen(QColor(0x5a, 0x5a, 0x5f));
+        for (const QRect& r : boxes) {
+            p.fillRect(r, QColor(0x3a, 0x3a, 0x40));
+            p.drawRect(r);
+        }
+    });
+    // The pointer crossing the viewport: every move asks which clip is under it.
+    QWidget* vp = timeline.viewport();
+    int x = 0;
+    const double hover = median_ms([&] {
+        x = (x + 37) % size.width();
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, size.height() / 2),
+                         QPointF(vp->mapToGlobal(QPoint(x, size.height() / 2))), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+    });
+    std::printf("3,000 clips on 300 tracks, %zu visible in the middle of the reel\n", boxes.size());
+    report("3,000 clips / 300 tracks, steady paint", ms, baseline, 4.0);
+    std::printf("%-44s %8.3f ms\n", "3,000 clips / 300 tracks, one hover move", hover);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -190,5 +267,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     thousand_clips();
     one_long_clip();
+    reel_of_thousands();
     return 0;
 }

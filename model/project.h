@@ -14,6 +14,8 @@
 
 namespace vesk::editor {
 
+struct ProjectContent;
+
 // The tracks of a new project and of a file that stores none: "V1" (video) and "A1"
 // (audio), both with the track defaults.
 std::vector<Track> default_tracks();
@@ -119,6 +121,14 @@ public:
     // that cannot be read, is too large or holds no JSON object, or lists more clips
     // or tracks than can be held; the project is then unchanged.
     bool load(const std::filesystem::path& file, QString* error = nullptr);
+
+    // A copy of what the project's file holds (see project_json.h): canvas, tracks,
+    // clips and last_link_group, without the clips' waveform peaks and keyframe times.
+    // Cheap beside writing it, so a copy can be written on another thread.
+    ProjectContent content() const;
+    // Replaces canvas, tracks, clips and last_link_group with `content` and clears the
+    // undo stack, as a successful load does; emits `changed`.
+    void replace_content(ProjectContent content);
 
     bool valid_clip(int index) const { return index >= 0 && index < clip_count(); }
     bool valid_track(int index) const { return index >= 0 && index < track_count(); }

@@ -365,24 +365,40 @@ Track Track::from_json(const QJsonObject& o)
     return t;
 }
 
-QJsonObject project_to_json(const Project& p)
+namespace {
+
+QJsonObject project_json(int canvas_w, int canvas_h, double canvas_fps,
+                         const std::string& canvas_color, const std::vector<Track>& track_list,
+                         const std::vector<ProjectClip>& clip_list)
 {
     QJsonArray tracks;
-    for (const Track& t : p.tracks)
+    for (const Track& t : track_list)
         tracks.append(track_to_json(t));
     QJsonArray clips;
-    for (const ProjectClip& c : p.clips)
+    for (const ProjectClip& c : clip_list)
         clips.append(clip_to_json(c));
 
     QJsonObject o;
     o.insert(QStringLiteral("version"), kProjectFileVersion);
-    o.insert(QStringLiteral("canvas_w"), p.canvas_w);
-    o.insert(QStringLiteral("canvas_h"), p.canvas_h);
-    o.insert(QStringLiteral("canvas_fps"), p.canvas_fps);
-    o.insert(QStringLiteral("canvas_color"), utf8(p.canvas_color));
+    o.insert(QStringLiteral("canvas_w"), canvas_w);
+    o.insert(QStringLiteral("canvas_h"), canvas_h);
+    o.insert(QStringLiteral("canvas_fps"), canvas_fps);
+    o.insert(QStringLiteral("canvas_color"), utf8(canvas_color));
     o.insert(QStringLiteral("tracks"), tracks);
     o.insert(QStringLiteral("clips"), clips);
     return o;
+}
+
+} // namespace
+
+QJsonObject project_to_json(const Project& p)
+{
+    return project_json(p.canvas_w, p.canvas_h, p.canvas_fps, p.canvas_color, p.tracks, p.clips);
+}
+
+QJsonObject project_to_json(const ProjectContent& c)
+{
+    return project_json(c.canvas_w, c.canvas_h, c.canvas_fps, c.canvas_color, c.tracks, c.clips);
 }
 
 QString project_json_problem(const QJsonObject& o)

@@ -7,7 +7,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QString>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,8 @@ constexpr int kMaxProjectScaleHeight = 8192;    // a clip's scaled height
 constexpr int kMaxProjectTextSize = 4096;       // a text's font size or border width
 
 QJsonObject project_to_json(const Project& project);
+// The same for content taken from a project (Project::content) or read from a file.
+QJsonObject project_to_json(const ProjectContent& content);
 // Why the object cannot be loaded as a project (too many clips or tracks), or an
 // empty text when it can.
 QString project_json_problem(const QJsonObject& o);
@@ -84,5 +88,15 @@ QString project_content_problem(const ProjectContent& content);
 // "V1" and "A1" when none are stored, puts the video tracks before the audio tracks
 // (put_video_tracks_first), and sets last_link_group to the largest group.
 ProjectContent project_content_from_json(const QJsonObject& o);
+
+// Reads a project file as Project::load does, without touching any project. False, with
+// the reason in *error when given, for a file Project::load refuses.
+bool read_project_file(const std::filesystem::path& file, ProjectContent& content,
+                       QString* error = nullptr);
+// Writes the content as Project::save writes a project: a version 2 project file, whole
+// and atomically. False when the file could not be written; an existing file is then left
+// as it was.
+bool write_project_file(const std::filesystem::path& file, const ProjectContent& content,
+                        QString* error = nullptr);
 
 } // namespace vesk::editor

@@ -33,6 +33,20 @@ bool uses_source(const std::vector<ProjectClip>& clips, const fs::path& source)
                        [&source](const ProjectClip& c) { return c.source == source; });
 }
 
+bool update_source_texts(const std::vector<ProjectClip>& clips,
+                         std::vector<fs::path::string_type>& texts)
+{
+    bool changed = texts.size() != clips.size();
+    texts.resize(clips.size());
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (texts[i] != clips[i].source.native()) {
+            texts[i] = clips[i].source.native();
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 bool apply_format_to_clips(std::vector<ProjectClip>& clips, const fs::path& source,
                            const media::FormatInfo& info)
 {

@@ -21,6 +21,13 @@ std::vector<std::filesystem::path> distinct_sources(const std::vector<ProjectCli
 // True when a clip uses `source`.
 bool uses_source(const std::vector<ProjectClip>& clips, const std::filesystem::path& source);
 
+// Brings `texts` to each clip's source as text, in clip order (the text of an empty path
+// for clips without one); true when it held anything else. Equal texts always give equal
+// distinct sources, and comparing them costs far less than distinct_sources, which
+// compares paths element by element.
+bool update_source_texts(const std::vector<ProjectClip>& clips,
+                         std::vector<std::filesystem::path::string_type>& texts);
+
 // Writes a format probe of `source` into every clip of that source: size and frame rate
 // always; the duration (when known) only as the out point of clips still at the
 // placeholder, so a trim made while the probe ran is kept. A clip whose in point lies at

@@ -291,13 +291,17 @@ bool InspectorDock::show_row_value(QWidget* row, int value)
     const int shown = row->property(kShownValue).toInt();
     if (slider->value() != shown || spin->value() != shown)
         return false;
-    {
-        const QSignalBlocker block_slider(slider);
-        const QSignalBlocker block_spin(spin);
-        slider->setValue(value);
-        spin->setValue(value);
+    // Most changes of the project leave a row's value as it was: the widgets are only
+    // touched when it differs (a group move's undo changes the project thousands of times).
+    if (shown != value) {
+        {
+            const QSignalBlocker block_slider(slider);
+            const QSignalBlocker block_spin(spin);
+            slider->setValue(value);
+            spin->setValue(value);
+        }
+        row->setProperty(kShownValue, slider->value());
     }
-    row->setProperty(kShownValue, slider->value());
     return slider->value() == value;
 }
 

@@ -103,9 +103,13 @@ void ProjectBinDock::refresh_list()
 {
     if (!project)
         return;
+    // A group drag emits a change per clip and mouse step, and so does its undo: while
+    // every clip names the source it named at the last change, the list stays as it is,
+    // found without working out the distinct sources of thousands of clips again.
+    if (!update_source_texts(project->clips, clip_sources))
+        return;
     std::vector<fs::path> sources = distinct_sources(project->clips);
-    // A group drag emits a change per clip and mouse step; the list is rebuilt only
-    // when what it shows differs.
+    // The list is rebuilt only when what it shows differs.
     if (sources == shown_sources)
         return;
 

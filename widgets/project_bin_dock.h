@@ -80,6 +80,8 @@ private:
     std::vector<std::filesystem::path> shown_sources;
     std::size_t sources_version = 0;
     std::size_t filled_sources_version = 0;
+    // Each clip's source at the last change, in clip order (see update_source_texts).
+    std::vector<std::filesystem::path::string_type> clip_sources;
 };
 
 } // namespace vesk::editor

@@ -37,8 +37,12 @@ int TimelineWidget::clip_at(QPoint p) const
 {
     if (!project)
         return -1;
+    // The rows measured once, not once per clip.
+    const TimelineView v = view();
+    const RowLayout rows = row_layout(v, project->tracks);
     for (int i = project->clip_count() - 1; i >= 0; --i) {
-        if (clip_rect(project->clips[static_cast<std::size_t>(i)]).contains(p))
+        if (vesk::editor::clip_rect(v, rows, project->clips[static_cast<std::size_t>(i)])
+                .contains(p))
             return i;
     }
     return -1;
@@ -176,8 +180,10 @@ void TimelineWidget::mouseMoveEvent(QMouseEvent* event)
 
 void TimelineWidget::hover(QPoint p)
 {
+    const TimelineView v = view();
+    const RowLayout rows = row_layout(v, project->tracks);
     for (const ProjectClip& c : project->clips) {
-        const QRect r = clip_rect(c);
+        const QRect r = vesk::editor::clip_rect(v, rows, c);
         if (!r.contains(p))
             continue;
         const bool edge = std::abs(p.x() - r.left()) <= kEdgeGrabPixels ||

@@ -97,15 +97,50 @@ double total_duration(const std::vector<ProjectClip>& clips)
     return total;
 }
 
-QRect clip_rect(const TimelineView& view, const std::vector<Track>& tracks, const ProjectClip& clip)
+namespace {
+
+// A clip's box on the row whose top and height are given.
+QRect box_on_row(const TimelineView& view, const ProjectClip& clip, int row_top, int row_height)
 {
     const int x0 = time_to_x(view, clip.timeline_start);
     const int x1 = time_to_x(view, clip.timeline_start + (clip.t_out - clip.t_in));
     int width = x1 - x0; // both within +-(kMaxTimelinePixel + header): no overflow
     if (width < 3)
         width = 2;
-    const int top = track_y(view, tracks, clip.track_idx) + 2;
-    return QRect(x0, top, width, track_height(tracks, clip.track_idx) - 4);
+    return QRect(x0, row_top + 2, width, row_height - 4);
+}
+
+} // namespace
+
+QRect clip_rect(const TimelineView& view, const std::vector<Track>& tracks, const ProjectClip& clip)
+{
+    return box_on_row(view, clip, track_y(view, tracks, clip.track_idx),
+                      track_height(tracks, clip.track_idx));
+}
+
+RowLayout row_layout(const TimelineView& view, const std::vector<Track>& tracks)
+{
+    RowLayout rows;
+    rows.tops.reserve(tracks.size());
+    rows.heights.reserve(tracks.size());
+    long long y = view.ruler_height;
+    for (const Track& t : tracks) {
+        rows.tops.push_back(clamp_pixels(y - view.vscroll));
+        rows.heights.push_back(row_height(t.height_px));
+        y += rows.heights.back();
+    }
+    rows.above = clamp_pixels(static_cast<long long>(view.ruler_height) - view.vscroll);
+    rows.below = clamp_pixels(y - view.vscroll);
+    return rows;
+}
+
+QRect clip_rect(const TimelineView& view, const RowLayout& rows, const ProjectClip& clip)
+{
+    const int n = clip.track_idx;
+    if (n >= 0 && static_cast<std::size_t>(n) < rows.tops.size())
+        return box_on_row(view, clip, rows.tops[static_cast<std::size_t>(n)],
+                          rows.heights[static_cast<std::size_t>(n)]);
+    return box_on_row(view, clip, n <= 0 ? rows.above : rows.below, 36);
 }
 
 ScrollRanges scroll_ranges(const TimelineView& view, const std::vector<Track>& tracks,

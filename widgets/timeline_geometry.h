@@ -77,6 +77,20 @@ double total_duration(const std::vector<ProjectClip>& clips);
 QRect clip_rect(const TimelineView& view, const std::vector<Track>& tracks,
                 const ProjectClip& clip);
 
+// Every row's top and height at one zoom and scroll position, measured once: the box of
+// each of thousands of clips then costs the same whatever its track, where clip_rect
+// above adds up the rows above it every time.
+struct RowLayout
+{
+    std::vector<int> tops;    // track_y of each row
+    std::vector<int> heights; // track_height of each row
+    int above = 0;            // track_y of an index of 0 or below
+    int below = 0;            // track_y of an index past the last row
+};
+RowLayout row_layout(const TimelineView& view, const std::vector<Track>& tracks);
+// The same box as clip_rect(view, tracks, clip) for the tracks `rows` was measured for.
+QRect clip_rect(const TimelineView& view, const RowLayout& rows, const ProjectClip& clip);
+
 // Maxima and page steps of both scroll bars for a viewport of the given size.
 struct ScrollRanges
 {

@@ -203,9 +203,10 @@ void TimelinePainter::paint_clips(QPainter& p, const TimelineScene& s)
     std::vector<std::size_t> misses; // positions in items
     const std::vector<float> no_peaks;
     long long atlas_pixels = 0;
+    const RowLayout rows = row_layout(s.view, *s.tracks);
     for (std::size_t i = 0; i < clips.size(); ++i) {
         const ProjectClip& clip = clips[i];
-        const QRect r = clip_rect(s.view, *s.tracks, clip);
+        const QRect r = clip_rect(s.view, rows, clip);
         if (r.right() < s.view.header_width || r.left() > vw || r.bottom() < 0 || r.top() > vh)
             continue;
         Item item{i, r, s.selection && s.selection->count(static_cast<int>(i)) > 0,

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct KeyframeScan;
 namespace vesk::editor {
 
 class AudioMixerDock;
+class AutosaveWriter;
 class InspectorDock;
 class MenuBar;
 class PreviewBuilder;
@@ -42,6 +44,7 @@ class TransportBar;
 class ViewportOverlay;
 struct ProbedInfo;
 struct ProjectClip;
+struct ProjectContent;
 
 class ClipEditorWindow : public QMainWindow
 {
@@ -58,7 +61,9 @@ public:
     void open_clip(const std::filesystem::path& clip);
 
     // What the file dialogs of the menu actions lead to, for callers that already know
-    // the file.
+    // the file. A project file is read on a worker thread: the status line says
+    // "Loading ..." until the project (after the question about a newer autosave) is in
+    // place or the load failed.
     void open_project_file(const std::filesystem::path& file);
     void save_project_as(const std::filesystem::path& file);
     void export_selected_to(const std::filesystem::path& output);
@@ -164,11 +169,28 @@ private:
     void on_project_changed();
 
     // Project files (window_project_files.cpp).
-    bool load_project(const std::filesystem::path& file, QString* error);
-    void after_project_loaded(const std::filesystem::path& file);
+    // Reads a project file on a worker thread; `then` gets the content or the reason on
+    // the GUI thread, unless the window is closing or another document (project, new
+    // project, clip) has been asked for since.
+    void read_project_async(
+        const std::filesystem::path& file,
+        std::function<void(bool ok, ProjectContent& content, const QString& error)> then);
+    // With the project file read: asks about a newer autosave, then shows the file's
+    // content or the autosave's.
+    void offer_recovery_or_show(const std::filesystem::path& file, ProjectContent content);
+    // Puts what was read from `file` (or its autosave) in place of the project.
+    void show_opened_project(const std::filesystem::path& file, ProjectContent content,
+                             bool recovered);
+    // Puts a project read from a file in place of the current one.
+    void replace_project(ProjectContent content);
     void add_recent_project(const std::filesystem::path& path);
     void refresh_recent_menu();
-    bool write_autosave();
+    // Where the autosave of the project as it is now goes.
+    std::filesystem::path autosave_target() const;
+    // Starts writing the project to its autosave on the writer's thread (see
+    // AutosaveWriter::write); false, writing nothing, when it has no clips.
+    bool write_autosave(std::function<void(bool written)> after_write = {},
+                        std::function<void(bool written)> done = {});
     // This window's own untitled autosave file, locked while the window lives.
     void claim_untitled_autosave();
     // Before the project is replaced (new project, opening a project or a clip): its last
@@ -213,6 +235,7 @@ private:
     MpvPlayer* player = nullptr; // a Qt child, deleted by the destructor after detaching
     QTimer* poll_timer = nullptr;
     QTimer* autosave_timer = nullptr;
+    AutosaveWriter* autosave_writer = nullptr;
     QPointer<media::Trimmer> trimmer;
     bool open_folder_after_save = false;
     bool upload_after_save = false;
@@ -224,6 +247,9 @@ private:
 
     // The project changed since it was last saved, loaded or autosaved.
     bool unsaved_changes = false;
+    // Counts the documents asked for (projects opened, new projects, clips opened): a
+    // project file read for an earlier one is dropped.
+    int document_request = 0;
     // The export of `trimmer` is being stopped on purpose (a clip is opened).
     bool export_stopping = false;
     double export_duration = 0.0;
@@ -232,8 +258,9 @@ private:
     bool login_running = false;
     // The watch link of the last successful upload; empty from the start of the next one.
     QString last_upload_url;
-    // The timeline's length, kept up to date with every project change.
+    // The timeline's length, measured again by the poll after a project change.
     double timeline_total = 0.0;
+    bool timeline_total_stale = true;
     // What the poll last showed (-1: nothing yet).
     double shown_time = -1.0;
     double shown_duration = -1.0;

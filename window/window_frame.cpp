@@ -17,6 +17,7 @@
 #include "widgets/timeline_widget.h"
 #include "widgets/transport_bar.h"
 #include "widgets/viewport_overlay.h"
+#include "window/autosave_writer.h"
 #include "window/layout_file.h"
 #include "window/menu_bar.h"
 #include "window/output_target.h"
@@ -60,6 +61,7 @@ ClipEditorWindow::ClipEditorWindow(const std::filesystem::path& clip, QWidget* p
 {
     output_dir = clip.empty() ? movies_folder() : clip.parent_path();
     project = new Project(this);
+    autosave_writer = new AutosaveWriter(this);
     claim_untitled_autosave();
     // Autosaves of untitled projects no editor owns pile up otherwise: every window that
     // was closed or killed with untitled work leaves one. The newest few are kept.
@@ -132,9 +134,11 @@ ClipEditorWindow::~ClipEditorWindow()
         poll_timer->stop();
     if (autosave_timer)
         autosave_timer->stop();
-    // Nothing is lost at close: the last changes go to the autosave.
+    // Nothing is lost at close: the last changes go to the autosave, and every autosave
+    // asked for is on the disk before the window goes.
     if (unsaved_changes)
         write_autosave();
+    autosave_writer->wait();
     stop_workers();
     QObject::disconnect(project, nullptr, nullptr, nullptr);
     delete preview;

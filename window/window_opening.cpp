@@ -54,6 +54,7 @@ void ClipEditorWindow::start_load(const std::filesystem::path& clip)
     // A new document: earlier steps would act on the new clip by index, and Save would
     // write the old project's file with unrelated clips.
     keep_outgoing_work();
+    ++document_request;
     project->clear_clips();
     project->undo_stack.clear();
     project_path.clear();

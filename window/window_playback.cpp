@@ -93,6 +93,10 @@ void ClipEditorWindow::poll_player()
     // preview plays one clip's file (whose length counts its sound too) or the project
     // graph; with nothing to show, zero over zero.
     const bool media = has_media();
+    if (media && timeline_total_stale) {
+        timeline_total = timeline_length(*project);
+        timeline_total_stale = false;
+    }
     const double duration = media ? timeline_total : 0.0;
     const double t = media ? timeline_time() : 0.0;
     // Only what changed is passed on: each call repaints (and the play button renders
@@ -137,7 +141,9 @@ void ClipEditorWindow::on_seek_requested(double seconds)
 
 void ClipEditorWindow::on_project_changed()
 {
-    timeline_total = timeline_length(*project);
+    // Measured by the next poll, once for however many changes came before it: an undo
+    // of a group move changes the project once per clip and step.
+    timeline_total_stale = true;
     unsaved_changes = true;
     if (player)
         player->pause();

@@ -4,15 +4,22 @@
 #include "model/editor_settings.h"
 #include "model/paths.h"
 #include "model/project.h"
+#include "model/project_json.h"
+#include "window/autosave_writer.h"
 #include "window/leftovers.h"
 #include "window/menu_bar.h"
 #include "window/project_files.h"
 
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QFileInfo>
 #include <QLocale>
 #include <QLockFile>
+#include <QtConcurrent>
+
+#include <memory>
+#include <utility>
 
 namespace vesk::editor {
 
@@ -44,10 +51,25 @@ void ClipEditorWindow::claim_untitled_autosave()
 
 void ClipEditorWindow::keep_outgoing_work()
 {
-    if (unsaved_changes)
-        write_autosave();
-    if (project_path.empty() && path_exists(untitled_autosave))
-        claim_untitled_autosave();
+    const bool writing = unsaved_changes && project && !project->clips.empty();
+    if (!project_path.empty()) {
+        if (writing)
+            write_autosave();
+        return;
+    }
+    // An untitled project's autosave is left for recovery at the next start, and later
+    // autosaves go to a file of their own. Its lock goes once its last write is done, so
+    // no editor starting meanwhile offers a file still being written.
+    if (!writing && !path_exists(untitled_autosave))
+        return;
+    std::shared_ptr<QLockFile> lock(std::move(untitled_lock));
+    if (writing) {
+        write_autosave([lock](bool) {
+            if (lock)
+                lock->unlock();
+        });
+    }
+    claim_untitled_autosave();
 }
 
 void ClipEditorWindow::offer_untitled_recovery()
@@ -59,23 +81,34 @@ void ClipEditorWindow::offer_untitled_recovery()
     const std::filesystem::path file = candidates.front();
     const QDateTime written = QFileInfo(to_qstring(file)).lastModified();
     switch (ask_untitled_recovery(this, QLocale().toString(written, QLocale::ShortFormat))) {
-    case RecoveryAnswer::Recover: {
-        QString error;
-        if (!load_project(file, &error)) {
-            set_status(QStringLiteral("Could not recover from the autosave: %1").arg(error), false);
+    case RecoveryAnswer::Recover:
+        if (closing)
             return;
-        }
-        project_path.clear();
-        // From now on the recovered work lives in this window's own autosave.
-        unsaved_changes = true;
-        if (write_autosave()) {
-            remove_quietly(file);
-            remove_quietly(untitled_autosave_lock_path(file));
-        }
-        unsaved_changes = true;
-        set_status(QStringLiteral("Recovered from autosave: untitled project"), true);
+        ++document_request;
+        set_status(QStringLiteral("Loading the autosave..."), StatusKind::Neutral);
+        read_project_async(file, [this, file](bool ok, ProjectContent& content,
+                                              const QString& error) {
+            if (!ok) {
+                set_status(QStringLiteral("Could not recover from the autosave: %1").arg(error),
+                           false);
+                return;
+            }
+            keep_outgoing_work();
+            replace_project(std::move(content));
+            project_path.clear();
+            // From now on the recovered work lives in this window's own autosave; the file
+            // it came from goes once that holds it.
+            unsaved_changes = true;
+            write_autosave([file](bool written) {
+                if (written) {
+                    remove_quietly(file);
+                    remove_quietly(untitled_autosave_lock_path(file));
+                }
+            });
+            unsaved_changes = true;
+            set_status(QStringLiteral("Recovered from autosave: untitled project"), true);
+        });
         break;
-    }
     case RecoveryAnswer::Discard:
         remove_quietly(file);
         remove_quietly(untitled_autosave_lock_path(file));
@@ -88,6 +121,7 @@ void ClipEditorWindow::offer_untitled_recovery()
 void ClipEditorWindow::on_new_project()
 {
     keep_outgoing_work();
+    ++document_request;
     project->clear_clips();
     // A new document: Save must ask for a name, old steps must not act on new clips, and
     // the clip that was open may be opened again.
@@ -109,59 +143,119 @@ void ClipEditorWindow::on_open_project()
 
 void ClipEditorWindow::open_project_file(const std::filesystem::path& file)
 {
-    keep_outgoing_work();
-    QString error;
-    if (!load_project(file, &error)) {
-        set_status(QStringLiteral("Load failed: %1").arg(error), false);
-        return;
-    }
-    after_project_loaded(file);
+    // Read away from the GUI thread, which a project of thousands of clips would hold up
+    // for a good part of a second; the window goes on answering meanwhile.
+    ++document_request;
+    set_status(QStringLiteral("Loading %1...").arg(to_qstring(file.filename())),
+               StatusKind::Neutral);
+    read_project_async(file, [this, file](bool ok, ProjectContent& content, const QString& error) {
+        if (!ok) {
+            // The project stays as it was.
+            set_status(QStringLiteral("Load failed: %1").arg(error), false);
+            return;
+        }
+        offer_recovery_or_show(file, std::move(content));
+    });
 }
 
-bool ClipEditorWindow::load_project(const std::filesystem::path& file, QString* error)
+void ClipEditorWindow::offer_recovery_or_show(const std::filesystem::path& file,
+                                              ProjectContent content)
 {
-    if (!project->load(file, error))
-        return false;
-    clip_path.clear();
-    unsaved_changes = false;
-    return true;
-}
-
-void ClipEditorWindow::after_project_loaded(const std::filesystem::path& file)
-{
-    project_path = file;
-    // A save of this project killed half-way left its temporary file beside it.
-    remove_project_leftovers(file);
+    // Each file is read once and the project replaced once. With a newer autosave the
+    // question comes before anything is replaced, so nothing (timeline, bin, mixer,
+    // preview) works through the file's clips only to have the autosave replace them.
     const QString name = to_qstring(file.filename());
     const std::filesystem::path autosave = autosave_path_for(file);
-    if (!autosave_is_newer(file, autosave)) {
-        set_status(QStringLiteral("Loaded <- %1").arg(name), true);
-        add_recent_project(file);
-        return;
+    // Opening the project again: its autosave may hold the changes not written yet.
+    if (autosave_target() == autosave) {
+        keep_outgoing_work();
+        autosave_writer->wait();
     }
-    switch (ask_recovery(this, name)) {
-    case RecoveryAnswer::Recover: {
-        QString error;
-        if (!load_project(autosave, &error)) {
-            // The project stays as loaded from its file; the autosave stays on disk.
-            set_status(QStringLiteral("Could not recover from the autosave: %1").arg(error), false);
+    // A save of this project killed half-way left its temporary file beside it.
+    remove_project_leftovers(file);
+    if (autosave_is_newer(file, autosave)) {
+        switch (ask_recovery(this, name)) {
+        case RecoveryAnswer::Recover: {
+            if (closing)
+                return;
+            // The file's content stays at hand in case the autosave cannot be read.
+            auto from_file = std::make_shared<ProjectContent>(std::move(content));
+            read_project_async(autosave, [this, file, name, from_file](bool ok,
+                                                                       ProjectContent& newer,
+                                                                       const QString& error) {
+                if (ok) {
+                    // Recovered changes are not in the project file yet.
+                    show_opened_project(file, std::move(newer), true);
+                    set_status(QStringLiteral("Recovered from autosave: %1").arg(name), true);
+                } else {
+                    // The project is the file's; the autosave stays on disk.
+                    show_opened_project(file, std::move(*from_file), false);
+                    set_status(
+                        QStringLiteral("Could not recover from the autosave: %1").arg(error),
+                        false);
+                }
+                add_recent_project(file);
+            });
+            return;
+        }
+        case RecoveryAnswer::Discard:
+            remove_quietly(autosave);
+            break;
+        case RecoveryAnswer::Dismissed:
+            // Only an explicit No deletes the autosave.
             break;
         }
-        // Recovered changes are not in the project file yet.
-        unsaved_changes = true;
-        set_status(QStringLiteral("Recovered from autosave: %1").arg(name), true);
-        break;
+        if (closing)
+            return;
     }
-    case RecoveryAnswer::Discard:
-        remove_quietly(autosave);
-        set_status(QStringLiteral("Loaded <- %1").arg(name), true);
-        break;
-    case RecoveryAnswer::Dismissed:
-        // Only an explicit No deletes the autosave.
-        set_status(QStringLiteral("Loaded <- %1").arg(name), true);
-        break;
-    }
+    show_opened_project(file, std::move(content), false);
+    set_status(QStringLiteral("Loaded <- %1").arg(name), true);
     add_recent_project(file);
+}
+
+void ClipEditorWindow::show_opened_project(const std::filesystem::path& file,
+                                           ProjectContent content, bool recovered)
+{
+    // Changes made while the file was read go to the outgoing project's autosave.
+    keep_outgoing_work();
+    replace_project(std::move(content));
+    project_path = file;
+    unsaved_changes = recovered;
+}
+
+void ClipEditorWindow::replace_project(ProjectContent content)
+{
+    project->replace_content(std::move(content));
+    clip_path.clear();
+    unsaved_changes = false;
+}
+
+void ClipEditorWindow::read_project_async(
+    const std::filesystem::path& file,
+    std::function<void(bool ok, ProjectContent& content, const QString& error)> then)
+{
+    struct Read
+    {
+        bool ok = false;
+        ProjectContent content;
+        QString error;
+    };
+    const int request = document_request;
+    auto* watcher = new QFutureWatcher<std::shared_ptr<Read>>(this);
+    connect(watcher, &QFutureWatcher<std::shared_ptr<Read>>::finished, this,
+            [this, watcher, request, then] {
+                const std::shared_ptr<Read> read = watcher->result();
+                watcher->deleteLater();
+                // Another project, a new one or a clip has taken this one's place since.
+                if (closing || request != document_request)
+                    return;
+                then(read->ok, read->content, read->error);
+            });
+    watcher->setFuture(QtConcurrent::run([file] {
+        auto read = std::make_shared<Read>();
+        read->ok = read_project_file(file, read->content, &read->error);
+        return read;
+    }));
 }
 
 void ClipEditorWindow::on_recent_triggered(QString path)
@@ -177,13 +271,7 @@ void ClipEditorWindow::on_recent_triggered(QString path)
         refresh_recent_menu();
         return;
     }
-    keep_outgoing_work();
-    QString error;
-    if (!load_project(file, &error)) {
-        set_status(QStringLiteral("Load failed: %1").arg(error), false);
-        return;
-    }
-    after_project_loaded(file);
+    open_project_file(file);
 }
 
 void ClipEditorWindow::on_save_project()
@@ -199,6 +287,8 @@ void ClipEditorWindow::on_save_project()
         return;
     }
     unsaved_changes = false;
+    // An autosave still being written would bring back a file removed here.
+    autosave_writer->wait();
     remove_quietly(autosave_path_for(project_path));
     // Work autosaved while the project had no name is in its file now.
     remove_quietly(untitled_autosave);
@@ -224,20 +314,23 @@ void ClipEditorWindow::save_project_as(const std::filesystem::path& file)
     on_save_project();
 }
 
-bool ClipEditorWindow::write_autosave()
+std::filesystem::path ClipEditorWindow::autosave_target() const
+{
+    return project_path.empty() ? untitled_autosave : autosave_path_for(project_path);
+}
+
+bool ClipEditorWindow::write_autosave(std::function<void(bool written)> after_write,
+                                      std::function<void(bool written)> done)
 {
     if (!project || project->clips.empty())
         return false;
-    std::filesystem::path target;
-    if (!project_path.empty()) {
-        target = autosave_path_for(project_path);
-    } else {
-        target = untitled_autosave;
+    const std::filesystem::path target = autosave_target();
+    if (project_path.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
     }
-    if (!project->save(target))
-        return false;
+    // The copy is what gets written: later changes wait for the next autosave.
+    autosave_writer->write(project->content(), target, std::move(after_write), std::move(done));
     unsaved_changes = false;
     return true;
 }
@@ -245,17 +338,29 @@ bool ClipEditorWindow::write_autosave()
 void ClipEditorWindow::on_autosave_tick()
 {
     // Only changes are written: an autosave equal to the saved file would offer a
-    // recovery of nothing on the next open.
-    if (closing || !project || project->clips.empty() || !unsaved_changes)
+    // recovery of nothing on the next open. While the last autosave is still being
+    // written (a large project on a slow disk), the changes wait for the next tick.
+    if (closing || !project || project->clips.empty() || !unsaved_changes ||
+        autosave_writer->busy())
         return;
-    if (!write_autosave() || !status_label || long_task_running())
-        return;
-    // A note only: the result of an export, render or upload stays on the line, and so
-    // does what a running export, render, upload or login says.
-    status_label->show_note(
-        project_path.empty()
-            ? QStringLiteral("Autosaved (untitled \u2014 Save to keep working file)")
-            : QStringLiteral("Autosaved"));
+    const std::filesystem::path target = autosave_target();
+    const QString note = project_path.empty()
+                             ? QStringLiteral("Autosaved (untitled \u2014 Save to keep working file)")
+                             : QStringLiteral("Autosaved");
+    write_autosave({}, [this, target, note](bool written) {
+        if (closing)
+            return;
+        if (!written) {
+            // Tried again at the next tick, unless another project took this one's place.
+            if (target == autosave_target())
+                unsaved_changes = true;
+            return;
+        }
+        // A note only: the result of an export, render or upload stays on the line, and so
+        // does what a running export, render, upload or login says.
+        if (status_label && !long_task_running())
+            status_label->show_note(note);
+    });
 }
 
 void ClipEditorWindow::add_recent_project(const std::filesystem::path& path)

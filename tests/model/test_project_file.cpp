@@ -393,6 +393,14 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(p.save(to_path(file), &error), qPrintable(error));
         QVERIFY(!read_file(file).contains("waveform"));
+        // A copy of the content written on its own, as the autosave does on its thread,
+        // gives the same file; the copy leaves the run-time peaks behind, the project not.
+        const ProjectContent content = p.content();
+        QVERIFY(content.clips[0].waveform_peaks.empty() && content.clips[0].keyframe_times.empty());
+        QVERIFY(!p.clips[0].waveform_peaks.empty() && !p.clips[0].keyframe_times.empty());
+        const QString copy = path(QStringLiteral("copy.veskproj"));
+        QVERIFY2(write_project_file(to_path(copy), content, &error), qPrintable(error));
+        QCOMPARE(read_file(copy), read_file(file));
 
         Project q;
         QVERIFY2(q.load(to_path(file), &error), qPrintable(error));

@@ -164,6 +164,11 @@ private Q_SLOTS:
         QCOMPARE(f.texts(), (QStringList{"b roll.mp4", "a.mp4"}));
         f.project.remove_clip(0, QStringLiteral("Delete"));
         QCOMPARE(f.texts(), QStringList{"a.mp4"});
+        // Another source for a clip, the clip count unchanged.
+        ProjectClip relinked = f.project.clips[0];
+        relinked.source = "/m/c.mp4";
+        f.project.replace_clip(0, relinked, QStringLiteral("Relink"));
+        QCOMPARE(f.texts(), QStringList{"c.mp4"});
     }
 
     void an_unchanged_list_keeps_its_items_and_current_row()

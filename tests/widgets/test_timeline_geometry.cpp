@@ -117,8 +117,14 @@ private Q_SLOTS:
         for (int h : heights)
             tracks.push_back(track(TrackKindVideo, h));
         const TimelineView v = view_at(30.0, 0, vscroll);
-        for (std::size_t n = 0; n < tops.size(); ++n)
+        // The rows measured once for thousands of clips put each box on the same row.
+        const RowLayout layout = row_layout(v, tracks);
+        for (std::size_t n = 0; n < tops.size(); ++n) {
             QCOMPARE(track_y(v, tracks, static_cast<int>(n) - 1), tops[n]);
+            const ProjectClip c = clip(0.0, 0.0, 1.0, static_cast<int>(n) - 1);
+            QCOMPARE(clip_rect(v, layout, c), clip_rect(v, tracks, c));
+            QCOMPARE(clip_rect(v, layout, c).top(), tops[n] + 2);
+        }
         for (std::size_t i = 0; i < probes.size(); ++i)
             QCOMPARE(track_at_y(v, tracks, probes[i]), rows[i]);
     }
@@ -154,6 +160,8 @@ private Q_SLOTS:
             clip_rect(view_at(30.0), tracks, clip(start, 10.0, 10.0 + length, track_idx));
         QCOMPARE(r, box);
         QCOMPARE(r.right(), box.left() + box.width() - 1);
+        const ProjectClip c = clip(start, 10.0, 10.0 + length, track_idx);
+        QCOMPARE(clip_rect(view_at(30.0), row_layout(view_at(30.0), tracks), c), box);
     }
 
     void total_duration_is_the_last_end()

@@ -128,14 +128,17 @@ private Q_SLOTS:
         QCOMPARE(recent_entries(*w), (QStringList{"trip.veskproj", "Clear Recent"}));
 
         ClipEditorWindow other(fs::path(), nullptr);
+        // The file is read on a thread of its own; the window says so meanwhile.
         other.open_project_file(file);
+        QCOMPARE(status_text(other), QStringLiteral("Loading trip.veskproj..."));
+        QVERIFY(wait_status(other, QStringLiteral("Loaded <- ")));
         QCOMPARE(status_text(other), QStringLiteral("Loaded <- trip.veskproj"));
         QCOMPARE(status_colour(other), QStringLiteral("green"));
         QCOMPARE(project_of(other)->clip_count(), 2);
         QCOMPARE(project_of(other)->clips[1].label, std::string("two"));
 
         other.open_project_file(at("missing.veskproj"));
-        QVERIFY(status_text(other).startsWith(QStringLiteral("Load failed: ")));
+        QVERIFY(wait_status(other, QStringLiteral("Load failed: ")));
         QCOMPARE(project_of(other)->clip_count(), 2);
     }
 
@@ -171,6 +174,7 @@ private Q_SLOTS:
         QCOMPARE(recent_entries(w), (QStringList{"2.veskproj", "4.veskproj", "Clear Recent"}));
         // Choosing an entry opens it.
         find_action(w, "4.veskproj")->trigger();
+        QVERIFY(wait_status(w, QStringLiteral("Loaded <- ")));
         QCOMPARE(status_text(w), QStringLiteral("Loaded <- 4.veskproj"));
         QCOMPARE(w.project_file(), at("4.veskproj"));
         find_action(w, "Clear Recent")->trigger();
@@ -229,12 +233,14 @@ private Q_SLOTS:
 
         ClipEditorWindow w(fs::path(), nullptr);
         bool asked = false;
+        int clips_while_asked = -1;
         if (answer >= 0) {
-            when_modal([&asked, answer](QWidget* m) {
+            when_modal([&w, &asked, &clips_while_asked, answer](QWidget* m) {
                 auto* box = qobject_cast<QMessageBox*>(m);
                 QVERIFY(box);
                 QCOMPARE(box->windowTitle(), QStringLiteral("Recover autosave"));
                 asked = true;
+                clips_while_asked = project_of(w)->clip_count();
                 if (answer == 0)
                     box->button(QMessageBox::Yes)->click();
                 else if (answer == 1)
@@ -244,8 +250,12 @@ private Q_SLOTS:
             });
         }
         w.open_project_file(file);
+        QVERIFY2(wait_status(w, status), qPrintable(status_text(w)));
         QCOMPARE(asked, answer >= 0);
-        QVERIFY2(status_text(w).startsWith(status), qPrintable(status_text(w)));
+        // Nothing is replaced while the question waits: not the file's clips first and
+        // the autosave's after them.
+        if (asked)
+            QCOMPARE(clips_while_asked, 0);
         QCOMPARE(status_colour(w),
                  status.startsWith("Could") ? QStringLiteral("red") : QStringLiteral("green"));
         QCOMPARE(QString::fromStdString(project_of(w)->clips.at(0).label), label);
@@ -284,6 +294,7 @@ private Q_SLOTS:
         auto w = window_with_saved_project(file);
         project_of(*w)->add_clip(some_clip("three", 6), QStringLiteral("test"));
         w->on_autosave_tick();
+        wait_for_autosaves(*w);
         QCOMPARE(status_text(*w), QStringLiteral("Autosaved"));
         QVERIFY(fs::exists(autosave_path_for(file)));
         // A folder now stands where the project file was: no file can replace it.
@@ -306,6 +317,7 @@ private Q_SLOTS:
         QVERIFY(!fs::exists(w.untitled_autosave_file()));
         project_of(w)->add_clip(some_clip("a", 0), QStringLiteral("test"));
         w.on_autosave_tick();
+        wait_for_autosaves(w);
         const fs::path untitled = w.untitled_autosave_file();
         QVERIFY(to_qstring(untitled.filename()).startsWith(to_qstring(
             untitled_autosave_path().stem()))); // a file of this session
@@ -317,12 +329,14 @@ private Q_SLOTS:
         // Nothing changed since: the next tick writes nothing.
         fs::remove(untitled);
         w.on_autosave_tick();
+        wait_for_autosaves(w);
         QVERIFY(!fs::exists(untitled));
 
         // A saved project: no autosave while it equals the file.
         const fs::path file = at("named.veskproj");
         w.save_project_as(file);
         w.on_autosave_tick();
+        wait_for_autosaves(w);
         QVERIFY(!fs::exists(autosave_path_for(file)));
     }
 

@@ -158,6 +158,7 @@ private Q_SLOTS:
         Q_EMIT project_of(*w)->changed();
         QTest::qWait(50); // the finished uploader goes
         w->on_autosave_tick();
+        wait_for_autosaves(*w);
         QVERIFY(fs::is_regular_file(untitled_autosave_path()));
         QCOMPARE(status_text(*w), QStringLiteral("Uploaded -> ") + link);
         QCOMPARE(status_colour(*w), QStringLiteral("green"));
@@ -183,6 +184,7 @@ private Q_SLOTS:
         QCOMPARE(status_colour(*w), QStringLiteral("neutral"));
         Q_EMIT project_of(*w)->changed();
         w->on_autosave_tick();
+        wait_for_autosaves(*w);
         QCOMPARE(status_text(*w),
                  QStringLiteral("Autosaved (untitled \u2014 Save to keep working file)"));
         QCOMPARE(status_colour(*w), QStringLiteral("neutral"));
@@ -297,6 +299,7 @@ private Q_SLOTS:
         Q_EMIT project_of(*w)->changed();
         QTest::qWait(50);
         w->on_autosave_tick();
+        wait_for_autosaves(*w);
         QCOMPARE(status_text(*w), text);
         QTest::qWait(100);
         QVERIFY(!save(screen_shot(*w),
@@ -364,6 +367,7 @@ private Q_SLOTS:
         // How the login ended stays through the next autosave.
         Q_EMIT project_of(*w)->changed();
         w->on_autosave_tick();
+        wait_for_autosaves(*w);
         QCOMPARE(status_text(*w), ended);
     }
 };

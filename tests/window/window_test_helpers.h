@@ -5,6 +5,7 @@
 
 #include "model/paths.h"
 #include "tests/support/progress_wait.h"
+#include "window/autosave_writer.h"
 #include "window/clip_editor_window.h"
 #include "window/output_target.h"
 
@@ -88,6 +89,14 @@ inline void show_active(QWidget& w, QSize size)
     t.start();
     while (!w.isActiveWindow() && t.elapsed() < 10000)
         QTest::qWait(20);
+}
+
+// Autosaves are written on a thread of their own: returns once every autosave the window
+// asked for is on the disk and the window has been told.
+inline void wait_for_autosaves(QMainWindow& w)
+{
+    for (editor::AutosaveWriter* writer : w.findChildren<editor::AutosaveWriter*>())
+        writer->wait();
 }
 
 // The window's work as its status line shows it: the line's text (an export's or
