@@ -177,8 +177,9 @@ void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QSt
     // twice over.
     player->set_video_filter(QString());
     player->set_audio_filter(QString());
-    // The graph writes frames at the canvas rate; frame steps move by them.
-    player->set_frame_rate(project->canvas_fps);
+    // The graph writes frames at the rate written into it; frame steps move by them and
+    // exact seeks land on them.
+    player->set_frame_rate(graph_frame_rate(*project));
     // The graph keeps the timeline time the preview stood at or was sent to; a single
     // file shown before counted in its source's time.
     double start = player->target_pos();

@@ -487,7 +487,8 @@ private Q_SLOTS:
 
     // The frame the preview shows at a time is the frame the render writes there: for
     // each project and time, the render frame that best matches the grabbed preview
-    // frame is the one at that time, and they match closely.
+    // frame is the one at that time, and they match closely. Times between two frame
+    // starts show the frame that started last.
     void preview_frame_equals_the_render_frame()
     {
         const QString small = file(QStringLiteral("ramp_small.mp4"));
@@ -520,7 +521,9 @@ private Q_SLOTS:
         {
             const char* name;
             std::vector<ProjectClip> clips;
-            std::vector<int> frames; // frame numbers of the canvas rate (30 fps)
+            // Times in frames of the canvas rate (30 fps); a fraction is a time between
+            // two frame starts, where the render holds the frame that started last.
+            std::vector<double> frames;
             int canvas_w = kW;
             int canvas_h = kH;
             int video_tracks = 1;
@@ -545,6 +548,8 @@ private Q_SLOTS:
         selfie_moved.transform.pos_x = -45;
         selfie_moved.transform.scale_x = 0.5;
         selfie_moved.transform.scale_y = 0.5;
+        // A one-frame white flash between two ramps, as a cut of a single frame.
+        ProjectClip flash = sized(media_clip(white, 0, 1.0 / 30, 0.7), kW, kH);
         ProjectClip phone_keyed = sized(media_clip(phone, 0, 3, 0), 242, 322);
         // Keyed values hold from their key to the next.
         phone_keyed.transform.scale_x_keyframes = {{0.0, 0.6}, {1.0, 0.45}, {2.0, 0.3}};
@@ -566,7 +571,14 @@ private Q_SLOTS:
             {"out point before the source end",
              {sized(media_clip(ramp_a, 0.5, 2.5, 0), kW, kH)},
              {59, 15}},
-            {"last frame", {sized(media_clip(ramp_a, 0, 4, 0), kW, kH)}, {119, 118}},
+            {"last frame", {sized(media_clip(ramp_a, 0, 4, 0), kW, kH)}, {119, 118, 119.6}},
+            {"between frame starts, one file",
+             {sized(media_clip(ramp_a, 0, 4, 0), kW, kH)},
+             {45.5, 20.31, 100.97}},
+            {"between frame starts, around a one-frame flash",
+             {sized(media_clip(ramp_a, 0, 0.7, 0), kW, kH), flash,
+              sized(media_clip(ramp_b, 1.0, 3.0, 0.7 + 1.0 / 30), kW, kH)},
+             {20.31, 21.5, 20.97, 22.4}},
             {"rotated phone source", {sized(media_clip(phone, 0, 3, 0), 242, 322)}, {15, 50}},
             {"rotated phone source on a canvas of its size",
              {sized(media_clip(phone_270, 0, 3, 0), 242, 322)},
@@ -583,6 +595,8 @@ private Q_SLOTS:
              2},
             {"keyed scale and rotation of a phone source", {phone_keyed}, {5, 40, 85}},
         };
+        int shown = 0, asked = 0;
+        QStringList failures;
         for (const Case& c : cases) {
             Project p;
             small_canvas(p);
@@ -605,25 +619,34 @@ private Q_SLOTS:
             const std::vector<QImage> rendered = render_frames(out, c.canvas_w, c.canvas_h);
             QVERIFY2(!rendered.empty(), c.name);
 
-            for (int n : c.frames) {
-                const double t = n / 30.0;
+            for (double at : c.frames) {
+                const double t = at / 30.0;
+                const int n = static_cast<int>(std::floor(at));
                 const ProjectClip& clip = p.clips.front();
                 // The single-file preview runs on the clip's source time.
-                const double pos = player.graph_loaded() ? t : clip.t_in + t - clip.timeline_start;
-                player.seek(pos, true);
-                const QString where = QStringLiteral("%1, frame %2").arg(QLatin1String(c.name)).arg(n);
-                // At the very end libmpv may report the end of the stream (its last audio)
-                // rather than the last frame's own time; the picture decides.
-                QVERIFY2(wait_for_position(player, pos, 0.05),
-                         qPrintable(where + QStringLiteral(": at %1").arg(player.time_pos())));
+                const double offset = player.graph_loaded() ? 0.0 : clip.t_in - clip.timeline_start;
+                player.seek(t + offset, true);
+                const QString where =
+                    QStringLiteral("%1, frame %2").arg(QLatin1String(c.name)).arg(at);
+                ++asked;
+                // The position is the start of the frame shown. At the very end libmpv may
+                // report the end of the stream (its last audio) rather than the last
+                // frame's own time; the picture decides.
+                if (!wait_for_position(player, n / 30.0 + offset, 0.05)) {
+                    failures << where + QStringLiteral(": at %1").arg(player.time_pos());
+                    continue;
+                }
                 QString failure;
-                QVERIFY2(shows_render_frame(
-                             player, rendered, n,
-                             QStringLiteral("equal-%1-%2").arg(QLatin1String(c.name)).arg(n),
-                             failure),
-                         qPrintable(where + QStringLiteral(": ") + failure));
+                if (shows_render_frame(
+                        player, rendered, n,
+                        QStringLiteral("equal-%1-%2").arg(QLatin1String(c.name)).arg(at), failure))
+                    ++shown;
+                else
+                    failures << where + QStringLiteral(": ") + failure;
             }
         }
+        qInfo("%d of %d preview frames show the render's frame at their time", shown, asked);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     }
 
     // Colours given as RGB (the canvas around a clip, a text, its box) show in the
@@ -709,7 +732,7 @@ private Q_SLOTS:
                     break;
                 const QColor got = shown.pixelColor(probe.x * w / 1280, probe.y * h / 720);
                 if (!Rgb{got.red(), got.green(), got.blue()}.near(probe.want.r, probe.want.g,
-                                                                   probe.want.b, 5))
+                                                                  probe.want.b, 5))
                     failure = QStringLiteral("%1: %2,%3,%4 for %5")
                                   .arg(QLatin1String(probe.what))
                                   .arg(got.red())
@@ -957,8 +980,7 @@ private Q_SLOTS:
         player.pause();
         PreviewBuilder builder(&p, &player);
         edit(p);
-        QTRY_VERIFY_WITH_TIMEOUT(!builder.last_primary().empty() && player.duration() > 0.0,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!builder.last_primary().empty() && player.duration() > 0.0, 30000);
         QVERIFY(!player.graph_loaded());
         std::mt19937 rng(2311);
         for (int round = 0; round < 10; ++round) {
@@ -985,10 +1007,10 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(player.graph_loaded() != graph_before, 30000);
             const double after = graph_before ? source : source - 1.0;
             QString shown;
-            QVERIFY2(wait_for_position(player, after),
-                     qPrintable(where + QStringLiteral(": at %1, not %2")
-                                            .arg(player.time_pos())
-                                            .arg(after)));
+            QVERIFY2(
+                wait_for_position(player, after),
+                qPrintable(where +
+                           QStringLiteral(": at %1, not %2").arg(player.time_pos()).arg(after)));
             QVERIFY2(shows_ramp_now(player, 'r', source, shown),
                      qPrintable(where + QStringLiteral(": shows ") + shown));
         }

@@ -1,5 +1,6 @@
 // The pure text steps from the project graph to what the preview player takes.
 #include "media/preview/preview_graph.h"
+#include "media/preview/frame_grid.h"
 #include "media/graph/render_graph.h"
 #include "media/preview/source_streams.h"
 #include "media/graph/timeline_length.h"
@@ -83,6 +84,30 @@ private Q_SLOTS:
         QCOMPARE(input_file(QStringLiteral("file:-x.mp4")), fs::path("-x.mp4"));
         QCOMPARE(input_file(QStringLiteral("file:edl:/x.mp4")), fs::path("edl:/x.mp4"));
         QCOMPARE(input_file(QStringLiteral("/m/file:a.mp4")), fs::path("/m/file:a.mp4"));
+    }
+
+    // The start of the frame that holds a time: the frame the render shows there.
+    void frame_start_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<double>("start");
+        QTest::newRow("between two starts") << 0.677 << 30.0 << 20.0 / 30;
+        QTest::newRow("a start whose product rounds below") << 0.7 << 30.0 << 21.0 / 30;
+        QTest::newRow("a start written with three decimals") << 1.367 << 30.0 << 41.0 / 30;
+        QTest::newRow("more than half a millisecond early") << 1.366 << 30.0 << 40.0 / 30;
+        QTest::newRow("just before the last frame's end") << 1.999 << 30.0 << 59.0 / 30;
+        QTest::newRow("NTSC rate, an hour in") << 3600.02 << 29.97 << 107892.0 / 29.97;
+        QTest::newRow("no rate") << 0.677 << 0.0 << 0.677;
+        QTest::newRow("no position") << -1.0 << 30.0 << -1.0;
+    }
+    void frame_start()
+    {
+        QFETCH(double, seconds);
+        QFETCH(double, fps);
+        QFETCH(double, start);
+        QVERIFY2(std::fabs(vesk::editor::frame_start(seconds, fps) - start) < 1e-9,
+                 qPrintable(QString::number(vesk::editor::frame_start(seconds, fps), 'f', 9)));
     }
 
     void moves_in_and_out_points_into_the_graph()
