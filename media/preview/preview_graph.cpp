@@ -128,6 +128,12 @@ QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& 
             QString filter = trim + QStringLiteral("=start=") + open;
             if (in.t_out >= 0.0)
                 filter += QStringLiteral(":end=") + fixed(in.t_out, 3);
+            // libmpv ends a file's frames at the last frame's own time, where ffmpeg ends
+            // them a frame later; the render's rate filter would then drop the last
+            // frame. One copy of it after the end gives the rate filter that frame's
+            // length; the clip's own cut removes the copy wherever the render has none.
+            if (trim == QLatin1String("trim"))
+                filter = QStringLiteral("tpad=stop_mode=clone:stop=1,") + filter;
             // Shifted by the opening point itself, not by the first frame's time: a
             // stream that starts later than the other keeps its place, as it does
             // after ffmpeg's seek.

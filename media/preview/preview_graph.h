@@ -46,8 +46,10 @@ std::filesystem::path input_file(const QString& arg);
 // frames and times ffmpeg's input seek gives the render. "-ss" is where the input is
 // opened, which may lie before the clip's in point (the graph cuts the rest itself), and
 // a stream that starts after it keeps its offset; an "-itsoffset" moves time 0 that far
-// before the "-ss" point, as it does in ffmpeg. A rotated input's picture is then
-// turned upright (upright_filter), as ffmpeg turns every input of the render.
+// before the "-ss" point, as it does in ffmpeg. Each video input ends with one copy of
+// its last frame, so that the graph's rate filter keeps that frame as it does in the
+// render. A rotated input's picture is then turned upright (upright_filter), as ffmpeg
+// turns every input of the render.
 QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& inputs);
 
 // The filters ffmpeg puts after a decoded input whose display matrix asks for a

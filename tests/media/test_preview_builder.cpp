@@ -488,7 +488,8 @@ private Q_SLOTS:
     // The frame the preview shows at a time is the frame the render writes there: for
     // each project and time, the render frame that best matches the grabbed preview
     // frame is the one at that time, and they match closely. Times between two frame
-    // starts show the frame that started last.
+    // starts show the frame that started last; past a source's last frame, and at the
+    // end of the timeline, the last frame holds.
     void preview_frame_equals_the_render_frame()
     {
         const QString small = file(QStringLiteral("ramp_small.mp4"));
@@ -579,6 +580,13 @@ private Q_SLOTS:
              {sized(media_clip(ramp_a, 0, 0.7, 0), kW, kH), flash,
               sized(media_clip(ramp_b, 1.0, 3.0, 0.7 + 1.0 / 30), kW, kH)},
              {20.31, 21.5, 20.97, 22.4}},
+            {"out point past the source's end",
+             {sized(media_clip(ramp_a, 0, 4.5, 0.5), kW, kH)},
+             {134, 140.5, 148.6}},
+            {"end of a two-clip timeline",
+             {sized(media_clip(ramp_a, 0, 1, 0), kW, kH),
+              sized(media_clip(ramp_b, 3, 4, 1), kW, kH)},
+             {59.01, 59.6, 58}},
             {"rotated phone source", {sized(media_clip(phone, 0, 3, 0), 242, 322)}, {15, 50}},
             {"rotated phone source on a canvas of its size",
              {sized(media_clip(phone_270, 0, 3, 0), 242, 322)},

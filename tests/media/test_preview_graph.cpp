@@ -117,19 +117,21 @@ private Q_SLOTS:
             QStringLiteral("[0:v:0]fps=30.000[pv0];[0:a:0]anull[pa0];[1:v:0]fps=30.000[pv1];"
                            "anullsrc=d=2[pa1];[pv0][pv1]concat=n=2:v=1:a=0[vo]");
         QCOMPARE(with_input_trims(graph, inputs),
-                 QStringLiteral("[0:v:0]trim=start=0.000:end=2.000,setpts=PTS-0.000/TB,"
+                 QStringLiteral("[0:v:0]tpad=stop_mode=clone:stop=1,"
+                                "trim=start=0.000:end=2.000,setpts=PTS-0.000/TB,"
                                 "fps=30.000[pv0];"
                                 "[0:a:0]atrim=start=0.000:end=2.000,asetpts=PTS-0.000/TB,"
                                 "anull[pa0];"
-                                "[1:v:0]trim=start=1.000:end=3.000,setpts=PTS-1.000/TB,"
+                                "[1:v:0]tpad=stop_mode=clone:stop=1,"
+                                "trim=start=1.000:end=3.000,setpts=PTS-1.000/TB,"
                                 "fps=30.000[pv1];"
                                 "anullsrc=d=2[pa1];[pv0][pv1]concat=n=2:v=1:a=0[vo]"));
         // An input opened past its in point keeps the in point's times.
         PreviewInput late{"/c", 2.733, 5.733};
         late.offset = 0.733;
         QCOMPARE(with_input_trims(QStringLiteral("[0:v:0]null[pv0]"), {late}),
-                 QStringLiteral("[0:v:0]trim=start=2.733:end=5.733,setpts=PTS-2.000/TB,"
-                                "null[pv0]"));
+                 QStringLiteral("[0:v:0]tpad=stop_mode=clone:stop=1,"
+                                "trim=start=2.733:end=5.733,setpts=PTS-2.000/TB,null[pv0]"));
         // Labels inside quoted text, and inputs the list does not know, stay.
         const QString text = QStringLiteral("[5:v:0]drawtext=text='[0:v:0]'[v]");
         QCOMPARE(with_input_trims(text, inputs), text);
@@ -171,7 +173,8 @@ private Q_SLOTS:
         in.mirrored = mirrored;
         const QString graph = QStringLiteral("[0:v:0]fps=30.000[pv0];[0:a:0]anull[pa0]");
         QCOMPARE(with_input_trims(graph, {in}),
-                 QStringLiteral("[0:v:0]trim=start=1.000,setpts=PTS-1.000/TB,") +
+                 QStringLiteral("[0:v:0]tpad=stop_mode=clone:stop=1,"
+                                "trim=start=1.000,setpts=PTS-1.000/TB,") +
                      (filter.isEmpty() ? QString() : filter + QLatin1Char(',')) +
                      QStringLiteral("fps=30.000[pv0];"
                                     "[0:a:0]atrim=start=1.000,asetpts=PTS-1.000/TB,anull[pa0]"));
