@@ -69,29 +69,28 @@ void PreviewBuilder::mark_dirty()
     debounce_timer.start();
 }
 
-void PreviewBuilder::on_debounce_timeout()
+std::function<void()> PreviewBuilder::probe_task(std::set<std::filesystem::path> sources,
+                                                 int generation)
 {
-    if (!project)
-        return;
-    const int generation = generation_count.load();
-    const std::set<std::filesystem::path> sources = media_sources(*project);
     std::shared_ptr<media::StreamCountCache> cache = stream_cache;
     std::shared_ptr<Relay> link = relay;
-    probe_pool.start([sources, cache, link, generation] {
+    return [sources = std::move(sources), cache, link, generation] {
         const QString ffprobe = media::find_ffprobe();
         StreamMap streams;
-        bool probed = !ffprobe.isEmpty();
+        std::vector<std::filesystem::path> unread;
         for (const std::filesystem::path& source : sources) {
-            if (ffprobe.isEmpty())
-                break;
             {
                 // Stop early when the builder is gone.
                 QMutexLocker lock(&link->mutex);
                 if (!link->builder)
                     return;
             }
-            if (const auto counts = cache->counts(ffprobe, source, kProbeTimeoutMs))
+            const auto counts =
+                ffprobe.isEmpty() ? std::nullopt : cache->counts(ffprobe, source, kProbeTimeoutMs);
+            if (counts)
                 streams[source] = *counts;
+            else
+                unread.push_back(source);
         }
         QMutexLocker lock(&link->mutex);
         PreviewBuilder* builder = link->builder;
@@ -99,14 +98,22 @@ void PreviewBuilder::on_debounce_timeout()
             return;
         QMetaObject::invokeMethod(
             builder,
-            [builder, generation, streams, probed] {
-                builder->apply_preview(generation, streams, probed);
+            [builder, generation, streams, unread] {
+                builder->apply_preview(generation, streams, unread);
             },
             Qt::QueuedConnection);
-    });
+    };
 }
 
-void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, bool probed)
+void PreviewBuilder::on_debounce_timeout()
+{
+    if (!project)
+        return;
+    probe_pool.start(probe_task(media_sources(*project), generation_count.load()));
+}
+
+void PreviewBuilder::apply_preview(int generation, const StreamMap& streams,
+                                   const std::vector<std::filesystem::path>& unread)
 {
     // A newer change is pending and will build again.
     if (!project || generation != generation_count.load())
@@ -118,11 +125,13 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
             silent.insert(source);
     const RenderGraph graph = build_project_graph(*project, silent);
     if (graph.filter_complex.isEmpty()) {
+        report_unread({});
         show_nothing();
         return;
     }
     std::vector<PreviewInput> inputs = preview_inputs(graph.input_args);
     if (inputs.empty()) {
+        report_unread({});
         show_nothing();
         return;
     }
@@ -141,24 +150,36 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
         further << to_qstring(input_file(inputs[i].arg));
 
     Q_EMIT rebuilt(graph.filter_complex, further, primary);
+    report_unread(unread);
     if (!player)
         return;
     if (needs_graph_path(graph.filter_complex, static_cast<int>(further.size())) ||
         !single_clip_fits(primary, streams))
-        apply_graph(primary, further, graph.filter_complex, inputs, streams, probed);
+        apply_graph(primary, further, graph.filter_complex, inputs, streams);
     else
         apply_single(primary, upright_filter(inputs.front().rotation, inputs.front().mirrored));
 }
 
+void PreviewBuilder::report_unread(const std::vector<std::filesystem::path>& unread)
+{
+    QStringList names;
+    for (const std::filesystem::path& source : unread)
+        names << to_qstring(source);
+    if (names.isEmpty() && unread_reported.isEmpty())
+        return;
+    unread_reported = names;
+    Q_EMIT sources_unread(names);
+}
+
 void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QStringList& further,
                                  const QString& graph, const std::vector<PreviewInput>& inputs,
-                                 const StreamMap& streams, bool probed)
+                                 const StreamMap& streams)
 {
     // libmpv opens every file whole: the in and out points go into the graph.
     const QString trimmed = with_input_trims(graph, inputs);
     QString text;
     std::vector<media::StreamCounts> counts;
-    bool all_known = probed;
+    bool all_known = true;
     for (const PreviewInput& in : inputs) {
         const auto it = streams.find(input_file(in.arg));
         if (it == streams.end()) {

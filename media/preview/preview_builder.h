@@ -25,8 +25,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace vesk::editor {
@@ -52,6 +54,12 @@ Q_SIGNALS:
     // A result being applied: the graph text (ffmpeg's input labels), the further
     // input files and the primary file.
     void rebuilt(QString lavfi_complex, QStringList external_files, std::filesystem::path primary);
+    // The sources ffprobe could not read for the preview being applied (it failed, ran
+    // past its time limit or is missing): that preview goes without what the probe
+    // tells (a source's display rotation, its stream counts), so it is not the render's
+    // picture. Emitted with every such preview, and once empty when every source is
+    // read again.
+    void sources_unread(QStringList sources);
 
 public Q_SLOTS:
     void mark_dirty();
@@ -61,10 +69,15 @@ private Q_SLOTS:
 
 private:
     using StreamMap = std::map<std::filesystem::path, media::StreamCounts>;
-    void apply_preview(int generation, const StreamMap& streams, bool probed);
+    // A task for the probe pool that probes `sources` through the cache and applies
+    // the preview of `generation` with the result.
+    std::function<void()> probe_task(std::set<std::filesystem::path> sources, int generation);
+    void apply_preview(int generation, const StreamMap& streams,
+                       const std::vector<std::filesystem::path>& unread);
+    void report_unread(const std::vector<std::filesystem::path>& unread);
     void apply_graph(const std::filesystem::path& primary, const QStringList& further,
                      const QString& graph, const std::vector<PreviewInput>& inputs,
-                     const StreamMap& streams, bool probed);
+                     const StreamMap& streams);
     // `upright`: the filters that turn the file's picture upright (upright_filter).
     void apply_single(const std::filesystem::path& primary, const QString& upright);
     void show_nothing();
@@ -83,6 +96,7 @@ private:
     std::atomic<int> generation_count{0};
     std::filesystem::path primary_loaded;
     bool graph_shown = false;
+    QStringList unread_reported;
     std::shared_ptr<media::StreamCountCache> stream_cache;
     std::shared_ptr<Relay> relay;
     QThreadPool probe_pool;

@@ -6,6 +6,7 @@
 #include "media/graph/clip_chains.h"
 #include "media/graph/render_graph.h"
 #include "media/graph/timeline_length.h"
+#include "media/tools/ffmpeg_locator.h"
 #include "media/tools/source_probe.h"
 #include "model/paths.h"
 #include "tests/media/preview_fixtures.h"
@@ -1218,6 +1219,53 @@ private Q_SLOTS:
 
         release = true;
         pool->waitForDone();
+    }
+
+    // A source ffprobe cannot read (here the stream question fails for it alone) is
+    // named with the preview that goes without its rotation; once it is read again the
+    // list empties and the preview is the render's frame, turned upright.
+    void a_source_that_cannot_be_probed_is_named()
+    {
+        const QString phone = file(QStringLiteral("unread phone.mp4"));
+        QVERIFY(make_rotated_clip(phone, 90, 1.0, 96, 64));
+        Project p;
+        small_canvas(p);
+        ProjectClip c = media_clip(phone, 0, 1, 0);
+        c.src_w = 64;
+        c.src_h = 96;
+        p.clips = {c, media_clip(ramp_a, 0, 1, 1)};
+        const QString out = file(QStringLiteral("unread.mp4"));
+        const ToolRun run = render_project(p, out);
+        QVERIFY2(run.exit_code == 0, run.err.constData());
+        const std::vector<QImage> rendered = render_frames(out, kW, kH);
+
+        MpvPlayer player(null_outputs());
+        player.pause();
+        PreviewBuilder builder(&p, &player);
+        QSignalSpy unread(&builder, &PreviewBuilder::sources_unread);
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+        {
+            const QString bin = file(QStringLiteral("failing-probe"));
+            write_script(bin, QStringLiteral("ffprobe"),
+                         "case \"$*\" in *unread*) exit 1;; esac\nexec " +
+                             vesk::media::find_ffprobe().toUtf8() + " \"$@\"\n");
+            ScopedEnv path("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+            edit(p);
+            QVERIFY(unread.wait(30000));
+        }
+        QCOMPARE(unread.last().at(0).toStringList(), QStringList{phone});
+        QVERIFY(known.wait(30000)); // the rest of the project is still shown
+
+        edit(p);
+        QTRY_VERIFY_WITH_TIMEOUT(unread.count() == 2, 30000);
+        QCOMPARE(unread.last().at(0).toStringList(), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(known.count() == 2, 30000);
+        player.seek(0.5, true);
+        QVERIFY(wait_for_position(player, 0.5));
+        QString failure;
+        QVERIFY2(shows_render_frame(player, rendered, 15, QStringLiteral("unread-15"), failure),
+                 qPrintable(failure));
+        QCOMPARE(unread.count(), 2);
     }
 
     void builder_destroyed_with_a_probe_pending_emits_nothing()
