@@ -66,6 +66,10 @@ PreviewBuilder::~PreviewBuilder()
 void PreviewBuilder::mark_dirty()
 {
     ++generation_count;
+    // The first change of a burst sets the probes of new sources going, so that they
+    // run while the wait does and the build after it finds them done.
+    if (!debounce_timer.isActive() && project)
+        probe_pool.start(probe_task(media_sources(*project), -1));
     debounce_timer.start();
 }
 
@@ -92,6 +96,9 @@ std::function<void()> PreviewBuilder::probe_task(std::set<std::filesystem::path>
             else
                 unread.push_back(source);
         }
+        // Probes set going ahead of a build only fill the cache.
+        if (generation < 0)
+            return;
         QMutexLocker lock(&link->mutex);
         PreviewBuilder* builder = link->builder;
         if (!builder)

@@ -69,8 +69,8 @@ private Q_SLOTS:
 
 private:
     using StreamMap = std::map<std::filesystem::path, media::StreamCounts>;
-    // A task for the probe pool that probes `sources` through the cache and applies
-    // the preview of `generation` with the result.
+    // A task for the probe pool that probes `sources` through the cache and, for a
+    // generation of 0 or more, applies the preview with the result.
     std::function<void()> probe_task(std::set<std::filesystem::path> sources, int generation);
     void apply_preview(int generation, const StreamMap& streams,
                        const std::vector<std::filesystem::path>& unread);

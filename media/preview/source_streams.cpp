@@ -145,17 +145,29 @@ std::optional<StreamCounts> StreamCountCache::counts(const QString& ffprobe,
     if (ec)
         return std::nullopt;
     const Key key{source, size, static_cast<long long>(mtime.time_since_epoch().count())};
+    std::promise<std::optional<StreamCounts>> promise;
+    Result other_run;
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto it = cache.find(key);
         if (it != cache.end())
             return it->second;
+        const auto run = running.find(key);
+        if (run != running.end())
+            other_run = run->second;
+        else
+            running.emplace(key, promise.get_future().share());
     }
+    if (other_run.valid())
+        return other_run.get();
     const std::optional<StreamCounts> probed = probe_stream_counts(ffprobe, source, timeout_ms);
-    if (probed) {
+    {
         std::lock_guard<std::mutex> lock(mutex);
-        cache[key] = *probed;
+        if (probed)
+            cache[key] = *probed;
+        running.erase(key);
     }
+    promise.set_value(probed);
     return probed;
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,14 +46,18 @@ class StreamCountCache
 {
 public:
     // The counts of `source`, probing it unless it is cached unchanged. Blocks for one
-    // ffprobe run when it probes; nothing when the probe fails (not cached).
+    // ffprobe run when it probes; nothing when the probe fails (not cached). A caller
+    // that asks while another thread probes the same file waits for that run and takes
+    // its result, so a file is never probed twice at once.
     std::optional<StreamCounts> counts(const QString& ffprobe, const std::filesystem::path& source,
                                        int timeout_ms = 5000);
 
 private:
     using Key = std::tuple<std::filesystem::path, std::uintmax_t, long long>;
+    using Result = std::shared_future<std::optional<StreamCounts>>;
     std::mutex mutex;
     std::map<Key, StreamCounts> cache;
+    std::map<Key, Result> running;
 };
 
 } // namespace vesk::media

@@ -1268,6 +1268,37 @@ private Q_SLOTS:
         QCOMPARE(unread.count(), 2);
     }
 
+    // The first change sets the stream probe going while the wait runs, rather than
+    // after it; the build at the end of the wait takes that probe's result instead of
+    // asking ffprobe again.
+    void probes_run_during_the_wait_and_once()
+    {
+        const QString bin = file(QStringLiteral("held-probe"));
+        const QString calls = file(QStringLiteral("held-probe/calls"));
+        const QString release = file(QStringLiteral("held-probe/release"));
+        write_script(bin, QStringLiteral("ffprobe"),
+                     "echo call >> '" + calls.toUtf8() + "'\nwhile [ ! -e '" + release.toUtf8() +
+                         "' ]; do /bin/sleep 0.05; done\nexec " +
+                         vesk::media::find_ffprobe().toUtf8() + " \"$@\"\n");
+        ScopedEnv path("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+        Project p;
+        small_canvas(p);
+        p.clips = {media_clip(red, 0, 3, 0)};
+        MpvPlayer player(null_outputs());
+        PreviewBuilder builder(&p, &player);
+        builder.debounce().setInterval(5000);
+        bool waited_out = false;
+        connect(&builder.debounce(), &QTimer::timeout, this, [&] { waited_out = true; });
+        Rebuilds rebuilds;
+        rebuilds.watch(builder);
+        edit(p);
+        QTRY_VERIFY_WITH_TIMEOUT(read_all(calls).count("call") == 1, 30000);
+        QVERIFY(!waited_out);
+        QVERIFY(write_all(release, "go"));
+        QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, 1, 30000);
+        QCOMPARE(read_all(calls).count("call"), 1);
+    }
+
     void builder_destroyed_with_a_probe_pending_emits_nothing()
     {
         // An ffprobe that takes a while.
