@@ -10,9 +10,9 @@
 
 #include "bench/bench_stats.h"
 #include "media/graph/clip_chains.h"
-#include "media/tools/ffmpeg_locator.h"
 #include "media/preview/mpv_player.h"
 #include "media/preview/preview_builder.h"
+#include "media/tools/ffmpeg_locator.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "platform/number_format.h"
@@ -207,6 +207,33 @@ std::pair<double, double> builder_first_frame(Project& project)
     return {since_apply.nsecsElapsed() / 1e9, to_apply};
 }
 
+// Seconds from `edit` to the picture of the preview it loads: the first frame after the
+// next load that differs from the one shown before the edit.
+double edit_to_picture(MpvPlayer& player, const std::function<void()>& edit)
+{
+    const QImage before = player.current_frame();
+    bool loaded = false;
+    const QMetaObject::Connection c =
+        QObject::connect(&player, &MpvPlayer::duration_known, [&loaded] { loaded = true; });
+    QElapsedTimer since_edit;
+    since_edit.start();
+    edit();
+    const bool shown = wait_until([&] {
+        if (!loaded)
+            return false;
+        const QImage now = player.current_frame();
+        return !now.isNull() && now != before;
+    });
+    QObject::disconnect(c);
+    return shown ? since_edit.nsecsElapsed() / 1e9 : -1;
+}
+
+void print_edit_row(const char* what, const std::vector<double>& seconds)
+{
+    const double ms = median(seconds) * 1000;
+    std::printf("%-52s %8.1f ms  (debounce 250 ms + %.1f ms)\n", what, ms, ms - 250.0);
+}
+
 double bare_first_frame(const QString& file, const char* vf = nullptr)
 {
     BareHandle bare;
@@ -245,7 +272,7 @@ int main(int argc, char** argv)
 
     // 1. First frame of a one-clip project, plain and with an eq and colorbalance chain.
     for (const bool graded : {false, true}) {
-        std::vector<double> ours, bare, bare_graded, debounce;
+        std::vector<double> ours, bare, bare_graded, debounce, to_picture;
         for (int i = 0; i < runs; ++i) {
             Project p;
             p.tracks = default_tracks();
@@ -259,6 +286,7 @@ int main(int argc, char** argv)
             const auto [first, to_apply] = builder_first_frame(p);
             ours.push_back(first);
             debounce.push_back(to_apply);
+            to_picture.push_back(first >= 0 ? first + to_apply : -1);
             bare.push_back(bare_first_frame(a));
             if (graded) {
                 const QByteArray chain = build_clip_chains(p, 0).video.toUtf8();
@@ -274,6 +302,7 @@ int main(int argc, char** argv)
                         median(bare_graded));
         std::printf("%-52s %8.1f ms (debounce 250 ms and stream probe)\n", "  edit to apply",
                     median(debounce) * 1000);
+        print_edit_row("  edit to picture", to_picture);
     }
 
     // 2. Exact seek on the single path.
@@ -326,7 +355,7 @@ int main(int argc, char** argv)
                            "[aid2]atrim=start=10:end=40,asetpts=PTS-STARTPTS[a1];"
                            "[a0][a1]concat=n=2:v=0:a=1[ao]");
         std::vector<double> ours_first, bare_first, ours_seek5, bare_seek5, ours_seek50,
-            bare_seek50, longest_call, longest_sync;
+            bare_seek50, longest_call, longest_sync, delete_to_picture, undo_to_picture;
         for (int i = 0; i < runs; ++i) {
             MpvPlayer player(null_outputs());
             PreviewBuilder builder(&p, &player);
@@ -349,6 +378,16 @@ int main(int argc, char** argv)
                 (target < 10 ? ours_seek5 : ours_seek50).push_back(s.nsecsElapsed() / 1e9);
             }
             longest_call.push_back(player.longest_call_ms());
+            // An edit and its undo, each loading a new graph at the position shown.
+            const std::vector<ProjectClip> both = p.clips;
+            delete_to_picture.push_back(edit_to_picture(player, [&] {
+                p.clips.pop_back();
+                Q_EMIT p.changed();
+            }));
+            undo_to_picture.push_back(edit_to_picture(player, [&] {
+                p.clips = both;
+                Q_EMIT p.changed();
+            }));
 
             BareHandle handle;
             const QByteArray fa = a.toUtf8(), fb = b.toUtf8(), g = bare_graph.toUtf8();
@@ -396,6 +435,8 @@ int main(int argc, char** argv)
             longest_sync.push_back(sync_longest);
         }
         print_ratio("two-clip cut graph, first frame", median(ours_first), median(bare_first));
+        print_edit_row("two-clip cut graph, delete a clip: edit to picture", delete_to_picture);
+        print_edit_row("  then undo the delete: edit to picture", undo_to_picture);
         print_ratio("two-clip cut graph, seek to 5 s", median(ours_seek5), median(bare_seek5));
         print_ratio("two-clip cut graph, seek to 50 s", median(ours_seek50), median(bare_seek50));
         std::printf("%-52s %8.2f ms  goal < 16 ms\n",
