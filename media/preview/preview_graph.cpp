@@ -235,6 +235,9 @@ bool clip_plays_whole_file(const ProjectClip& clip, int canvas_w, int canvas_h, 
         clip.effects.scale_h > 0 || clip.effects.ken_burns ||
         !clip.effects.opacity_keyframes.empty())
         return false;
+    // The file shows its own frames; the render writes the canvas rate's.
+    if (clip.src_fps > 0.0 && std::fabs(clip.src_fps - canvas_fps) > 0.001 * canvas_fps)
+        return false;
     const bool size_known = clip.src_w > 0 && clip.src_h > 0;
     return !size_known || (clip.src_w == canvas_w && clip.src_h == canvas_h);
 }

@@ -80,9 +80,10 @@ bool needs_graph_path(const QString& graph, int further_files);
 // True when the one media clip of a project may play as its source file through its
 // own filter chains, the file's time standing for the timeline's: the clip starts the
 // timeline, plays its source to the end (`source_length`, -1 when unknown, which says
-// no) and its source has the canvas size (or an unknown one). Anything else (a gap
-// before it, an out point before the end, a source the render scales, pads or crops on
-// the canvas) goes through the graph, which composes the canvas as the render does.
+// no) and its source has the canvas size and frame rate (or unknown ones). Anything else
+// (a gap before it, an out point before the end, a source the render scales, pads or
+// crops on the canvas or writes at another rate) goes through the graph, which composes
+// the canvas as the render does.
 bool clip_plays_whole_file(const ProjectClip& clip, int canvas_w, int canvas_h, double canvas_fps,
                            double source_length);
 

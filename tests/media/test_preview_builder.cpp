@@ -523,12 +523,13 @@ private Q_SLOTS:
         {
             const char* name;
             std::vector<ProjectClip> clips;
-            // Times in frames of the canvas rate (30 fps); a fraction is a time between
-            // two frame starts, where the render holds the frame that started last.
+            // Times in frames of the canvas rate; a fraction is a time between two frame
+            // starts, where the render holds the frame that started last.
             std::vector<double> frames;
             int canvas_w = kW;
             int canvas_h = kH;
             int video_tracks = 1;
+            double fps = 30.0;
         };
         ProjectClip scaled = sized(media_clip(ramp_a, 0, 4, 0), kW, kH);
         scaled.transform.scale_x = 0.5;
@@ -550,6 +551,9 @@ private Q_SLOTS:
         selfie_moved.transform.pos_x = -45;
         selfie_moved.transform.scale_x = 0.5;
         selfie_moved.transform.scale_y = 0.5;
+        // A 30 fps source on a 15 fps canvas.
+        ProjectClip twice_the_rate = sized(media_clip(ramp_a, 0, 4, 0), kW, kH);
+        twice_the_rate.src_fps = 30.0;
         // A one-frame white flash between two ramps, as a cut of a single frame.
         ProjectClip flash = sized(media_clip(white, 0, 1.0 / 30, 0.7), kW, kH);
         ProjectClip phone_keyed = sized(media_clip(phone, 0, 3, 0), 242, 322);
@@ -584,6 +588,7 @@ private Q_SLOTS:
             {"out point past the source's end",
              {sized(media_clip(ramp_a, 0, 4.5, 0.5), kW, kH)},
              {134, 140.5, 148.6}},
+            {"source faster than the canvas", {twice_the_rate}, {10.6, 31.5}, kW, kH, 1, 15.0},
             {"end of a two-clip timeline",
              {sized(media_clip(ramp_a, 0, 1, 0), kW, kH),
               sized(media_clip(ramp_b, 3, 4, 1), kW, kH)},
@@ -611,6 +616,7 @@ private Q_SLOTS:
             small_canvas(p);
             p.canvas_w = c.canvas_w;
             p.canvas_h = c.canvas_h;
+            p.canvas_fps = c.fps;
             for (int k = 1; k < c.video_tracks; ++k)
                 p.tracks.insert(p.tracks.begin(), track(TrackKindVideo));
             p.clips = c.clips;
@@ -629,7 +635,7 @@ private Q_SLOTS:
             QVERIFY2(!rendered.empty(), c.name);
 
             for (double at : c.frames) {
-                const double t = at / 30.0;
+                const double t = at / c.fps;
                 const int n = static_cast<int>(std::floor(at));
                 const ProjectClip& clip = p.clips.front();
                 // The single-file preview runs on the clip's source time.
@@ -641,7 +647,7 @@ private Q_SLOTS:
                 // The position is the start of the frame shown. At the very end libmpv may
                 // report the end of the stream (its last audio) rather than the last
                 // frame's own time; the picture decides.
-                if (!wait_for_position(player, n / 30.0 + offset, 0.05)) {
+                if (!wait_for_position(player, n / c.fps + offset, 0.05)) {
                     failures << where + QStringLiteral(": at %1").arg(player.time_pos());
                     continue;
                 }
