@@ -245,6 +245,25 @@ struct RealPointer
     }
 };
 
+// Shows `w`, opens the project `file` in it and waits until the preview holds its graph,
+// longer than `seconds`; the window's player, or null when that did not come.
+MpvPlayer* show_project(ClipEditorWindow& w, const QString& file, double seconds)
+{
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return nullptr;
+    w.open_project_file(to_path(file));
+    MpvPlayer* player = w.findChild<MpvPlayer*>();
+    QElapsedTimer waited;
+    waited.start();
+    while (player && !(player->graph_loaded() && player->duration() > seconds)) {
+        if (waited.elapsed() > 30000)
+            return nullptr;
+        QTest::qWait(20);
+    }
+    return player;
+}
+
 ProjectClip text_clip()
 {
     ProjectClip text;
@@ -341,12 +360,8 @@ private Q_SLOTS:
         QVERIFY(rendered.size() >= 100);
 
         ClipEditorWindow w{std::filesystem::path()};
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.open_project_file(to_path(file));
-        MpvPlayer* player = w.findChild<MpvPlayer*>();
+        MpvPlayer* player = show_project(w, file, 3.5);
         QVERIFY(player);
-        QTRY_VERIFY_WITH_TIMEOUT(player->graph_loaded() && player->duration() > 3.5, 30000);
         auto* overlay = w.findChild<ViewportOverlay*>();
         QVERIFY(overlay);
         QWidget* surface = overlay->parentWidget();
@@ -444,12 +459,8 @@ private Q_SLOTS:
         QVERIFY(p.save(to_path(file)));
 
         ClipEditorWindow w{std::filesystem::path()};
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.open_project_file(to_path(file));
-        MpvPlayer* player = w.findChild<MpvPlayer*>();
+        MpvPlayer* player = show_project(w, file, 1.9);
         QVERIFY(player);
-        QTRY_VERIFY_WITH_TIMEOUT(player->graph_loaded() && player->duration() > 1.9, 30000);
         auto* timeline = w.findChild<TimelineWidget*>();
         auto* transport = w.findChild<TransportBar*>();
         QVERIFY(timeline && transport);
