@@ -71,6 +71,50 @@ void PreviewBuilder::mark_dirty()
     if (!debounce_timer.isActive() && project)
         probe_pool.start(probe_task(media_sources(*project), -1));
     debounce_timer.start();
+    show_first_file();
+}
+
+void PreviewBuilder::show_first_file()
+{
+    // Only while nothing is shown: there is no picture to keep through a burst of edits,
+    // and a clip just opened should appear as soon as libmpv can show it.
+    if (!project || !player || !primary_loaded.empty() || graph_shown || project->clips.size() != 1)
+        return;
+    // The file shows its start: the clip must start there too.
+    const ProjectClip& clip = project->clips.front();
+    if (clip.kind != ClipKindVideo || clip.source.empty() || clip.t_in != 0.0)
+        return;
+    const RenderGraph graph = build_project_graph(*project, {});
+    const std::vector<PreviewInput> inputs = preview_inputs(graph.input_args);
+    if (inputs.size() != 1 || needs_graph_path(graph.filter_complex, 0) ||
+        input_file(inputs.front().arg) != clip.source)
+        return;
+    // The file's length is not known before its probe: taken as reaching the clip's out
+    // point here (as the window's clip before its own probe does), and checked by the
+    // build after the wait, which loads the graph when it does not; the picture at the
+    // start is the same.
+    const std::optional<media::StreamCounts> known = stream_cache->cached(clip.source);
+    const double length = known ? known->duration : clip.t_out;
+    if (!clip_plays_whole_file(clip, project->canvas_w, project->canvas_h, project->canvas_fps,
+                               length))
+        return;
+    // A rotated source is turned upright once its probe tells the turn (on_first_probe).
+    apply_single(clip.source, known ? upright_filter(known->rotation, known->mirrored) : QString());
+    first_file_unturned = !known;
+}
+
+void PreviewBuilder::on_first_probe(const StreamMap& streams)
+{
+    // Only for the file shown ahead of the wait, until a build applies the project.
+    if (!first_file_unturned || graph_shown || !project)
+        return;
+    first_file_unturned = false;
+    const auto it = streams.find(primary_loaded);
+    if (it == streams.end())
+        return;
+    const QString upright = upright_filter(it->second.rotation, it->second.mirrored);
+    if (!upright.isEmpty())
+        apply_single(primary_loaded, upright);
 }
 
 std::function<void()> PreviewBuilder::probe_task(std::set<std::filesystem::path> sources,
@@ -96,13 +140,18 @@ std::function<void()> PreviewBuilder::probe_task(std::set<std::filesystem::path>
             else
                 unread.push_back(source);
         }
-        // Probes set going ahead of a build only fill the cache.
-        if (generation < 0)
-            return;
         QMutexLocker lock(&link->mutex);
         PreviewBuilder* builder = link->builder;
         if (!builder)
             return;
+        // Probes set going ahead of a build fill the cache, and turn a file shown ahead
+        // of the wait upright.
+        if (generation < 0) {
+            QMetaObject::invokeMethod(
+                builder, [builder, streams] { builder->on_first_probe(streams); },
+                Qt::QueuedConnection);
+            return;
+        }
         QMetaObject::invokeMethod(
             builder,
             [builder, generation, streams, unread] {
@@ -125,6 +174,7 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams,
     // A newer change is pending and will build again.
     if (!project || generation != generation_count.load())
         return;
+    first_file_unturned = false;
 
     SourceSet silent;
     for (const auto& [source, counts] : streams)

@@ -51,9 +51,14 @@ public:
     // its result, so a file is never probed twice at once.
     std::optional<StreamCounts> counts(const QString& ffprobe, const std::filesystem::path& source,
                                        int timeout_ms = 5000);
+    // The counts of `source` when they are cached for it unchanged; never probes.
+    std::optional<StreamCounts> cached(const std::filesystem::path& source);
 
 private:
     using Key = std::tuple<std::filesystem::path, std::uintmax_t, long long>;
+    // The cache key of `source` (its path, size and modification time); nothing when
+    // the file cannot be read.
+    static std::optional<Key> key_of(const std::filesystem::path& source);
     using Result = std::shared_future<std::optional<StreamCounts>>;
     std::mutex mutex;
     std::map<Key, StreamCounts> cache;

@@ -1305,6 +1305,59 @@ private Q_SLOTS:
         QCOMPARE(read_all(calls).count("call"), 1);
     }
 
+    // A clip opened into an empty preview shows its first picture as soon as libmpv can
+    // show it: neither the wait nor the stream probe holds it up. The window's clip
+    // before its own probe (out point 60 s past a short source's end, size unknown) and
+    // a phone source, turned upright once its probe tells the turn, before the wait ends.
+    // The build after the wait keeps the file it finds loaded.
+    void opened_clip_shows_before_the_probe_and_the_wait()
+    {
+        const QString phone = file(QStringLiteral("opened phone.mp4"));
+        QVERIFY(make_rotated_clip(phone, 90, 1.0, 96, 64));
+        struct Case
+        {
+            QString source;
+            QSize before_probe, after_probe;
+        };
+        const std::vector<Case> cases = {{red, QSize(kW, kH), QSize(kW, kH)},
+                                         {phone, QSize(96, 64), QSize(64, 96)}};
+        for (const Case& c : cases) {
+            const QString bin = file(QStringLiteral("held-open-probe"));
+            const QString release = file(QStringLiteral("held-open-probe/release"));
+            QFile::remove(release);
+            write_script(bin, QStringLiteral("ffprobe"),
+                         "while [ ! -e '" + release.toUtf8() +
+                             "' ]; do /bin/sleep 0.05; done\nexec " +
+                             vesk::media::find_ffprobe().toUtf8() + " \"$@\"\n");
+            ScopedEnv path("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+            Project p;
+            small_canvas(p);
+            p.clips = {media_clip(c.source, 0, 60, 0)};
+            MpvPlayer player(null_outputs());
+            player.pause();
+            PreviewBuilder builder(&p, &player);
+            builder.debounce().setInterval(5000);
+            Rebuilds rebuilds;
+            rebuilds.watch(builder);
+            QSignalSpy known(&player, &MpvPlayer::duration_known);
+            edit(p);
+            QTRY_VERIFY2_WITH_TIMEOUT(player.current_frame().size() == c.before_probe,
+                                      qPrintable(c.source), 30000);
+            QVERIFY(builder.debounce().isActive());
+            QCOMPARE(builder.last_primary(), to_path(c.source));
+
+            QVERIFY(write_all(release, "go"));
+            QTRY_VERIFY2_WITH_TIMEOUT(player.current_frame().size() == c.after_probe,
+                                      qPrintable(c.source), 30000);
+            QVERIFY2(builder.debounce().isActive(), qPrintable(c.source));
+            QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, 1, 30000);
+            QTest::qWait(300);
+            QCOMPARE(known.count(), 1);
+            QVERIFY(!player.graph_loaded());
+            QCOMPARE(player.current_frame().size(), c.after_probe);
+        }
+    }
+
     void builder_destroyed_with_a_probe_pending_emits_nothing()
     {
         // An ffprobe that takes a while.
@@ -1313,7 +1366,9 @@ private Q_SLOTS:
         ScopedEnv path("PATH", bin.toUtf8());
         Project p;
         small_canvas(p);
-        p.clips = {media_clip(red, 0, 3, 0)};
+        // After a gap: a graph, which waits for the probe (a lone clip from the start
+        // would go into the player at once).
+        p.clips = {media_clip(red, 0, 3, 0.5)};
         MpvPlayer player(null_outputs());
         QSignalSpy known(&player, &MpvPlayer::duration_known);
         {
