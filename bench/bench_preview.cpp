@@ -4,9 +4,11 @@
 //
 // Usage: bench_preview [runs] [folder]   (default 5 runs; the clips are made in a
 //        temporary folder, or kept in `folder` and reused from there)
-// Prints figures only; nothing passes or fails. "First frame" is the time until the
-// video output holds a frame ("screenshot-raw" succeeds, polled the same way for both);
-// a seek ends when libmpv reports the target position.
+// Prints figures only; nothing passes or fails. "Open to first picture" counts from the
+// project's first change with one clip (as the window makes when it opens a clip), and
+// a bare handle's "first frame" from its load, until the video output holds a frame
+// ("screenshot-raw" succeeds, polled the same way for both); a seek ends when libmpv
+// reports the target position.
 
 #include "bench/bench_stats.h"
 #include "media/graph/clip_chains.h"
@@ -188,23 +190,25 @@ void print_ratio(const char* what, double ours, double bare, const char* goal = 
                 goal ? goal : "");
 }
 
-// Builder + player on a project; returns {seconds from the apply to the first frame,
-// seconds from the edit to the apply}.
+// Builder + player on a project opened into them (its first change); returns {seconds
+// from the change to the first frame, seconds from the change to the apply}.
 std::pair<double, double> builder_first_frame(Project& project)
 {
     MpvPlayer player(null_outputs());
     PreviewBuilder builder(&project, &player);
-    QElapsedTimer since_edit, since_apply;
-    double to_apply = -1;
-    QObject::connect(&builder, &PreviewBuilder::rebuilt, &builder, [&] {
-        to_apply = since_edit.nsecsElapsed() / 1e9;
-        since_apply.start();
-    });
+    QElapsedTimer since_edit;
+    double to_apply = -1, to_frame = -1;
+    QObject::connect(&builder, &PreviewBuilder::rebuilt, &builder,
+                     [&] { to_apply = since_edit.nsecsElapsed() / 1e9; });
     since_edit.start();
     Q_EMIT project.changed();
-    if (!wait_until([&] { return to_apply >= 0 && !player.current_frame().isNull(); }))
+    if (!wait_until([&] {
+            if (to_frame < 0 && !player.current_frame().isNull())
+                to_frame = since_edit.nsecsElapsed() / 1e9;
+            return to_apply >= 0 && to_frame >= 0;
+        }))
         return {-1, -1};
-    return {since_apply.nsecsElapsed() / 1e9, to_apply};
+    return {to_frame, to_apply};
 }
 
 // Seconds from `edit` to the picture of the preview it loads: the first frame after the
@@ -270,9 +274,10 @@ int main(int argc, char** argv)
     }
     std::printf("runs: %d (medians)\n\n", runs);
 
-    // 1. First frame of a one-clip project, plain and with an eq and colorbalance chain.
+    // 1. First frame of a one-clip project just opened, plain and with an eq and
+    //    colorbalance chain.
     for (const bool graded : {false, true}) {
-        std::vector<double> ours, bare, bare_graded, debounce, to_picture;
+        std::vector<double> ours, bare, bare_graded, debounce;
         for (int i = 0; i < runs; ++i) {
             Project p;
             p.tracks = default_tracks();
@@ -286,7 +291,6 @@ int main(int argc, char** argv)
             const auto [first, to_apply] = builder_first_frame(p);
             ours.push_back(first);
             debounce.push_back(to_apply);
-            to_picture.push_back(first >= 0 ? first + to_apply : -1);
             bare.push_back(bare_first_frame(a));
             if (graded) {
                 const QByteArray chain = build_clip_chains(p, 0).video.toUtf8();
@@ -295,14 +299,14 @@ int main(int argc, char** argv)
                 bare_graded.push_back(bare_first_frame(a, vf.constData()));
             }
         }
-        print_ratio(graded ? "first frame, one clip with eq+colorbalance" : "first frame, one clip",
+        print_ratio(graded ? "open to first picture, one clip with eq+colorbalance"
+                           : "open to first picture, one clip",
                     median(ours), median(bare), "<= 1.2");
         if (graded)
             print_ratio("  the same against a bare handle with that chain", median(ours),
                         median(bare_graded));
-        std::printf("%-52s %8.1f ms (debounce 250 ms and stream probe)\n", "  edit to apply",
+        std::printf("%-52s %8.1f ms (debounce 250 ms and stream probe)\n", "  open to apply",
                     median(debounce) * 1000);
-        print_edit_row("  edit to picture", to_picture);
     }
 
     // 2. Exact seek on the single path.
