@@ -4,15 +4,17 @@
 //
 // Usage: bench_preview [runs] [folder]   (default 5 runs; the clips are made in a
 //        temporary folder, or kept in `folder` and reused from there)
-// Prints figures only; nothing passes or fails. "First frame" is the time until the
-// video output holds a frame ("screenshot-raw" succeeds, polled the same way for both);
-// a seek ends when libmpv reports the target position.
+// Prints figures only; nothing passes or fails. "Open to first picture" counts from the
+// project's first change with one clip (as the window makes when it opens a clip), and
+// a bare handle's "first frame" from its load, until the video output holds a frame
+// ("screenshot-raw" succeeds, polled the same way for both); a seek ends when libmpv
+// reports the target position.
 
 #include "bench/bench_stats.h"
 #include "media/graph/clip_chains.h"
-#include "media/tools/ffmpeg_locator.h"
 #include "media/preview/mpv_player.h"
 #include "media/preview/preview_builder.h"
+#include "media/tools/ffmpeg_locator.h"
 #include "model/paths.h"
 #include "model/project.h"
 #include "platform/number_format.h"
@@ -188,23 +190,52 @@ void print_ratio(const char* what, double ours, double bare, const char* goal = 
                 goal ? goal : "");
 }
 
-// Builder + player on a project; returns {seconds from the apply to the first frame,
-// seconds from the edit to the apply}.
+// Builder + player on a project opened into them (its first change); returns {seconds
+// from the change to the first frame, seconds from the change to the apply}.
 std::pair<double, double> builder_first_frame(Project& project)
 {
     MpvPlayer player(null_outputs());
     PreviewBuilder builder(&project, &player);
-    QElapsedTimer since_edit, since_apply;
-    double to_apply = -1;
-    QObject::connect(&builder, &PreviewBuilder::rebuilt, &builder, [&] {
-        to_apply = since_edit.nsecsElapsed() / 1e9;
-        since_apply.start();
-    });
+    QElapsedTimer since_edit;
+    double to_apply = -1, to_frame = -1;
+    QObject::connect(&builder, &PreviewBuilder::rebuilt, &builder,
+                     [&] { to_apply = since_edit.nsecsElapsed() / 1e9; });
     since_edit.start();
     Q_EMIT project.changed();
-    if (!wait_until([&] { return to_apply >= 0 && !player.current_frame().isNull(); }))
+    if (!wait_until([&] {
+            if (to_frame < 0 && !player.current_frame().isNull())
+                to_frame = since_edit.nsecsElapsed() / 1e9;
+            return to_apply >= 0 && to_frame >= 0;
+        }))
         return {-1, -1};
-    return {since_apply.nsecsElapsed() / 1e9, to_apply};
+    return {to_frame, to_apply};
+}
+
+// Seconds from `edit` to the picture of the preview it loads: the first frame after the
+// next load that differs from the one shown before the edit.
+double edit_to_picture(MpvPlayer& player, const std::function<void()>& edit)
+{
+    const QImage before = player.current_frame();
+    bool loaded = false;
+    const QMetaObject::Connection c =
+        QObject::connect(&player, &MpvPlayer::duration_known, [&loaded] { loaded = true; });
+    QElapsedTimer since_edit;
+    since_edit.start();
+    edit();
+    const bool shown = wait_until([&] {
+        if (!loaded)
+            return false;
+        const QImage now = player.current_frame();
+        return !now.isNull() && now != before;
+    });
+    QObject::disconnect(c);
+    return shown ? since_edit.nsecsElapsed() / 1e9 : -1;
+}
+
+void print_edit_row(const char* what, const std::vector<double>& seconds)
+{
+    const double ms = median(seconds) * 1000;
+    std::printf("%-52s %8.1f ms  (debounce 250 ms + %.1f ms)\n", what, ms, ms - 250.0);
 }
 
 double bare_first_frame(const QString& file, const char* vf = nullptr)
@@ -243,7 +274,8 @@ int main(int argc, char** argv)
     }
     std::printf("runs: %d (medians)\n\n", runs);
 
-    // 1. First frame of a one-clip project, plain and with an eq and colorbalance chain.
+    // 1. First frame of a one-clip project just opened, plain and with an eq and
+    //    colorbalance chain.
     for (const bool graded : {false, true}) {
         std::vector<double> ours, bare, bare_graded, debounce;
         for (int i = 0; i < runs; ++i) {
@@ -267,12 +299,13 @@ int main(int argc, char** argv)
                 bare_graded.push_back(bare_first_frame(a, vf.constData()));
             }
         }
-        print_ratio(graded ? "first frame, one clip with eq+colorbalance" : "first frame, one clip",
+        print_ratio(graded ? "open to first picture, one clip with eq+colorbalance"
+                           : "open to first picture, one clip",
                     median(ours), median(bare), "<= 1.2");
         if (graded)
             print_ratio("  the same against a bare handle with that chain", median(ours),
                         median(bare_graded));
-        std::printf("%-52s %8.1f ms (debounce 250 ms and stream probe)\n", "  edit to apply",
+        std::printf("%-52s %8.1f ms (debounce 250 ms and stream probe)\n", "  open to apply",
                     median(debounce) * 1000);
     }
 
@@ -326,7 +359,7 @@ int main(int argc, char** argv)
                            "[aid2]atrim=start=10:end=40,asetpts=PTS-STARTPTS[a1];"
                            "[a0][a1]concat=n=2:v=0:a=1[ao]");
         std::vector<double> ours_first, bare_first, ours_seek5, bare_seek5, ours_seek50,
-            bare_seek50, longest_call, longest_sync;
+            bare_seek50, longest_call, longest_sync, delete_to_picture, undo_to_picture;
         for (int i = 0; i < runs; ++i) {
             MpvPlayer player(null_outputs());
             PreviewBuilder builder(&p, &player);
@@ -349,6 +382,16 @@ int main(int argc, char** argv)
                 (target < 10 ? ours_seek5 : ours_seek50).push_back(s.nsecsElapsed() / 1e9);
             }
             longest_call.push_back(player.longest_call_ms());
+            // An edit and its undo, each loading a new graph at the position shown.
+            const std::vector<ProjectClip> both = p.clips;
+            delete_to_picture.push_back(edit_to_picture(player, [&] {
+                p.clips.pop_back();
+                Q_EMIT p.changed();
+            }));
+            undo_to_picture.push_back(edit_to_picture(player, [&] {
+                p.clips = both;
+                Q_EMIT p.changed();
+            }));
 
             BareHandle handle;
             const QByteArray fa = a.toUtf8(), fb = b.toUtf8(), g = bare_graph.toUtf8();
@@ -396,6 +439,8 @@ int main(int argc, char** argv)
             longest_sync.push_back(sync_longest);
         }
         print_ratio("two-clip cut graph, first frame", median(ours_first), median(bare_first));
+        print_edit_row("two-clip cut graph, delete a clip: edit to picture", delete_to_picture);
+        print_edit_row("  then undo the delete: edit to picture", undo_to_picture);
         print_ratio("two-clip cut graph, seek to 5 s", median(ours_seek5), median(bare_seek5));
         print_ratio("two-clip cut graph, seek to 50 s", median(ours_seek50), median(bare_seek50));
         std::printf("%-52s %8.2f ms  goal < 16 ms\n",

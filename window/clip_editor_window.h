@@ -167,6 +167,9 @@ private:
     void split_at_playhead();
     // Every project change is an edit: it pauses playback and is unsaved.
     void on_project_changed();
+    // The preview builder could not probe these sources: the preview is not the
+    // render's picture, and the status line names them.
+    void on_sources_unread(const QStringList& sources);
 
     // Project files (window_project_files.cpp).
     // Reads a project file on a worker thread; `then` gets the content or the reason on

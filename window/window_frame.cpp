@@ -97,6 +97,7 @@ ClipEditorWindow::ClipEditorWindow(const std::filesystem::path& clip, QWidget* p
 #endif
     // After build_actions, so the window pauses the player before the builder reacts.
     preview = new PreviewBuilder(project, player, this);
+    connect(preview, &PreviewBuilder::sources_unread, this, &ClipEditorWindow::on_sources_unread);
 
     poll_timer = new QTimer(this);
     poll_timer->setInterval(60);

@@ -5,6 +5,7 @@
 #include "media/graph/timeline_length.h"
 #include "media/preview/mpv_player.h"
 #include "media/preview/preview_builder.h"
+#include "model/paths.h"
 #include "model/project.h"
 #include "widgets/inspector_dock.h"
 #include "widgets/timeline_widget.h"
@@ -147,6 +148,18 @@ void ClipEditorWindow::on_project_changed()
     unsaved_changes = true;
     if (player)
         player->pause();
+}
+
+void ClipEditorWindow::on_sources_unread(const QStringList& sources)
+{
+    if (sources.isEmpty() || closing)
+        return;
+    QStringList names;
+    for (const QString& source : sources)
+        names << to_qstring(to_path(source).filename());
+    set_status(QStringLiteral("Could not probe %1: the preview may show it turned or without sound")
+                   .arg(names.join(QStringLiteral(", "))),
+               false);
 }
 
 void ClipEditorWindow::seek_next_keyframe()

@@ -99,15 +99,18 @@ public:
     // True when playback has reached the end and holds the last frame (paused).
     bool at_end() const;
     // Absolute seek to `seconds` (3 decimals). Exact, or to a keyframe. While a graph
-    // is loaded every seek is exact. A seek asked for while a file loads or a frame
-    // step runs is sent once that has landed.
+    // is loaded every seek is exact. An exact seek shows the frame that holds `seconds`
+    // on the frame grid (see set_frame_rate), as the render does: it goes to that
+    // frame's start (6 decimals). A seek asked for while a file loads or a frame step
+    // runs is sent once that has landed.
     void seek(double seconds, bool exact);
     // One frame back when direction < 0, else one forward, ending paused. Every step is
     // carried out, in order, after the seeks and steps asked for before it have shown
     // their frames.
     void frame_step(int direction);
-    // The frame rate frame steps move by: the graph's output rate, or the file's own
-    // when 0 (as libmpv reports it; without one, libmpv's own steps).
+    // The frame rate frame steps move by and exact seeks snap to: the graph's output
+    // rate, or the file's own when 0 (as libmpv reports it; without one, libmpv's own
+    // steps, and seeks go where they are asked).
     void set_frame_rate(double fps);
     void set_speed(double speed); // clamped to 0.1..4.0
     // The playback speed libmpv last reported (1 until it reports one).
@@ -181,6 +184,8 @@ private:
     void handle_event(const void* event);
 
     // Transport (mpv_player_transport.cpp): one seek or step at a time.
+    // The frame rate of the frames shown: the given one, else the file's own; 0 unknown.
+    double grid_rate() const;
     double step_length() const;
     void send_move(const mpv_detail::PendingMove& move);
     void send_seek(double seconds, bool exact, int decimals);

@@ -4,6 +4,7 @@
 // until the move before it has landed.
 #include "media/preview/mpv_player_private.h"
 
+#include "media/preview/frame_grid.h"
 #include "platform/number_format.h"
 
 #include <cmath>
@@ -67,8 +68,9 @@ void MpvPlayer::seek(double seconds, bool exact)
     CallTimer t(d->longest_call_ms);
     // An absolute seek makes every move still waiting pointless.
     d->pending_moves.clear();
-    d->step_base = std::max(0.0, seconds);
-    d->base_shown = exact || d->graph;
+    const bool snapped = exact || d->graph;
+    d->step_base = std::max(0.0, snapped ? frame_start(seconds, grid_rate()) : seconds);
+    d->base_shown = snapped;
     d->at_end = false;
     PendingMove move;
     move.seconds = seconds;
@@ -105,16 +107,27 @@ void MpvPlayer::frame_step(int direction)
     send_move(move);
 }
 
+double MpvPlayer::grid_rate() const
+{
+    return d->frame_rate > 0.0 ? d->frame_rate : d->container_fps;
+}
+
 double MpvPlayer::step_length() const
 {
-    const double fps = d->frame_rate > 0.0 ? d->frame_rate : d->container_fps;
+    const double fps = grid_rate();
     return fps > 0.0 ? 1.0 / fps : 0.0;
 }
 
 void MpvPlayer::send_move(const PendingMove& move)
 {
     if (!move.step) {
-        send_seek(move.seconds, move.exact, 3);
+        // Snapped again here: a seek that waited for a load meets the new file's rate
+        // only now.
+        const bool snapped = move.exact || d->graph;
+        const double target = snapped ? frame_start(move.seconds, grid_rate()) : move.seconds;
+        if (snapped)
+            d->step_base = std::max(0.0, target);
+        send_seek(target, move.exact, snapped && target != move.seconds ? 6 : 3);
         return;
     }
     // From the frame the last move asked for, or, after playing, the one shown. A seek

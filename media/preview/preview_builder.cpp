@@ -70,51 +70,116 @@ PreviewBuilder::~PreviewBuilder()
 void PreviewBuilder::mark_dirty()
 {
     ++generation_count;
+    // The first change of a burst sets the probes of new sources going, so that they
+    // run while the wait does and the build after it finds them done.
+    if (!debounce_timer.isActive() && project)
+        probe_pool.start(probe_task(media_sources(*project), -1));
     debounce_timer.start();
+    show_first_file();
 }
 
-void PreviewBuilder::on_debounce_timeout()
+void PreviewBuilder::show_first_file()
 {
-    if (!project)
+    // Only while nothing is shown: there is no picture to keep through a burst of edits,
+    // and a clip just opened should appear as soon as libmpv can show it.
+    if (!project || !player || !primary_loaded.empty() || graph_shown || project->clips.size() != 1)
         return;
-    const int generation = generation_count.load();
-    const std::set<std::filesystem::path> sources = media_sources(*project);
+    // The file shows its start: the clip must start there too.
+    const ProjectClip& clip = project->clips.front();
+    if (clip.kind != ClipKindVideo || clip.source.empty() || clip.t_in != 0.0)
+        return;
+    const RenderGraph graph = build_project_graph(*project, {});
+    const std::vector<PreviewInput> inputs = preview_inputs(graph.input_args);
+    if (inputs.size() != 1 || needs_graph_path(graph.filter_complex, 0) ||
+        input_file(inputs.front().arg) != clip.source)
+        return;
+    // The file's length is not known before its probe: taken as reaching the clip's out
+    // point here (as the window's clip before its own probe does), and checked by the
+    // build after the wait, which loads the graph when it does not; the picture at the
+    // start is the same.
+    const std::optional<media::StreamCounts> known = stream_cache->cached(clip.source);
+    const double length = known ? known->duration : clip.t_out;
+    if (!clip_plays_whole_file(clip, project->canvas_w, project->canvas_h, project->canvas_fps,
+                               length))
+        return;
+    // A rotated source is turned upright once its probe tells the turn (on_first_probe).
+    apply_single(clip.source, known ? upright_filter(known->rotation, known->mirrored) : QString());
+    first_file_unturned = !known;
+}
+
+void PreviewBuilder::on_first_probe(const StreamMap& streams)
+{
+    // Only for the file shown ahead of the wait, until a build applies the project.
+    if (!first_file_unturned || graph_shown || !project)
+        return;
+    first_file_unturned = false;
+    const auto it = streams.find(primary_loaded);
+    if (it == streams.end())
+        return;
+    const QString upright = upright_filter(it->second.rotation, it->second.mirrored);
+    if (!upright.isEmpty())
+        apply_single(primary_loaded, upright);
+}
+
+std::function<void()> PreviewBuilder::probe_task(std::set<std::filesystem::path> sources,
+                                                 int generation)
+{
     std::shared_ptr<media::StreamCountCache> cache = stream_cache;
     std::shared_ptr<Relay> link = relay;
-    probe_pool.start([sources, cache, link, generation] {
+    return [sources = std::move(sources), cache, link, generation] {
         const QString ffprobe = media::find_ffprobe();
         StreamMap streams;
-        bool probed = !ffprobe.isEmpty();
+        std::vector<std::filesystem::path> unread;
         for (const std::filesystem::path& source : sources) {
-            if (ffprobe.isEmpty())
-                break;
             {
                 // Stop early when the builder is gone.
                 QMutexLocker lock(&link->mutex);
                 if (!link->builder)
                     return;
             }
-            if (const auto counts = cache->counts(ffprobe, source, kProbeTimeoutMs, &link->closing))
+            const auto counts =
+                ffprobe.isEmpty() ? std::nullopt : cache->counts(ffprobe, source, kProbeTimeoutMs,
+                                                         &link->closing);
+            if (counts)
                 streams[source] = *counts;
+            else
+                unread.push_back(source);
         }
         QMutexLocker lock(&link->mutex);
         PreviewBuilder* builder = link->builder;
         if (!builder)
             return;
+        // Probes set going ahead of a build fill the cache, and turn a file shown ahead
+        // of the wait upright.
+        if (generation < 0) {
+            QMetaObject::invokeMethod(
+                builder, [builder, streams] { builder->on_first_probe(streams); },
+                Qt::QueuedConnection);
+            return;
+        }
         QMetaObject::invokeMethod(
             builder,
-            [builder, generation, streams, probed] {
-                builder->apply_preview(generation, streams, probed);
+            [builder, generation, streams, unread] {
+                builder->apply_preview(generation, streams, unread);
             },
             Qt::QueuedConnection);
-    });
+    };
 }
 
-void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, bool probed)
+void PreviewBuilder::on_debounce_timeout()
+{
+    if (!project)
+        return;
+    probe_pool.start(probe_task(media_sources(*project), generation_count.load()));
+}
+
+void PreviewBuilder::apply_preview(int generation, const StreamMap& streams,
+                                   const std::vector<std::filesystem::path>& unread)
 {
     // A newer change is pending and will build again.
     if (!project || generation != generation_count.load())
         return;
+    first_file_unturned = false;
 
     SourceSet silent;
     for (const auto& [source, counts] : streams)
@@ -122,11 +187,13 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
             silent.insert(source);
     const RenderGraph graph = build_project_graph(*project, silent);
     if (graph.filter_complex.isEmpty()) {
+        report_unread({});
         show_nothing();
         return;
     }
     std::vector<PreviewInput> inputs = preview_inputs(graph.input_args);
     if (inputs.empty()) {
+        report_unread({});
         show_nothing();
         return;
     }
@@ -145,24 +212,36 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
         further << to_qstring(input_file(inputs[i].arg));
 
     Q_EMIT rebuilt(graph.filter_complex, further, primary);
+    report_unread(unread);
     if (!player)
         return;
     if (needs_graph_path(graph.filter_complex, static_cast<int>(further.size())) ||
         !single_clip_fits(primary, streams))
-        apply_graph(primary, further, graph.filter_complex, inputs, streams, probed);
+        apply_graph(primary, further, graph.filter_complex, inputs, streams);
     else
         apply_single(primary, upright_filter(inputs.front().rotation, inputs.front().mirrored));
 }
 
+void PreviewBuilder::report_unread(const std::vector<std::filesystem::path>& unread)
+{
+    QStringList names;
+    for (const std::filesystem::path& source : unread)
+        names << to_qstring(source);
+    if (names.isEmpty() && unread_reported.isEmpty())
+        return;
+    unread_reported = names;
+    Q_EMIT sources_unread(names);
+}
+
 void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QStringList& further,
                                  const QString& graph, const std::vector<PreviewInput>& inputs,
-                                 const StreamMap& streams, bool probed)
+                                 const StreamMap& streams)
 {
     // libmpv opens every file whole: the in and out points go into the graph.
     const QString trimmed = with_input_trims(graph, inputs);
     QString text;
     std::vector<media::StreamCounts> counts;
-    bool all_known = probed;
+    bool all_known = true;
     for (const PreviewInput& in : inputs) {
         const auto it = streams.find(input_file(in.arg));
         if (it == streams.end()) {
@@ -181,8 +260,9 @@ void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QSt
     // twice over.
     player->set_video_filter(QString());
     player->set_audio_filter(QString());
-    // The graph writes frames at the canvas rate; frame steps move by them.
-    player->set_frame_rate(project->canvas_fps);
+    // The graph writes frames at the rate written into it; frame steps move by them and
+    // exact seeks land on them.
+    player->set_frame_rate(graph_frame_rate(*project));
     // The graph keeps the timeline time the preview stood at or was sent to; a single
     // file shown before counted in its source's time.
     double start = player->target_pos();

@@ -1,8 +1,10 @@
 #pragma once
 // Keeps the live preview in step with the project. Every change restarts a 250 ms
-// wait; when it runs out the project becomes the same filter graph the render uses and
-// goes into the player, either whole (several inputs, layers, fades, text, Ken Burns)
-// or, when one plain clip is shown, as that clip's file with its own filter chains.
+// wait (a single clip opened while nothing is shown goes into the player at once, see
+// show_first_file); when it runs out the project becomes the same filter graph the
+// render uses and goes into the player, either whole (several inputs, layers, fades,
+// text, Ken Burns) or, when one plain clip is shown, as that clip's file with its own
+// filter chains.
 // A generation counter drops results that a newer change has overtaken.
 //
 // Each source's stream counts and display rotation are probed once with ffprobe on
@@ -25,8 +27,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace vesk::editor {
@@ -52,6 +56,12 @@ Q_SIGNALS:
     // A result being applied: the graph text (ffmpeg's input labels), the further
     // input files and the primary file.
     void rebuilt(QString lavfi_complex, QStringList external_files, std::filesystem::path primary);
+    // The sources ffprobe could not read for the preview being applied (it failed, ran
+    // past its time limit or is missing): that preview goes without what the probe
+    // tells (a source's display rotation, its stream counts), so it is not the render's
+    // picture. Emitted with every such preview, and once empty when every source is
+    // read again.
+    void sources_unread(QStringList sources);
 
 public Q_SLOTS:
     void mark_dirty();
@@ -61,10 +71,22 @@ private Q_SLOTS:
 
 private:
     using StreamMap = std::map<std::filesystem::path, media::StreamCounts>;
-    void apply_preview(int generation, const StreamMap& streams, bool probed);
+    // A task for the probe pool that probes `sources` through the cache and, for a
+    // generation of 0 or more, applies the preview with the result.
+    std::function<void()> probe_task(std::set<std::filesystem::path> sources, int generation);
+    void apply_preview(int generation, const StreamMap& streams,
+                       const std::vector<std::filesystem::path>& unread);
+    void report_unread(const std::vector<std::filesystem::path>& unread);
+    // With nothing shown yet, a project of one clip that plays as its plain file goes
+    // into the player at once, without the wait or the probes; the build after the wait
+    // keeps it when it agrees (setting only the filters), else replaces it.
+    void show_first_file();
+    // The result of the probes set going by a change: turns the file shown ahead of the
+    // wait upright when its source is rotated.
+    void on_first_probe(const StreamMap& streams);
     void apply_graph(const std::filesystem::path& primary, const QStringList& further,
                      const QString& graph, const std::vector<PreviewInput>& inputs,
-                     const StreamMap& streams, bool probed);
+                     const StreamMap& streams);
     // `upright`: the filters that turn the file's picture upright (upright_filter).
     void apply_single(const std::filesystem::path& primary, const QString& upright);
     void show_nothing();
@@ -83,6 +105,10 @@ private:
     std::atomic<int> generation_count{0};
     std::filesystem::path primary_loaded;
     bool graph_shown = false;
+    // True while the file show_first_file loaded before its source's rotation was known
+    // waits for its probe, until a build applies the project.
+    bool first_file_unturned = false;
+    QStringList unread_reported;
     std::shared_ptr<media::StreamCountCache> stream_cache;
     std::shared_ptr<Relay> relay;
     QThreadPool probe_pool;

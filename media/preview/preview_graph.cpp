@@ -128,6 +128,12 @@ QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& 
             QString filter = trim + QStringLiteral("=start=") + open;
             if (in.t_out >= 0.0)
                 filter += QStringLiteral(":end=") + fixed(in.t_out, 3);
+            // libmpv ends a file's frames at the last frame's own time, where ffmpeg ends
+            // them a frame later; the render's rate filter would then drop the last
+            // frame. One copy of it after the end gives the rate filter that frame's
+            // length; the clip's own cut removes the copy wherever the render has none.
+            if (trim == QLatin1String("trim"))
+                filter = QStringLiteral("tpad=stop_mode=clone:stop=1,") + filter;
             // Shifted by the opening point itself, not by the first frame's time: a
             // stream that starts later than the other keeps its place, as it does
             // after ffmpeg's seek.
@@ -228,6 +234,9 @@ bool clip_plays_whole_file(const ProjectClip& clip, int canvas_w, int canvas_h, 
         !tr.scale_y_keyframes.empty() || !tr.rotation_keyframes.empty() ||
         clip.effects.scale_h > 0 || clip.effects.ken_burns ||
         !clip.effects.opacity_keyframes.empty())
+        return false;
+    // The file shows its own frames; the render writes the canvas rate's.
+    if (clip.src_fps > 0.0 && std::fabs(clip.src_fps - canvas_fps) > 0.001 * canvas_fps)
         return false;
     const bool size_known = clip.src_w > 0 && clip.src_h > 0;
     return !size_known || (clip.src_w == canvas_w && clip.src_h == canvas_h);

@@ -46,8 +46,10 @@ std::filesystem::path input_file(const QString& arg);
 // frames and times ffmpeg's input seek gives the render. "-ss" is where the input is
 // opened, which may lie before the clip's in point (the graph cuts the rest itself), and
 // a stream that starts after it keeps its offset; an "-itsoffset" moves time 0 that far
-// before the "-ss" point, as it does in ffmpeg. A rotated input's picture is then
-// turned upright (upright_filter), as ffmpeg turns every input of the render.
+// before the "-ss" point, as it does in ffmpeg. Each video input ends with one copy of
+// its last frame, so that the graph's rate filter keeps that frame as it does in the
+// render. A rotated input's picture is then turned upright (upright_filter), as ffmpeg
+// turns every input of the render.
 QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& inputs);
 
 // The filters ffmpeg puts after a decoded input whose display matrix asks for a
@@ -78,9 +80,10 @@ bool needs_graph_path(const QString& graph, int further_files);
 // True when the one media clip of a project may play as its source file through its
 // own filter chains, the file's time standing for the timeline's: the clip starts the
 // timeline, plays its source to the end (`source_length`, -1 when unknown, which says
-// no) and its source has the canvas size (or an unknown one). Anything else (a gap
-// before it, an out point before the end, a source the render scales, pads or crops on
-// the canvas) goes through the graph, which composes the canvas as the render does.
+// no) and its source has the canvas size and frame rate (or unknown ones). Anything else
+// (a gap before it, an out point before the end, a source the render scales, pads or
+// crops on the canvas or writes at another rate) goes through the graph, which composes
+// the canvas as the render does.
 bool clip_plays_whole_file(const ProjectClip& clip, int canvas_w, int canvas_h, double canvas_fps,
                            double source_length);
 

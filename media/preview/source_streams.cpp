@@ -143,9 +143,7 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
     return parse_stream_kinds(r.out);
 }
 
-std::optional<StreamCounts> StreamCountCache::counts(const QString& ffprobe,
-                                                     const std::filesystem::path& source,
-                                                     int timeout_ms, const std::atomic<bool>* stop)
+std::optional<StreamCountCache::Key> StreamCountCache::key_of(const std::filesystem::path& source)
 {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(source, ec);
@@ -154,19 +152,52 @@ std::optional<StreamCounts> StreamCountCache::counts(const QString& ffprobe,
     const auto mtime = std::filesystem::last_write_time(source, ec);
     if (ec)
         return std::nullopt;
-    const Key key{source, size, static_cast<long long>(mtime.time_since_epoch().count())};
+    return Key{source, size, static_cast<long long>(mtime.time_since_epoch().count())};
+}
+
+std::optional<StreamCounts> StreamCountCache::cached(const std::filesystem::path& source)
+{
+    const std::optional<Key> key = key_of(source);
+    if (!key)
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = cache.find(*key);
+    if (it == cache.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<StreamCounts> StreamCountCache::counts(const QString& ffprobe,
+                                                     const std::filesystem::path& source,
+                                                     int timeout_ms, const std::atomic<bool>* stop)
+{
+    const std::optional<Key> found = key_of(source);
+    if (!found)
+        return std::nullopt;
+    const Key& key = *found;
+    std::promise<std::optional<StreamCounts>> promise;
+    Result other_run;
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto it = cache.find(key);
         if (it != cache.end())
             return it->second;
+        const auto run = running.find(key);
+        if (run != running.end())
+            other_run = run->second;
+        else
+            running.emplace(key, promise.get_future().share());
     }
-    const std::optional<StreamCounts> probed =
-        probe_stream_counts(ffprobe, source, timeout_ms, stop);
-    if (probed) {
+    if (other_run.valid())
+        return other_run.get();
+    const std::optional<StreamCounts> probed = probe_stream_counts(ffprobe, source, timeout_ms, stop);
+    {
         std::lock_guard<std::mutex> lock(mutex);
-        cache[key] = *probed;
+        if (probed)
+            cache[key] = *probed;
+        running.erase(key);
     }
+    promise.set_value(probed);
     return probed;
 }
 

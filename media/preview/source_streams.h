@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,16 +50,26 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
 class StreamCountCache
 {
 public:
-    // The counts of `source`, probing it (as probe_stream_counts) unless it is cached
-    // unchanged. Blocks while it probes; nothing when the probe fails (not cached).
+    // The counts of `source`, probing it unless it is cached unchanged. Blocks for one
+    // ffprobe run when it probes; nothing when the probe fails (not cached). A caller
+    // that asks while another thread probes the same file waits for that run and takes
+    // its result, so a file is never probed twice at once.
+    // A run is given up when `stop` is set (the builder is going away).
     std::optional<StreamCounts> counts(const QString& ffprobe, const std::filesystem::path& source,
                                        int timeout_ms = 5000,
                                        const std::atomic<bool>* stop = nullptr);
+    // The counts of `source` when they are cached for it unchanged; never probes.
+    std::optional<StreamCounts> cached(const std::filesystem::path& source);
 
 private:
     using Key = std::tuple<std::filesystem::path, std::uintmax_t, long long>;
+    // The cache key of `source` (its path, size and modification time); nothing when
+    // the file cannot be read.
+    static std::optional<Key> key_of(const std::filesystem::path& source);
+    using Result = std::shared_future<std::optional<StreamCounts>>;
     std::mutex mutex;
     std::map<Key, StreamCounts> cache;
+    std::map<Key, Result> running;
 };
 
 } // namespace vesk::media

@@ -6,6 +6,7 @@
 #include "media/graph/clip_chains.h"
 #include "media/graph/render_graph.h"
 #include "media/graph/timeline_length.h"
+#include "media/tools/ffmpeg_locator.h"
 #include "media/tools/source_probe.h"
 #include "model/paths.h"
 #include "tests/media/preview_fixtures.h"
@@ -501,7 +502,9 @@ private Q_SLOTS:
 
     // The frame the preview shows at a time is the frame the render writes there: for
     // each project and time, the render frame that best matches the grabbed preview
-    // frame is the one at that time, and they match closely.
+    // frame is the one at that time, and they match closely. Times between two frame
+    // starts show the frame that started last; past a source's last frame, and at the
+    // end of the timeline, the last frame holds.
     void preview_frame_equals_the_render_frame()
     {
         const QString small = file(QStringLiteral("ramp_small.mp4"));
@@ -534,10 +537,13 @@ private Q_SLOTS:
         {
             const char* name;
             std::vector<ProjectClip> clips;
-            std::vector<int> frames; // frame numbers of the canvas rate (30 fps)
+            // Times in frames of the canvas rate; a fraction is a time between two frame
+            // starts, where the render holds the frame that started last.
+            std::vector<double> frames;
             int canvas_w = kW;
             int canvas_h = kH;
             int video_tracks = 1;
+            double fps = 30.0;
         };
         ProjectClip scaled = sized(media_clip(ramp_a, 0, 4, 0), kW, kH);
         scaled.transform.scale_x = 0.5;
@@ -559,6 +565,11 @@ private Q_SLOTS:
         selfie_moved.transform.pos_x = -45;
         selfie_moved.transform.scale_x = 0.5;
         selfie_moved.transform.scale_y = 0.5;
+        // A 30 fps source on a 15 fps canvas.
+        ProjectClip twice_the_rate = sized(media_clip(ramp_a, 0, 4, 0), kW, kH);
+        twice_the_rate.src_fps = 30.0;
+        // A one-frame white flash between two ramps, as a cut of a single frame.
+        ProjectClip flash = sized(media_clip(white, 0, 1.0 / 30, 0.7), kW, kH);
         ProjectClip phone_keyed = sized(media_clip(phone, 0, 3, 0), 242, 322);
         // Keyed values hold from their key to the next.
         phone_keyed.transform.scale_x_keyframes = {{0.0, 0.6}, {1.0, 0.45}, {2.0, 0.3}};
@@ -580,7 +591,22 @@ private Q_SLOTS:
             {"out point before the source end",
              {sized(media_clip(ramp_a, 0.5, 2.5, 0), kW, kH)},
              {59, 15}},
-            {"last frame", {sized(media_clip(ramp_a, 0, 4, 0), kW, kH)}, {119, 118}},
+            {"last frame", {sized(media_clip(ramp_a, 0, 4, 0), kW, kH)}, {119, 118, 119.6}},
+            {"between frame starts, one file",
+             {sized(media_clip(ramp_a, 0, 4, 0), kW, kH)},
+             {45.5, 20.31, 100.97}},
+            {"between frame starts, around a one-frame flash",
+             {sized(media_clip(ramp_a, 0, 0.7, 0), kW, kH), flash,
+              sized(media_clip(ramp_b, 1.0, 3.0, 0.7 + 1.0 / 30), kW, kH)},
+             {20.31, 21.5, 20.97, 22.4}},
+            {"out point past the source's end",
+             {sized(media_clip(ramp_a, 0, 4.5, 0.5), kW, kH)},
+             {134, 140.5, 148.6}},
+            {"source faster than the canvas", {twice_the_rate}, {10.6, 31.5}, kW, kH, 1, 15.0},
+            {"end of a two-clip timeline",
+             {sized(media_clip(ramp_a, 0, 1, 0), kW, kH),
+              sized(media_clip(ramp_b, 3, 4, 1), kW, kH)},
+             {59.01, 59.6, 58}},
             {"rotated phone source", {sized(media_clip(phone, 0, 3, 0), 242, 322)}, {15, 50}},
             {"rotated phone source on a canvas of its size",
              {sized(media_clip(phone_270, 0, 3, 0), 242, 322)},
@@ -597,11 +623,14 @@ private Q_SLOTS:
              2},
             {"keyed scale and rotation of a phone source", {phone_keyed}, {5, 40, 85}},
         };
+        int shown = 0, asked = 0;
+        QStringList failures;
         for (const Case& c : cases) {
             Project p;
             small_canvas(p);
             p.canvas_w = c.canvas_w;
             p.canvas_h = c.canvas_h;
+            p.canvas_fps = c.fps;
             for (int k = 1; k < c.video_tracks; ++k)
                 p.tracks.insert(p.tracks.begin(), track(TrackKindVideo));
             p.clips = c.clips;
@@ -619,25 +648,34 @@ private Q_SLOTS:
             const std::vector<QImage> rendered = render_frames(out, c.canvas_w, c.canvas_h);
             QVERIFY2(!rendered.empty(), c.name);
 
-            for (int n : c.frames) {
-                const double t = n / 30.0;
+            for (double at : c.frames) {
+                const double t = at / c.fps;
+                const int n = static_cast<int>(std::floor(at));
                 const ProjectClip& clip = p.clips.front();
                 // The single-file preview runs on the clip's source time.
-                const double pos = player.graph_loaded() ? t : clip.t_in + t - clip.timeline_start;
-                player.seek(pos, true);
-                const QString where = QStringLiteral("%1, frame %2").arg(QLatin1String(c.name)).arg(n);
-                // At the very end libmpv may report the end of the stream (its last audio)
-                // rather than the last frame's own time; the picture decides.
-                QVERIFY2(wait_for_position(player, pos, 0.05),
-                         qPrintable(where + QStringLiteral(": at %1").arg(player.time_pos())));
+                const double offset = player.graph_loaded() ? 0.0 : clip.t_in - clip.timeline_start;
+                player.seek(t + offset, true);
+                const QString where =
+                    QStringLiteral("%1, frame %2").arg(QLatin1String(c.name)).arg(at);
+                ++asked;
+                // The position is the start of the frame shown. At the very end libmpv may
+                // report the end of the stream (its last audio) rather than the last
+                // frame's own time; the picture decides.
+                if (!wait_for_position(player, n / c.fps + offset, 0.05)) {
+                    failures << where + QStringLiteral(": at %1").arg(player.time_pos());
+                    continue;
+                }
                 QString failure;
-                QVERIFY2(shows_render_frame(
-                             player, rendered, n,
-                             QStringLiteral("equal-%1-%2").arg(QLatin1String(c.name)).arg(n),
-                             failure),
-                         qPrintable(where + QStringLiteral(": ") + failure));
+                if (shows_render_frame(
+                        player, rendered, n,
+                        QStringLiteral("equal-%1-%2").arg(QLatin1String(c.name)).arg(at), failure))
+                    ++shown;
+                else
+                    failures << where + QStringLiteral(": ") + failure;
             }
         }
+        qInfo("%d of %d preview frames show the render's frame at their time", shown, asked);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     }
 
     // Colours given as RGB (the canvas around a clip, a text, its box) show in the
@@ -723,7 +761,7 @@ private Q_SLOTS:
                     break;
                 const QColor got = shown.pixelColor(probe.x * w / 1280, probe.y * h / 720);
                 if (!Rgb{got.red(), got.green(), got.blue()}.near(probe.want.r, probe.want.g,
-                                                                   probe.want.b, 5))
+                                                                  probe.want.b, 5))
                     failure = QStringLiteral("%1: %2,%3,%4 for %5")
                                   .arg(QLatin1String(probe.what))
                                   .arg(got.red())
@@ -971,8 +1009,7 @@ private Q_SLOTS:
         player.pause();
         PreviewBuilder builder(&p, &player);
         edit(p);
-        QTRY_VERIFY_WITH_TIMEOUT(!builder.last_primary().empty() && player.duration() > 0.0,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!builder.last_primary().empty() && player.duration() > 0.0, 30000);
         QVERIFY(!player.graph_loaded());
         std::mt19937 rng(2311);
         for (int round = 0; round < 10; ++round) {
@@ -999,10 +1036,10 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(player.graph_loaded() != graph_before, 30000);
             const double after = graph_before ? source : source - 1.0;
             QString shown;
-            QVERIFY2(wait_for_position(player, after),
-                     qPrintable(where + QStringLiteral(": at %1, not %2")
-                                            .arg(player.time_pos())
-                                            .arg(after)));
+            QVERIFY2(
+                wait_for_position(player, after),
+                qPrintable(where +
+                           QStringLiteral(": at %1, not %2").arg(player.time_pos()).arg(after)));
             QVERIFY2(shows_ramp_now(player, 'r', source, shown),
                      qPrintable(where + QStringLiteral(": shows ") + shown));
         }
@@ -1237,6 +1274,137 @@ private Q_SLOTS:
                                   30000);
     }
 
+    // A source ffprobe cannot read (here the stream question fails for it alone) is
+    // named with the preview that goes without its rotation; once it is read again the
+    // list empties and the preview is the render's frame, turned upright.
+    void a_source_that_cannot_be_probed_is_named()
+    {
+        const QString phone = file(QStringLiteral("unread phone.mp4"));
+        QVERIFY(make_rotated_clip(phone, 90, 1.0, 96, 64));
+        Project p;
+        small_canvas(p);
+        ProjectClip c = media_clip(phone, 0, 1, 0);
+        c.src_w = 64;
+        c.src_h = 96;
+        p.clips = {c, media_clip(ramp_a, 0, 1, 1)};
+        const QString out = file(QStringLiteral("unread.mp4"));
+        const ToolRun run = render_project(p, out);
+        QVERIFY2(run.exit_code == 0, run.err.constData());
+        const std::vector<QImage> rendered = render_frames(out, kW, kH);
+
+        MpvPlayer player(null_outputs());
+        player.pause();
+        PreviewBuilder builder(&p, &player);
+        QSignalSpy unread(&builder, &PreviewBuilder::sources_unread);
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+        {
+            const QString bin = file(QStringLiteral("failing-probe"));
+            write_script(bin, QStringLiteral("ffprobe"),
+                         "case \"$*\" in *unread*) exit 1;; esac\nexec " +
+                             vesk::media::find_ffprobe().toUtf8() + " \"$@\"\n");
+            ScopedEnv path("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+            edit(p);
+            QVERIFY(unread.wait(30000));
+        }
+        QCOMPARE(unread.last().at(0).toStringList(), QStringList{phone});
+        QVERIFY(known.wait(30000)); // the rest of the project is still shown
+
+        edit(p);
+        QTRY_VERIFY_WITH_TIMEOUT(unread.count() == 2, 30000);
+        QCOMPARE(unread.last().at(0).toStringList(), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(known.count() == 2, 30000);
+        player.seek(0.5, true);
+        QVERIFY(wait_for_position(player, 0.5));
+        QString failure;
+        QVERIFY2(shows_render_frame(player, rendered, 15, QStringLiteral("unread-15"), failure),
+                 qPrintable(failure));
+        QCOMPARE(unread.count(), 2);
+    }
+
+    // The first change sets the stream probe going while the wait runs, rather than
+    // after it; the build at the end of the wait takes that probe's result instead of
+    // asking ffprobe again.
+    void probes_run_during_the_wait_and_once()
+    {
+        const QString bin = file(QStringLiteral("held-probe"));
+        const QString calls = file(QStringLiteral("held-probe/calls"));
+        const QString release = file(QStringLiteral("held-probe/release"));
+        write_script(bin, QStringLiteral("ffprobe"),
+                     "echo call >> '" + calls.toUtf8() + "'\nwhile [ ! -e '" + release.toUtf8() +
+                         "' ]; do /bin/sleep 0.05; done\nexec " +
+                         vesk::media::find_ffprobe().toUtf8() + " \"$@\"\n");
+        ScopedEnv path("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+        Project p;
+        small_canvas(p);
+        p.clips = {media_clip(red, 0, 3, 0)};
+        MpvPlayer player(null_outputs());
+        PreviewBuilder builder(&p, &player);
+        builder.debounce().setInterval(5000);
+        bool waited_out = false;
+        connect(&builder.debounce(), &QTimer::timeout, this, [&] { waited_out = true; });
+        Rebuilds rebuilds;
+        rebuilds.watch(builder);
+        edit(p);
+        QTRY_VERIFY_WITH_TIMEOUT(read_all(calls).count("call") == 1, 30000);
+        QVERIFY(!waited_out);
+        QVERIFY(write_all(release, "go"));
+        QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, 1, 30000);
+        QCOMPARE(read_all(calls).count("call"), 1);
+    }
+
+    // A clip opened into an empty preview shows its first picture as soon as libmpv can
+    // show it: neither the wait nor the stream probe holds it up. The window's clip
+    // before its own probe (out point 60 s past a short source's end, size unknown) and
+    // a phone source, turned upright once its probe tells the turn, before the wait ends.
+    // The build after the wait keeps the file it finds loaded.
+    void opened_clip_shows_before_the_probe_and_the_wait()
+    {
+        const QString phone = file(QStringLiteral("opened phone.mp4"));
+        QVERIFY(make_rotated_clip(phone, 90, 1.0, 96, 64));
+        struct Case
+        {
+            QString source;
+            QSize before_probe, after_probe;
+        };
+        const std::vector<Case> cases = {{red, QSize(kW, kH), QSize(kW, kH)},
+                                         {phone, QSize(96, 64), QSize(64, 96)}};
+        for (const Case& c : cases) {
+            const QString bin = file(QStringLiteral("held-open-probe"));
+            const QString release = file(QStringLiteral("held-open-probe/release"));
+            QFile::remove(release);
+            write_script(bin, QStringLiteral("ffprobe"),
+                         "while [ ! -e '" + release.toUtf8() +
+                             "' ]; do /bin/sleep 0.05; done\nexec " +
+                             vesk::media::find_ffprobe().toUtf8() + " \"$@\"\n");
+            ScopedEnv path("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+            Project p;
+            small_canvas(p);
+            p.clips = {media_clip(c.source, 0, 60, 0)};
+            MpvPlayer player(null_outputs());
+            player.pause();
+            PreviewBuilder builder(&p, &player);
+            builder.debounce().setInterval(5000);
+            Rebuilds rebuilds;
+            rebuilds.watch(builder);
+            QSignalSpy known(&player, &MpvPlayer::duration_known);
+            edit(p);
+            QTRY_VERIFY2_WITH_TIMEOUT(player.current_frame().size() == c.before_probe,
+                                      qPrintable(c.source), 30000);
+            QVERIFY(builder.debounce().isActive());
+            QCOMPARE(builder.last_primary(), to_path(c.source));
+
+            QVERIFY(write_all(release, "go"));
+            QTRY_VERIFY2_WITH_TIMEOUT(player.current_frame().size() == c.after_probe,
+                                      qPrintable(c.source), 30000);
+            QVERIFY2(builder.debounce().isActive(), qPrintable(c.source));
+            QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, 1, 30000);
+            QTest::qWait(300);
+            QCOMPARE(known.count(), 1);
+            QVERIFY(!player.graph_loaded());
+            QCOMPARE(player.current_frame().size(), c.after_probe);
+        }
+    }
+
     void builder_destroyed_with_a_probe_pending_emits_nothing()
     {
         // An ffprobe that takes a while.
@@ -1245,7 +1413,9 @@ private Q_SLOTS:
         ScopedEnv path("PATH", bin.toUtf8());
         Project p;
         small_canvas(p);
-        p.clips = {media_clip(red, 0, 3, 0)};
+        // After a gap: a graph, which waits for the probe (a lone clip from the start
+        // would go into the player at once).
+        p.clips = {media_clip(red, 0, 3, 0.5)};
         MpvPlayer player(null_outputs());
         QSignalSpy known(&player, &MpvPlayer::duration_known);
         {

@@ -1,5 +1,6 @@
 // The pure text steps from the project graph to what the preview player takes.
 #include "media/preview/preview_graph.h"
+#include "media/preview/frame_grid.h"
 #include "media/graph/render_graph.h"
 #include "media/preview/source_streams.h"
 #include "media/graph/timeline_length.h"
@@ -87,6 +88,30 @@ private Q_SLOTS:
         QCOMPARE(input_file(QStringLiteral("/m/file:a.mp4")), fs::path("/m/file:a.mp4"));
     }
 
+    // The start of the frame that holds a time: the frame the render shows there.
+    void frame_start_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<double>("start");
+        QTest::newRow("between two starts") << 0.677 << 30.0 << 20.0 / 30;
+        QTest::newRow("a start whose product rounds below") << 0.7 << 30.0 << 21.0 / 30;
+        QTest::newRow("a start written with three decimals") << 1.367 << 30.0 << 41.0 / 30;
+        QTest::newRow("more than half a millisecond early") << 1.366 << 30.0 << 40.0 / 30;
+        QTest::newRow("just before the last frame's end") << 1.999 << 30.0 << 59.0 / 30;
+        QTest::newRow("NTSC rate, an hour in") << 3600.02 << 29.97 << 107892.0 / 29.97;
+        QTest::newRow("no rate") << 0.677 << 0.0 << 0.677;
+        QTest::newRow("no position") << -1.0 << 30.0 << -1.0;
+    }
+    void frame_start()
+    {
+        QFETCH(double, seconds);
+        QFETCH(double, fps);
+        QFETCH(double, start);
+        QVERIFY2(std::fabs(vesk::editor::frame_start(seconds, fps) - start) < 1e-9,
+                 qPrintable(QString::number(vesk::editor::frame_start(seconds, fps), 'f', 9)));
+    }
+
     void moves_in_and_out_points_into_the_graph()
     {
         const std::vector<PreviewInput> inputs = {{"/a", 0.0, 2.0}, {"/b", 1.0, 3.0}};
@@ -94,19 +119,21 @@ private Q_SLOTS:
             QStringLiteral("[0:v:0]fps=30.000[pv0];[0:a:0]anull[pa0];[1:v:0]fps=30.000[pv1];"
                            "anullsrc=d=2[pa1];[pv0][pv1]concat=n=2:v=1:a=0[vo]");
         QCOMPARE(with_input_trims(graph, inputs),
-                 QStringLiteral("[0:v:0]trim=start=0.000:end=2.000,setpts=PTS-0.000/TB,"
+                 QStringLiteral("[0:v:0]tpad=stop_mode=clone:stop=1,"
+                                "trim=start=0.000:end=2.000,setpts=PTS-0.000/TB,"
                                 "fps=30.000[pv0];"
                                 "[0:a:0]atrim=start=0.000:end=2.000,asetpts=PTS-0.000/TB,"
                                 "anull[pa0];"
-                                "[1:v:0]trim=start=1.000:end=3.000,setpts=PTS-1.000/TB,"
+                                "[1:v:0]tpad=stop_mode=clone:stop=1,"
+                                "trim=start=1.000:end=3.000,setpts=PTS-1.000/TB,"
                                 "fps=30.000[pv1];"
                                 "anullsrc=d=2[pa1];[pv0][pv1]concat=n=2:v=1:a=0[vo]"));
         // An input opened past its in point keeps the in point's times.
         PreviewInput late{"/c", 2.733, 5.733};
         late.offset = 0.733;
         QCOMPARE(with_input_trims(QStringLiteral("[0:v:0]null[pv0]"), {late}),
-                 QStringLiteral("[0:v:0]trim=start=2.733:end=5.733,setpts=PTS-2.000/TB,"
-                                "null[pv0]"));
+                 QStringLiteral("[0:v:0]tpad=stop_mode=clone:stop=1,"
+                                "trim=start=2.733:end=5.733,setpts=PTS-2.000/TB,null[pv0]"));
         // Labels inside quoted text, and inputs the list does not know, stay.
         const QString text = QStringLiteral("[5:v:0]drawtext=text='[0:v:0]'[v]");
         QCOMPARE(with_input_trims(text, inputs), text);
@@ -148,7 +175,8 @@ private Q_SLOTS:
         in.mirrored = mirrored;
         const QString graph = QStringLiteral("[0:v:0]fps=30.000[pv0];[0:a:0]anull[pa0]");
         QCOMPARE(with_input_trims(graph, {in}),
-                 QStringLiteral("[0:v:0]trim=start=1.000,setpts=PTS-1.000/TB,") +
+                 QStringLiteral("[0:v:0]tpad=stop_mode=clone:stop=1,"
+                                "trim=start=1.000,setpts=PTS-1.000/TB,") +
                      (filter.isEmpty() ? QString() : filter + QLatin1Char(',')) +
                      QStringLiteral("fps=30.000[pv0];"
                                     "[0:a:0]atrim=start=1.000,asetpts=PTS-1.000/TB,anull[pa0]"));

@@ -1,6 +1,7 @@
 // The editor window as a person sees it, on a real X server: the clip opened, the picture
 // drawn, the transform box over it and dragged with real X input, and every connection
 // from the menus, transport bar and timeline reaching its handler.
+#include "media/preview/frame_grid.h"
 #include "media/preview/mpv_player.h"
 #include "model/paths.h"
 #include "model/project.h"
@@ -38,6 +39,13 @@ using namespace vesk::editor;
 using namespace vesk::test;
 
 namespace {
+
+// Where a seek to `t` lands in the 29.97 fps test clips: the start of the frame that
+// holds `t`, the frame the render shows there.
+double shown_at(double t)
+{
+    return frame_start(t, 30000.0 / 1001.0);
+}
 
 Project* project_of(ClipEditorWindow& w)
 {
@@ -177,7 +185,7 @@ class TestEditorWindow : public QObject
     }
 
     // A click on the ruler at timeline time `t` while paused; waits until the playhead
-    // shows it.
+    // shows the frame that holds it.
     void ruler_seek(ClipEditorWindow& w, double t)
     {
         MpvPlayer* p = player_of(w);
@@ -185,10 +193,10 @@ class TestEditorWindow : public QObject
         p->pause();
         auto* timeline = w.findChild<TimelineWidget*>();
         Q_EMIT timeline->seek_requested(t);
-        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(timeline->playhead_time() - t) < 0.02,
+        QTRY_VERIFY2_WITH_TIMEOUT(std::abs(timeline->playhead_time() - shown_at(t)) < 0.002,
                                   qPrintable(QStringLiteral("the playhead is at %1, not %2")
                                                  .arg(timeline->playhead_time())
-                                                 .arg(t)),
+                                                 .arg(shown_at(t))),
                                   30000);
     }
 
@@ -347,16 +355,17 @@ private Q_SLOTS:
         auto* timeline = w.findChild<TimelineWidget*>();
         // Each step is pressed once the frame before it is shown, as a person would; a
         // lost step leaves the position where it was and fails its wait.
+        const double frame = 1001.0 / 30000.0;
         Q_EMIT timeline->seek_requested(2.0);
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - 2.0) < 0.02, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - shown_at(2.0)) < 0.002, 30000);
         auto* transport = w.findChild<TransportBar*>();
         Q_EMIT transport->frame_forward();
-        QTRY_VERIFY_WITH_TIMEOUT(p->time_pos() > 2.01, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - shown_at(2.0) - frame) < 0.002,
+                                 30000);
         Q_EMIT transport->frame_back();
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - 2.0) < 0.02, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(p->time_pos() - shown_at(2.0)) < 0.002, 30000);
         // A ruler click followed at once by Next or Previous frame: every step lands,
         // on the frame next to the one the click shows.
-        const double frame = 1001.0 / 30000.0;
         std::mt19937 rng(29);
         for (int round = 0; round < 16; ++round) {
             const int target = 10 + static_cast<int>(rng() % 90);
@@ -415,8 +424,9 @@ private Q_SLOTS:
         auto* display = w.findChild<QLabel*>(QStringLiteral("timeDisplay"));
         QVERIFY(display);
         QTRY_COMPARE_WITH_TIMEOUT(display->text(), QStringLiteral("0:00.00 / 0:04.00"), 20000);
+        // 3.8 s lies in frame 113, which starts at 3.770 s.
         ruler_seek(w, 3.8);
-        QTRY_COMPARE_WITH_TIMEOUT(display->text(), QStringLiteral("0:03.80 / 0:04.00"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(display->text(), QStringLiteral("0:03.77 / 0:04.00"), 20000);
         player_of(w)->seek(10.0, true); // past the end: the last frame
         QTRY_COMPARE_WITH_TIMEOUT(display->text(), QStringLiteral("0:03.97 / 0:04.00"), 20000);
         select(w, {0});
@@ -603,28 +613,33 @@ private Q_SLOTS:
 
         // Each mark follows a ruler click once the playhead shows there, as a person
         // marks; the preview may reload after a mark while the next click is on its way.
+        // A click between two frame starts marks the frame that holds it, the one shown.
         select(w, {0});
         ruler_seek(w, 1.0);
         QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("markInBtn")), Qt::LeftButton);
-        QVERIFY(std::abs(p->clips[0].t_in - 1.0) < 0.05);
+        QVERIFY2(std::abs(p->clips[0].t_in - shown_at(1.0)) < 0.002,
+                 qPrintable(QString::number(p->clips[0].t_in)));
         QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Mark In"));
-        // The clip now starts at its source's 1 s: timeline 2 s is its source's 3 s.
+        // The clip now starts at its source's frame 29: timeline 2 s lies in its source's
+        // frame 29 + 59.
+        const double in = p->clips[0].t_in;
         ruler_seek(w, 2.0);
         Q_EMIT transport->mark_out();
-        QVERIFY2(std::abs(p->clips[0].t_out - 3.0) < 0.05,
+        QVERIFY2(std::abs(p->clips[0].t_out - (in + shown_at(2.0))) < 0.002,
                  qPrintable(QString::number(p->clips[0].t_out)));
         QCOMPARE(p->undo_stack.undoText(), QStringLiteral("Mark Out"));
         // The out point before the source's end brings the project graph in, on timeline
         // time: a mark at the frame shown still takes source time.
         ruler_seek(w, 1.0);
         Q_EMIT transport->mark_out();
-        QVERIFY2(std::abs(p->clips[0].t_out - 2.0) < 0.05,
+        const double out = in + shown_at(1.0);
+        QVERIFY2(std::abs(p->clips[0].t_out - out) < 0.002,
                  qPrintable(QString::number(p->clips[0].t_out)));
         QTRY_VERIFY_WITH_TIMEOUT(player_of(w)->graph_loaded(), 30000);
         // Refused: out at the in point.
         ruler_seek(w, 0.0);
         Q_EMIT transport->mark_out();
-        QVERIFY(std::abs(p->clips[0].t_out - 2.0) < 0.05);
+        QVERIFY(std::abs(p->clips[0].t_out - out) < 0.002);
         QCOMPARE(status_colour(w), QStringLiteral("red"));
         // Refused: in after out. A title to 3 s makes the timeline longer than the clip;
         // the clicked playhead past the clip's end stands after its out point.
@@ -635,7 +650,7 @@ private Q_SLOTS:
         p->add_clip(title, QStringLiteral("Add Text Overlay"));
         ruler_seek(w, 1.5);
         Q_EMIT transport->mark_in();
-        QVERIFY(std::abs(p->clips[0].t_in - 1.0) < 0.05);
+        QVERIFY(std::abs(p->clips[0].t_in - in) < 0.002);
         QCOMPARE(status_colour(w), QStringLiteral("red"));
     }
 

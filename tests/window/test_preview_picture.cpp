@@ -12,15 +12,22 @@
 #include "tests/support/test_env.h"
 #include "widgets/mpv_software_surface.h"
 #include "widgets/mpv_video_surface.h"
+#include "widgets/timeline_widget.h"
+#include "widgets/transport_bar.h"
 #include "widgets/viewport_overlay.h"
 #include "window/clip_editor_window.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <cmath>
 #include <functional>
@@ -177,6 +184,87 @@ bool make_bright_clip(const QString& path, int w, int h)
     return made.exit_code == 0;
 }
 
+// A 2 s clip at 30 fps whose frame n is black with one white bar 5 pixels wide at
+// x = 5 n: the bar's place on screen tells which frame is shown, whatever the colours.
+bool make_bar_clip(const QString& path)
+{
+    const ToolRun made = run_tool(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("color=c=black:s=320x180:r=30:d=2,format=gray,"
+                        "geq=lum='if(between(X,5*N,5*N+4),235,16)'"),
+         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-qp"),
+         QStringLiteral("0"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
+    if (made.exit_code != 0)
+        qWarning("ffmpeg: %s", made.err.constData());
+    return made.exit_code == 0;
+}
+
+// The frame of make_bar_clip that `picture` (the clip fitted into it) shows: from the
+// bar's place; -1 when no bar stands out.
+int bar_frame(const QImage& picture)
+{
+    const QRect at = fitted(QSize(320, 180), picture.size());
+    const QImage inside = picture.convertToFormat(QImage::Format_RGB32).copy(at);
+    int best = -1;
+    int brightest = 0;
+    for (int x = 0; x < inside.width(); ++x) {
+        int sum = 0;
+        for (int y = 0; y < inside.height(); y += 4)
+            sum += qGreen(inside.pixel(x, y));
+        if (sum > brightest) {
+            brightest = sum;
+            best = x;
+        }
+    }
+    if (best < 0 || brightest < 100 * (inside.height() / 4))
+        return -1;
+    // The bar's middle, in the clip's own pixels.
+    const double x = (best + 0.5) * 320.0 / inside.width();
+    return static_cast<int>(std::floor((x - 2.5) / 5.0 + 0.5));
+}
+
+// Real pointer input through the XTest extension.
+struct RealPointer
+{
+    Display* display = XOpenDisplay(nullptr);
+    ~RealPointer()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    void click(QPoint global)
+    {
+        XTestFakeMotionEvent(display, -1, global.x(), global.y(), CurrentTime);
+        XFlush(display);
+        QTest::qWait(50);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+        QTest::qWait(50);
+    }
+};
+
+// Shows `w`, opens the project `file` in it and waits until the preview holds its graph,
+// longer than `seconds`; the window's player, or null when that did not come.
+MpvPlayer* show_project(ClipEditorWindow& w, const QString& file, double seconds)
+{
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return nullptr;
+    w.open_project_file(to_path(file));
+    MpvPlayer* player = w.findChild<MpvPlayer*>();
+    QElapsedTimer waited;
+    waited.start();
+    while (player && !(player->graph_loaded() && player->duration() > seconds)) {
+        if (waited.elapsed() > 30000)
+            return nullptr;
+        QTest::qWait(20);
+    }
+    return player;
+}
+
 ProjectClip text_clip()
 {
     ProjectClip text;
@@ -273,12 +361,8 @@ private Q_SLOTS:
         QVERIFY(rendered.size() >= 100);
 
         ClipEditorWindow w{std::filesystem::path()};
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.open_project_file(to_path(file));
-        MpvPlayer* player = w.findChild<MpvPlayer*>();
+        MpvPlayer* player = show_project(w, file, 3.5);
         QVERIFY(player);
-        QTRY_VERIFY_WITH_TIMEOUT(player->graph_loaded() && player->duration() > 3.5, 30000);
         auto* overlay = w.findChild<ViewportOverlay*>();
         QVERIFY(overlay);
         QWidget* surface = overlay->parentWidget();
@@ -352,6 +436,90 @@ private Q_SLOTS:
                                              .arg(worst)
                                              .arg(worst_at)
                                              .arg(playing.size())));
+    }
+
+    // A click on the ruler between two frame starts, as a person makes it at any zoom:
+    // the picture is the render's frame at the time clicked (the frame that started
+    // last), the time display shows that frame's start, and Mark In marks it.
+    void a_ruler_click_shows_marks_and_times_the_render_frame()
+    {
+        const QString bars = tmp.filePath(QStringLiteral("bars.mp4"));
+        QVERIFY(make_bar_clip(bars));
+        Project p;
+        p.canvas_w = 320;
+        p.canvas_h = 180;
+        p.canvas_fps = 30;
+        p.tracks = {track(TrackKindVideo), track(TrackKindAudio)};
+        ProjectClip first = media_clip(bars, 1.0, 320, 180);
+        first.src_fps = 30;
+        ProjectClip second = first;
+        second.t_in = 1.0;
+        second.t_out = 2.0;
+        second.timeline_start = 1.0;
+        p.clips = {first, second};
+        const QString file = tmp.filePath(QStringLiteral("bars.json"));
+        QVERIFY(p.save(to_path(file)));
+
+        ClipEditorWindow w{std::filesystem::path()};
+        MpvPlayer* player = show_project(w, file, 1.9);
+        QVERIFY(player);
+        auto* timeline = w.findChild<TimelineWidget*>();
+        auto* transport = w.findChild<TransportBar*>();
+        QVERIFY(timeline && transport);
+        auto* time_display = transport->findChild<QLabel*>(QStringLiteral("timeDisplay"));
+        auto* mark_in = transport->findChild<QPushButton*>(QStringLiteral("markInBtn"));
+        QVERIFY(time_display && mark_in);
+        QWidget* surface = w.findChild<ViewportOverlay*>()->parentWidget();
+        const QRect global(surface->mapToGlobal(QPoint(0, 0)), surface->size());
+        const QString scratch = tmp.filePath(QStringLiteral("ruler-grab"));
+
+        // Two pixels a frame: every other pixel of the ruler lies between two starts.
+        timeline->set_zoom(60.0);
+        RealPointer pointer;
+        QVERIFY(pointer.display);
+        Project* project = w.findChild<Project*>();
+        for (const double at : {20.5, 41.5, 7.5}) {
+            const int x = timeline->time_to_x(at / 30.0);
+            const double clicked = timeline->x_to_time(x);
+            const int n = static_cast<int>(std::floor(clicked * 30.0 + 1e-9));
+            const QString where = QStringLiteral("click at %1 s (frame %2)").arg(clicked).arg(n);
+            QVERIFY2(std::fabs(clicked * 30.0 - n - 0.5) < 0.3, qPrintable(where));
+            pointer.click(timeline->viewport()->mapToGlobal(QPoint(x, 8)));
+            QTRY_VERIFY2_WITH_TIMEOUT(std::fabs(player->time_pos() - n / 30.0) < 0.002,
+                                      qPrintable(where), 30000);
+            int shown = -1;
+            QElapsedTimer waited;
+            waited.start();
+            std::vector<QImage> screen;
+            // The picture follows the seek within a few frames' time; each grab blocks
+            // this thread, so the events that bring the picture get their turn between.
+            for (;;) {
+                screen = grab_screen(global, 1, scratch);
+                shown = screen.empty() ? -1 : bar_frame(screen.front());
+                if (shown == n || waited.elapsed() > 30000)
+                    break;
+                QTest::qWait(100);
+            }
+            if (!screen.empty())
+                screen.front().save(
+                    QDir(shots_dir())
+                        .filePath(QStringLiteral("preview_ruler_click_%1.png").arg(n)));
+            QVERIFY2(shown == n, qPrintable(where + QStringLiteral(": shows frame %1").arg(shown)));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                time_display->text().startsWith(format_time(n / 30.0) + QStringLiteral(" / ")),
+                qPrintable(where + QStringLiteral(": ") + time_display->text()), 5000);
+
+            const int clip = n < 30 ? 0 : 1;
+            timeline->selection = {clip};
+            pointer.click(mark_in->mapToGlobal(mark_in->rect().center()));
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                std::fabs(project->clips[size_t(clip)].t_in - n / 30.0) < 1e-6,
+                qPrintable(where +
+                           QStringLiteral(": marked %1").arg(project->clips[size_t(clip)].t_in)),
+                5000);
+            project->undo_stack.undo();
+            QTRY_VERIFY_WITH_TIMEOUT(player->graph_loaded() && player->duration() > 1.9, 30000);
+        }
     }
 };
 

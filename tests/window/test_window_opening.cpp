@@ -1,8 +1,10 @@
 // Opening and importing clips: what replaces the project, what is refused, late probe
 // results and the races around them (offscreen, real ffprobe).
+#include "media/tools/ffmpeg_locator.h"
 #include "media/tools/trimmer.h"
 #include "model/paths.h"
 #include "model/project.h"
+#include "tests/media/tool_test_helpers.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_env.h"
 #include "tests/window/window_test_helpers.h"
@@ -116,6 +118,26 @@ private Q_SLOTS:
         ClipEditorWindow missing(to_path(tmp.filePath("gone.mp4")), nullptr);
         QVERIFY(status_text(missing).startsWith(QStringLiteral("Clip not found: ")));
         QCOMPARE(project_of(missing)->clip_count(), 0);
+    }
+
+    // A clip whose streams the preview cannot probe (ffprobe fails the preview's
+    // question alone) still opens; once the clip is probed and the preview applied, the
+    // status line names it in red, since the preview may lack its rotation.
+    void a_clip_the_preview_cannot_probe_is_named()
+    {
+        const QString bin = tmp.filePath(QStringLiteral("failing-bin"));
+        write_script(bin, QStringLiteral("ffprobe"),
+                     "case \"$*\" in *codec_type:stream_side_data*) exit 1;; esac\nexec " +
+                         vesk::media::find_ffprobe().toUtf8() + " \"$@\"\n");
+        ScopedEnv path("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+        ClipEditorWindow w(to_path(small), nullptr);
+        Project* p = project_of(w);
+        QTRY_COMPARE_WITH_TIMEOUT(p->canvas_w, 320, 30000);
+        const QString named = QStringLiteral("Could not probe small клип.mp4: the preview may "
+                                             "show it turned or without sound");
+        QVERIFY2(wait_status(w, named), qPrintable(status_text(w)));
+        QCOMPARE(status_colour(w), QStringLiteral("red"));
+        QCOMPARE(p->clip_count(), 1);
     }
 
     void late_results_land_only_on_their_clip()
