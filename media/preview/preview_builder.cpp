@@ -113,10 +113,15 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
         return;
 
     SourceSet silent;
-    for (const auto& [source, counts] : streams)
+    SourcePictures pictures;
+    for (const auto& [source, counts] : streams) {
         if (counts.audio == 0)
             silent.insert(source);
-    const RenderGraph graph = build_project_graph(*project, silent);
+        // The same colour and size decisions as the render's.
+        if (counts.picture)
+            pictures[source] = *counts.picture;
+    }
+    const RenderGraph graph = build_project_graph(*project, silent, pictures);
     if (graph.filter_complex.isEmpty()) {
         show_nothing();
         return;
@@ -147,7 +152,8 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams, boo
         !single_clip_fits(primary, streams))
         apply_graph(primary, further, graph.filter_complex, inputs, streams, probed);
     else
-        apply_single(primary, upright_filter(inputs.front().rotation, inputs.front().mirrored));
+        apply_single(primary, upright_filter(inputs.front().rotation, inputs.front().mirrored),
+                     pictures.count(primary) ? &pictures.at(primary) : nullptr);
 }
 
 void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QStringList& further,
@@ -206,13 +212,14 @@ int PreviewBuilder::single_clip_of(const std::filesystem::path& source) const
     return -1;
 }
 
-void PreviewBuilder::apply_single(const std::filesystem::path& primary, const QString& upright)
+void PreviewBuilder::apply_single(const std::filesystem::path& primary, const QString& upright,
+                                  const SourcePicture* picture)
 {
     const int found = single_clip_of(primary);
     // The filters before a load: the file's first frame then goes through its chains
     // once, not again after a rebuild of the filters.
     if (found >= 0) {
-        const ClipChains chains = build_clip_chains(*project, found);
+        const ClipChains chains = build_clip_chains(*project, found, picture);
         const double t_in = project->clips[static_cast<std::size_t>(found)].t_in;
         // The clip's filters work on the upright picture, as in the render.
         QStringList video{upright, clip_time_chain(chains.video, t_in)};

@@ -6,6 +6,7 @@
 #include "media/graph/clip_chains.h"
 #include "media/graph/render_graph.h"
 #include "media/graph/timeline_length.h"
+#include "media/tools/audio_stream_probe.h"
 #include "media/tools/source_probe.h"
 #include "model/paths.h"
 #include "tests/media/preview_fixtures.h"
@@ -524,6 +525,7 @@ private Q_SLOTS:
             int canvas_w = kW;
             int canvas_h = kH;
             int video_tracks = 1;
+            std::string canvas_color = "black";
         };
         ProjectClip scaled = sized(media_clip(ramp_a, 0, 4, 0), kW, kH);
         scaled.transform.scale_x = 0.5;
@@ -545,6 +547,18 @@ private Q_SLOTS:
         selfie_moved.transform.pos_x = -45;
         selfie_moved.transform.scale_x = 0.5;
         selfie_moved.transform.scale_y = 0.5;
+        // Colour bars written as a recorder without colour tags writes them below HD sizes
+        // (BT.601), half a second, with soft edges: the preview's and the test's decoders
+        // upsample sharp chroma edges differently.
+        const QString bars_sd = file(QStringLiteral("bars_sd.mp4"));
+        QVERIFY(make_bar_source(bars_sd, 854, 480, 0.5, true));
+        ProjectClip red_text = text_clip("Red", 0, 0.5);
+        red_text.text_overlay.color_hex = "#C83232";
+        red_text.text_overlay.font_size = 64;
+        ProjectClip graded_sd = sized(media_clip(bars_sd, 0, 0.5, 0), 854, 480);
+        graded_sd.effects.gain_r = 1.25;
+        graded_sd.effects.lift_b = 15;
+        graded_sd.effects.temperature = -40;
         ProjectClip phone_keyed = sized(media_clip(phone, 0, 3, 0), 242, 322);
         // Keyed values hold from their key to the next.
         phone_keyed.transform.scale_x_keyframes = {{0.0, 0.6}, {1.0, 0.45}, {2.0, 0.3}};
@@ -582,12 +596,26 @@ private Q_SLOTS:
              kH,
              2},
             {"keyed scale and rotation of a phone source", {phone_keyed}, {5, 40, 85}},
+            {"untagged SD bars under a red text on an HD canvas",
+             {sized(media_clip(bars_sd, 0, 0.5, 0), 854, 480), red_text},
+             {8},
+             1280,
+             720},
+            {"a coloured HD canvas around an ungraded SD clip",
+             {sized(media_clip(bars_sd, 0, 0.5, 0), 854, 480)},
+             {8},
+             1280,
+             720,
+             1,
+             "#C82878"},
+            {"colour-balanced SD clip played as its file", {graded_sd}, {8}, 854, 480},
         };
         for (const Case& c : cases) {
             Project p;
             small_canvas(p);
             p.canvas_w = c.canvas_w;
             p.canvas_h = c.canvas_h;
+            p.canvas_color = c.canvas_color;
             for (int k = 1; k < c.video_tracks; ++k)
                 p.tracks.insert(p.tracks.begin(), track(TrackKindVideo));
             p.clips = c.clips;
@@ -600,7 +628,7 @@ private Q_SLOTS:
             QTest::qWait(300); // the single path's filters follow the load
 
             const QString out = file(QStringLiteral("equal-%1.mp4").arg(QLatin1String(c.name)));
-            const ToolRun run = render_project(p, out);
+            const ToolRun run = render_project(p, out, vesk::media::sources_without_audio(p));
             QVERIFY2(run.exit_code == 0, run.err.constData());
             const std::vector<QImage> rendered = render_frames(out, c.canvas_w, c.canvas_h);
             QVERIFY2(!rendered.empty(), c.name);
