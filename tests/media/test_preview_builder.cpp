@@ -559,6 +559,19 @@ private Q_SLOTS:
         graded_sd.effects.gain_r = 1.25;
         graded_sd.effects.lift_b = 15;
         graded_sd.effects.temperature = -40;
+        // Stored 120 x 120 with pixels 4:3 wide, as DV and HDV recorders write them: shown
+        // 160 x 120, the size the import gives the canvas.
+        const QString wide = file(QStringLiteral("anamorphic.mp4"));
+        QCOMPARE(run_tool(QStringLiteral("ffmpeg"),
+                          {"-v", "error", "-y", "-f", "lavfi", "-i",
+                           "color=c=black:s=120x120:r=30:d=2,format=gbrp,geq=r='40+50*T':"
+                           "g='40+160*X/W':b='40+160*Y/H',setsar=4/3",
+                           "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt",
+                           "yuv444p", wide},
+                          120000)
+                     .exit_code,
+                 0);
+        const ProbedInfo wide_info = vesk::media::probe_clip(to_path(wide));
         ProjectClip phone_keyed = sized(media_clip(phone, 0, 3, 0), 242, 322);
         // Keyed values hold from their key to the next.
         phone_keyed.transform.scale_x_keyframes = {{0.0, 0.6}, {1.0, 0.45}, {2.0, 0.3}};
@@ -609,6 +622,11 @@ private Q_SLOTS:
              1,
              "#C82878"},
             {"colour-balanced SD clip played as its file", {graded_sd}, {8}, 854, 480},
+            {"anamorphic source on the canvas its import sets",
+             {sized(media_clip(wide, 0, 2, 0), wide_info.width, wide_info.height)},
+             {15, 45},
+             wide_info.width,
+             wide_info.height},
         };
         for (const Case& c : cases) {
             Project p;
