@@ -26,21 +26,15 @@ QString gain_filter(int volume_pct)
 }
 
 // The largest width or height the clip's picture can take after its keyed scale: its
-// size before the transform (the canvas after a Ken Burns zoom, the scaled height's
-// width after a scale to a height, else the source's) times the largest scale factor.
-// 0 when the source size is not known.
+// size before the transform (after a scale to a height; a Ken Burns zoom keeps it)
+// times the largest scale factor. 0 when the source size is not known.
 int largest_scaled_side(const ProjectClip& clip, int canvas_w, int canvas_h)
 {
-    double w = clip.src_w, h = clip.src_h;
-    if (clip.effects.ken_burns) {
-        w = canvas_w < 16 ? 1920 : canvas_w;
-        h = canvas_h < 16 ? 1080 : canvas_h;
-    } else if (clip.effects.scale_h > 0 && clip.src_w > 0 && clip.src_h > 0) {
-        h = even_up(clip.effects.scale_h);
-        w = std::ceil(clip.src_w * h / clip.src_h);
-    }
-    if (!(w > 0.0 && h > 0.0))
+    // Without a known source size, a Ken Burns zoom gives the canvas size.
+    if ((clip.src_w <= 0 || clip.src_h <= 0) && !clip.effects.ken_burns)
         return 0;
+    const QSize size = clip_picture_size(clip, QSize(), canvas_w, canvas_h);
+    const double w = size.width(), h = size.height();
     const ClipTransform& tr = clip.transform;
     double factor = std::max(std::abs(tr.scale_x), std::abs(tr.scale_y));
     for (const KeyframeMap* keys : {&tr.scale_x_keyframes, &tr.scale_y_keyframes})
@@ -70,8 +64,9 @@ ClipChains build_clip_chains(const Project& project, int clip_index, const Sourc
     QStringList video;
     if (clip.effects.scale_h > 0)
         video << QStringLiteral("scale=-2:%1").arg(even_up(clip.effects.scale_h));
+    const QSize size = clip_picture_size(clip, QSize(), project.canvas_w, project.canvas_h);
     append_filter(video, ken_burns_filter(clip.effects, clip.t_out - clip.t_in, project.canvas_fps,
-                                          project.canvas_w, project.canvas_h));
+                                          size.width(), size.height()));
     append_filter(video, eq_filter(clip.effects, instance));
     QStringList rgb;
     append_filter(rgb, color_filter_chain(clip.effects, instance));

@@ -248,8 +248,11 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     f << clear_color_tags_filter();
     if (clip.effects.scale_h > 0)
         f << QStringLiteral("scale=-2:%1").arg(even_up(clip.effects.scale_h));
-    append_filter(
-        f, ken_burns_filter(clip.effects, clip_length(clip), canvas.fps, canvas.w, canvas.h));
+    // The zoom stays within the clip's own picture, which is then placed as any clip is.
+    const QSize size = clip_picture_size(clip, picture ? canvas_picture_size(*picture) : QSize(),
+                                         canvas.w, canvas.h);
+    append_filter(f, ken_burns_filter(clip.effects, clip_length(clip), canvas.fps, size.width(),
+                                      size.height()));
     append_filter(f, eq_filter(clip.effects, instance));
     QStringList rgb;
     append_filter(rgb, color_filter_chain(clip.effects, instance));

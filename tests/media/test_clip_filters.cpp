@@ -281,12 +281,17 @@ private Q_SLOTS:
         ClipEffects fx;
         fx.ken_burns = true;
         QCOMPARE(ken_burns_filter(fx, 10.0, 30.0, 1920, 1080),
-                 QStringLiteral("fps=30.000,zoompan=z='min(pzoom+0.00067,1.200)':d=1:"
+                 QStringLiteral("fps=30.000,zoompan=z='min(1+0.00067*(on+1),1.200)':d=1:"
                                 "s=1920x1080:fps=30.000"));
         QCOMPARE(ken_burns_filter(fx, 0.05, 30.0, 1920, 1080), QString());
         QCOMPARE(ken_burns_filter(fx, 1.0, 0.0, 8, 8),
-                 QStringLiteral("fps=60.000,zoompan=z='min(pzoom+0.00333,1.200)':d=1:"
+                 QStringLiteral("fps=60.000,zoompan=z='min(1+0.00333*(on+1),1.200)':d=1:"
                                 "s=1920x1080:fps=60.000"));
+        // The clip's own shape, odd sides made even; opened 45 frames into the clip, the
+        // zoom goes on from there.
+        QCOMPARE(ken_burns_filter(fx, 10.0, 30.0, 719, 1280, 45),
+                 QStringLiteral("fps=30.000,zoompan=z='min(1+0.00067*(on+46),1.200)':d=1:"
+                                "s=720x1280:fps=30.000"));
     }
 
     void transform_text_data()

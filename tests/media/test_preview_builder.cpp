@@ -526,6 +526,9 @@ private Q_SLOTS:
             int canvas_h = kH;
             int video_tracks = 1;
             std::string canvas_color = "black";
+            // The render's first frame, whose zoom has barely begun, must show the picture
+            // of the same clips without their Ken Burns zoom.
+            bool zoom_keeps_shape = false;
         };
         ProjectClip scaled = sized(media_clip(ramp_a, 0, 4, 0), kW, kH);
         scaled.transform.scale_x = 0.5;
@@ -572,6 +575,9 @@ private Q_SLOTS:
                      .exit_code,
                  0);
         const ProbedInfo wide_info = vesk::media::probe_clip(to_path(wide));
+        ProjectClip phone_zoom = sized(media_clip(phone_270, 0, 3, 0), 242, 322);
+        phone_zoom.effects.ken_burns = true;
+        phone_zoom.effects.ken_burns_zoom_to = 1.5;
         ProjectClip phone_keyed = sized(media_clip(phone, 0, 3, 0), 242, 322);
         // Keyed values hold from their key to the next.
         phone_keyed.transform.scale_x_keyframes = {{0.0, 0.6}, {1.0, 0.45}, {2.0, 0.3}};
@@ -627,6 +633,7 @@ private Q_SLOTS:
              {15, 45},
              wide_info.width,
              wide_info.height},
+            {"Ken Burns on a phone clip", {phone_zoom}, {5, 60}, kW, kH, 1, "black", true},
         };
         for (const Case& c : cases) {
             Project p;
@@ -650,6 +657,23 @@ private Q_SLOTS:
             QVERIFY2(run.exit_code == 0, run.err.constData());
             const std::vector<QImage> rendered = render_frames(out, c.canvas_w, c.canvas_h);
             QVERIFY2(!rendered.empty(), c.name);
+            if (c.zoom_keeps_shape) {
+                Project still;
+                small_canvas(still);
+                still.canvas_w = c.canvas_w;
+                still.canvas_h = c.canvas_h;
+                still.clips = p.clips;
+                for (ProjectClip& clip : still.clips)
+                    clip.effects.ken_burns = false;
+                const QString plain = out + QStringLiteral(".still.mp4");
+                QVERIFY(render_project(still, plain).exit_code == 0);
+                const double q =
+                    psnr(rendered.front(), render_frames(plain, c.canvas_w, c.canvas_h).front());
+                QVERIFY2(q > 30.0, qPrintable(QStringLiteral("%1: the zoom's first frame at %2 dB "
+                                                             "from the clip without it")
+                                                  .arg(QLatin1String(c.name))
+                                                  .arg(q)));
+            }
 
             for (int n : c.frames) {
                 const double t = n / 30.0;

@@ -372,19 +372,25 @@ private Q_SLOTS:
 
     // A probed source whose picture already is what the canvas needs costs no
     // conversion, scale, pad or crop on the bottom track; on a track above it keeps the
-    // pad, which gives its empty stretches an alpha plane.
+    // pad, which gives its empty stretches an alpha plane. A Ken Burns zoom keeps the
+    // clip's own shape, which is then placed as any clip.
     void a_canvas_ready_source_passes_untouched()
     {
         Project p;
         p.tracks = {track(TrackKindVideo), track(TrackKindVideo), track(TrackKindAudio)};
-        p.clips = {media("A", 0, 2, 0), media("A", 0, 2, 0, 1)};
+        p.clips = {media("A", 0, 2, 0), media("A", 0, 2, 0, 1), media("P", 0, 2, 2)};
+        p.clips[2].effects.ken_burns = true;
         SourcePicture hd;
         hd.width = 1920;
         hd.height = 1080;
         hd.pix_fmt = QStringLiteral("yuv420p");
         hd.color_space = QStringLiteral("bt709");
         hd.color_range = QStringLiteral("tv");
-        const QStringList s = statements(build_project_graph(p, {}, {{"/m/A", hd}}));
+        // A phone recording, stored on its side.
+        SourcePicture phone = hd;
+        phone.quarter_turn = true;
+        const QStringList s =
+            statements(build_project_graph(p, {}, {{"/m/A", hd}, {"/m/P", phone}}));
         const QString untouched =
             QStringLiteral("[0:v:0]fps=30.000:start_time=0,setparams=colorspace=unknown:"
                            "color_primaries=unknown:color_trc=unknown:range=unknown,"
@@ -393,7 +399,10 @@ private Q_SLOTS:
             kStamp + QStringLiteral("[pv0]");
         QCOMPARE(s.at(0), untouched);
         QVERIFY(s.at(2).startsWith("[1:v:0]fps=30.000:start_time=0,setparams="));
-        QVERIFY(s.at(2).contains(",format=yuva420p|rgba,pad="));
+        QVERIFY(s.at(2).contains(",zoompan=z='min(1+0.00333*(on+1),1.200)':d=1:s=1080x1920:"
+                                 "fps=30.000,pad="));
+        QVERIFY(s.at(4).startsWith("[2:v:0]fps=30.000:start_time=0,setparams="));
+        QVERIFY(s.at(4).contains(",format=yuva420p|rgba,pad="));
     }
 
     void audio_levels_data()

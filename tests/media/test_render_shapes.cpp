@@ -422,23 +422,31 @@ private Q_SLOTS:
 
     // Pictures keep their shape. Pixels 4:3 wide (DV and HDV recorders), also on a phone
     // held upright: the canvas the import sets is the size the picture shows at, and
-    // the render shows all of it.
+    // the render shows all of it. A Ken Burns zoom stays within the clip's own picture,
+    // placed as the clip is without it: its first frame, barely zoomed, shows the source
+    // as a player does, centred on the canvas.
     void pictures_keep_their_shape_data()
     {
         QTest::addColumn<QString>("sar");
         QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("zoom");
         QTest::addColumn<QSize>("stored");
         QTest::addColumn<QSize>("size"); // the canvas; empty: the size the import sets
         QTest::newRow("anamorphic, on the canvas its import sets")
-            << "4/3" << 0 << QSize(240, 180) << QSize();
+            << "4/3" << 0 << false << QSize(240, 180) << QSize();
         QTest::newRow("anamorphic phone on its side, on the canvas its import sets")
-            << "4/3" << 90 << QSize(240, 180) << QSize();
+            << "4/3" << 90 << false << QSize(240, 180) << QSize();
+        QTest::newRow("Ken Burns on a phone clip on a wide canvas")
+            << "1" << 90 << true << QSize(320, 180) << QSize(320, 180);
+        QTest::newRow("Ken Burns on a clip of the canvas's shape")
+            << "1" << 0 << true << QSize(320, 180) << QSize(320, 180);
     }
 
     void pictures_keep_their_shape()
     {
         QFETCH(QString, sar);
         QFETCH(int, rotation);
+        QFETCH(bool, zoom);
         QFETCH(QSize, stored);
         QFETCH(QSize, size);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
@@ -488,6 +496,7 @@ private Q_SLOTS:
         ProjectClip c = clip(src, 0.0, 1.0, 0.0);
         c.src_w = info.width;
         c.src_h = info.height;
+        c.effects.ken_burns = zoom;
         p.clips = {c};
         const QString o = out(tag);
         QVERIFY(render_whole(p, o, 1.0, SourceSet{to_path(src)}));
@@ -510,9 +519,18 @@ private Q_SLOTS:
         const double first = frame_difference(o, 0.0, shown, 0.0);
         QVERIFY2(first >= 0.0 && first < 2.5,
                  qPrintable(QStringLiteral("first frame %1 from the source as shown").arg(first)));
-        const double later = frame_difference(o, 0.7, shown, 0.7);
-        QVERIFY2(later >= 0.0 && later < 2.5,
-                 qPrintable(QStringLiteral("at 0.7 s %1 from the source").arg(later)));
+        if (!zoom) {
+            const double later = frame_difference(o, 0.7, shown, 0.7);
+            QVERIFY2(later >= 0.0 && later < 2.5,
+                     qPrintable(QStringLiteral("at 0.7 s %1 from the source").arg(later)));
+        } else if (info.width < size.width()) {
+            // Zoomed further in, the picture still covers only its own place.
+            const Rgb beside =
+                probe_pixel(o, 0.7, (size.width() - info.width) / 4, size.height() / 2);
+            QVERIFY2(
+                beside.near(0, 0, 0, 12),
+                qPrintable(QStringLiteral("beside the clip at 0.7 s: %1").arg(text_of(beside))));
+        }
     }
 
     // Colour bars from recorders that write no colour tags: the render shows the colours
