@@ -555,6 +555,9 @@ private Q_SLOTS:
         // upsample sharp chroma edges differently.
         const QString bars_sd = file(QStringLiteral("bars_sd.mp4"));
         QVERIFY(make_bar_source(bars_sd, 854, 480, 0.5, true));
+        // The same written at an HD size (BT.709), with no tags either.
+        const QString bars_hd = file(QStringLiteral("bars_hd.mp4"));
+        QVERIFY(make_bar_source(bars_hd, 1280, 720, 0.5, true));
         ProjectClip red_text = text_clip("Red", 0, 0.5);
         red_text.text_overlay.color_hex = "#C83232";
         red_text.text_overlay.font_size = 64;
@@ -617,6 +620,11 @@ private Q_SLOTS:
             {"keyed scale and rotation of a phone source", {phone_keyed}, {5, 40, 85}},
             {"untagged SD bars under a red text on an HD canvas",
              {sized(media_clip(bars_sd, 0, 0.5, 0), 854, 480), red_text},
+             {8},
+             1280,
+             720},
+            {"untagged HD bars on an HD canvas",
+             {sized(media_clip(bars_hd, 0, 0.5, 0), 1280, 720)},
              {8},
              1280,
              720},
