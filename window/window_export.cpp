@@ -5,6 +5,7 @@
 #include "media/graph/render_command.h"
 #include "media/tools/audio_stream_probe.h"
 #include "media/tools/ffmpeg_locator.h"
+#include "media/tools/source_picture_probe.h"
 #include "media/tools/trimmer.h"
 #include "model/paths.h"
 #include "model/project.h"
@@ -69,7 +70,8 @@ QStringList render_command_for_snapshot(const ProjectSnapshot& s,
     p.canvas_fps = s.canvas_fps;
     p.canvas_color = s.canvas_color;
     p.last_link_group = s.last_link_group;
-    return build_render_command(p, output, media::sources_without_audio(p));
+    return build_render_command(p, output, media::sources_without_audio(p),
+                                media::probe_source_pictures(p));
 }
 
 std::vector<std::filesystem::path> media_sources(const Project& p)

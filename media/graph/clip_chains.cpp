@@ -26,21 +26,15 @@ QString gain_filter(int volume_pct)
 }
 
 // The largest width or height the clip's picture can take after its keyed scale: its
-// size before the transform (the canvas after a Ken Burns zoom, the scaled height's
-// width after a scale to a height, else the source's) times the largest scale factor.
-// 0 when the source size is not known.
+// size before the transform (after a scale to a height; a Ken Burns zoom keeps it)
+// times the largest scale factor. 0 when the source size is not known.
 int largest_scaled_side(const ProjectClip& clip, int canvas_w, int canvas_h)
 {
-    double w = clip.src_w, h = clip.src_h;
-    if (clip.effects.ken_burns) {
-        w = canvas_w < 16 ? 1920 : canvas_w;
-        h = canvas_h < 16 ? 1080 : canvas_h;
-    } else if (clip.effects.scale_h > 0 && clip.src_w > 0 && clip.src_h > 0) {
-        h = even_up(clip.effects.scale_h);
-        w = std::ceil(clip.src_w * h / clip.src_h);
-    }
-    if (!(w > 0.0 && h > 0.0))
+    // Without a known source size, a Ken Burns zoom gives the canvas size.
+    if ((clip.src_w <= 0 || clip.src_h <= 0) && !clip.effects.ken_burns)
         return 0;
+    const QSize size = clip_picture_size(clip, QSize(), canvas_w, canvas_h);
+    const double w = size.width(), h = size.height();
     const ClipTransform& tr = clip.transform;
     double factor = std::max(std::abs(tr.scale_x), std::abs(tr.scale_y));
     for (const KeyframeMap* keys : {&tr.scale_x_keyframes, &tr.scale_y_keyframes})
@@ -54,7 +48,7 @@ int largest_scaled_side(const ProjectClip& clip, int canvas_w, int canvas_h)
 
 } // namespace
 
-ClipChains build_clip_chains(const Project& project, int clip_index)
+ClipChains build_clip_chains(const Project& project, int clip_index, const SourcePicture* picture)
 {
     ClipChains chains;
     if (!project.valid_clip(clip_index))
@@ -70,11 +64,17 @@ ClipChains build_clip_chains(const Project& project, int clip_index)
     QStringList video;
     if (clip.effects.scale_h > 0)
         video << QStringLiteral("scale=-2:%1").arg(even_up(clip.effects.scale_h));
+    const QSize size = clip_picture_size(clip, QSize(), project.canvas_w, project.canvas_h);
     append_filter(video, ken_burns_filter(clip.effects, clip.t_out - clip.t_in, project.canvas_fps,
-                                          project.canvas_w, project.canvas_h));
+                                          size.width(), size.height()));
     append_filter(video, eq_filter(clip.effects, instance));
-    append_filter(video, color_filter_chain(clip.effects, instance));
-    append_filter(video, lut3d_filter(clip.effects));
+    QStringList rgb;
+    append_filter(rgb, color_filter_chain(clip.effects, instance));
+    append_filter(rgb, lut3d_filter(clip.effects));
+    append_filter(video,
+                  through_bt709_rgb(rgb.join(QLatin1Char(',')), QStringLiteral("gbrp|gbrap")));
+    const QString opacity =
+        through_bt709_rgb(opacity_filter(clip.effects, clip.transform.opacity, instance));
     const ClipTransform& tr = clip.transform;
     const bool keyed_size = !tr.scale_x_keyframes.empty() || !tr.scale_y_keyframes.empty();
     if (keyed_size && has_rotation(tr)) {
@@ -97,19 +97,25 @@ ClipChains build_clip_chains(const Project& project, int clip_index)
                      .arg(side)
                      .arg(canvas_color);
         append_filter(video, rotation_filter(tr, true));
-        append_filter(video, opacity_filter(clip.effects, tr.opacity, instance));
+        append_filter(video, opacity);
         append_filter(video,
                       position_filter(tr, project.canvas_w, project.canvas_h, true, canvas_color));
     } else {
         append_filter(video, transform_filter(tr));
-        append_filter(video, opacity_filter(clip.effects, tr.opacity, instance));
+        append_filter(video, opacity);
         append_filter(video,
                       position_filter(tr, project.canvas_w, project.canvas_h, false, canvas_color));
     }
-    // Filters that size and place the picture work on square pixels; a clip left as it
-    // is needs no chain, and the player shows its aspect itself.
-    if (!video.isEmpty())
-        video.prepend(square_pixels_filter());
+    // Filters that size and place the picture work on square pixels at BT.709, as in the
+    // project graph; a clip left as it is needs no chain, and the player shows its
+    // aspect and colours itself.
+    if (!video.isEmpty()) {
+        video.prepend(clear_color_tags_filter());
+        const QString to_canvas = canvas_picture_filter(picture);
+        if (!to_canvas.isEmpty())
+            video.prepend(to_canvas);
+        video << bt709_tags_filter();
+    }
     chains.video = video.join(QLatin1Char(','));
 
     QStringList audio;

@@ -75,8 +75,30 @@ QString square_pixels_filter(const QString& scale_options)
            QStringLiteral(",setsar=1");
 }
 
+QSize scaled_to_height(const QSize& size, int height)
+{
+    if (size.isEmpty() || height <= 0)
+        return QSize(size.width(), height);
+    // As the scale filter works it out: the width to the nearest multiple of two.
+    const long long halves =
+        (2LL * height * size.width() + 2LL * size.height()) / (4LL * size.height());
+    return QSize(static_cast<int>(std::max(1LL, halves) * 2), height);
+}
+
+QSize clip_picture_size(const ProjectClip& clip, const QSize& source, int canvas_w, int canvas_h)
+{
+    QSize size = source;
+    if (size.isEmpty() && clip.src_w > 0 && clip.src_h > 0)
+        size = QSize(std::max(2, even_up(clip.src_w)), std::max(2, even_up(clip.src_h)));
+    if (size.isEmpty())
+        size = QSize(canvas_w, canvas_h);
+    if (clip.effects.scale_h > 0)
+        size = scaled_to_height(size, even_up(clip.effects.scale_h));
+    return size;
+}
+
 QString ken_burns_filter(const ClipEffects& fx, double duration_s, double fps, int width,
-                         int height)
+                         int height, long long first_frame)
 {
     if (!fx.ken_burns || !(duration_s > 0.05))
         return QString();
@@ -85,10 +107,12 @@ QString ken_burns_filter(const ClipEffects& fx, double duration_s, double fps, i
     const double step = (fx.ken_burns_zoom_to - 1.0) / static_cast<double>(std::max(frames, 1LL));
     const QString r = fixed(rate, 3);
     // One output frame per input frame (d=1) at the clip's rate, so the clip keeps its
-    // length; pzoom carries the zoom from one frame to the next. The fps filter in front
-    // makes the frames arrive at exactly that rate.
-    return QStringLiteral("fps=") + r + QStringLiteral(",zoompan=z='min(pzoom+") + fixed(step, 5) +
-           QLatin1Char(',') + fixed(fx.ken_burns_zoom_to, 3) + QStringLiteral(")':d=1:s=") +
+    // length: output frame `on` of the filter is frame first_frame + on of the clip,
+    // zoomed by one step more than the frame before it, the first by one step. The fps
+    // filter in front makes the frames arrive at exactly that rate.
+    return QStringLiteral("fps=") + r + QStringLiteral(",zoompan=z='min(1+") + fixed(step, 5) +
+           QStringLiteral("*(on+") + integer(std::max(0LL, first_frame) + 1) +
+           QStringLiteral("),") + fixed(fx.ken_burns_zoom_to, 3) + QStringLiteral(")':d=1:s=") +
            integer(width < 16 ? 1920 : even_up(width)) + QLatin1Char('x') +
            integer(height < 16 ? 1080 : even_up(height)) + QStringLiteral(":fps=") + r;
 }

@@ -5,6 +5,7 @@
 
 #include "model/project_clip.h"
 
+#include <QSize>
 #include <QString>
 
 namespace vesk::editor {
@@ -22,11 +23,24 @@ int even_up(int pixels);
 // to the scale filter.
 QString square_pixels_filter(const QString& scale_options = QString());
 
-// Slow zoom over the clip's frames (zoompan). `duration_s` is the clip's length,
-// `fps` the frame rate of the frames entering the filter; the output has the same
-// number of frames at that rate, sized width x height.
+// The size "scale=-2:<height>" gives a picture of `size`: the width keeps the aspect,
+// rounded to the nearest even number. `height` is even.
+QSize scaled_to_height(const QSize& size, int height);
+
+// The size of a clip's picture after its scale to a height (when it has one), where its
+// Ken Burns zoom and its transform start. `source` is the source's square-pixel size as
+// probed; when it is empty the clip's source size is taken (src_w x src_h, as it was
+// added), else the canvas size.
+QSize clip_picture_size(const ProjectClip& clip, const QSize& source, int canvas_w, int canvas_h);
+
+// Slow zoom over the clip's frames (zoompan) within the clip's own picture of width x
+// height pixels: the output keeps that size, so the zoomed clip is placed as it is
+// without the zoom. `duration_s` is the clip's length, `fps` the frame rate of the
+// frames entering the filter; the output has the same number of frames at that rate.
+// The zoom of each frame follows from its number alone, so a chain that opens the clip
+// `first_frame` frames after its in point continues the zoom where it stands there.
 QString ken_burns_filter(const ClipEffects& effects, double duration_s, double fps, int width,
-                         int height);
+                         int height, long long first_frame = 0);
 
 // Scale (static or keyed) followed by rotation (static or keyed).
 QString transform_filter(const ClipTransform& transform);

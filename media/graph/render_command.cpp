@@ -7,11 +7,12 @@
 namespace vesk::editor {
 
 QStringList render_command_for(const QString& ffmpeg, const Project& project,
-                               const std::filesystem::path& output, const SourceSet& silent_sources)
+                               const std::filesystem::path& output, const SourceSet& silent_sources,
+                               const SourcePictures& pictures)
 {
     if (ffmpeg.isEmpty() || project.clips.empty())
         return {};
-    const RenderGraph graph = build_project_graph(project, silent_sources, GraphColors::Bt709);
+    const RenderGraph graph = build_project_graph(project, silent_sources, pictures);
     if (graph.filter_complex.isEmpty())
         return {};
     QStringList args{ffmpeg, QStringLiteral("-y"), QStringLiteral("-progress"),
@@ -37,11 +38,12 @@ QStringList render_command_for(const QString& ffmpeg, const Project& project,
 }
 
 QStringList build_render_command(const Project& project, const std::filesystem::path& output,
-                                 const SourceSet& silent_sources)
+                                 const SourceSet& silent_sources, const SourcePictures& pictures)
 {
     if (project.clips.empty())
         return {};
-    return render_command_for(vesk::media::find_ffmpeg(), project, output, silent_sources);
+    return render_command_for(vesk::media::find_ffmpeg(), project, output, silent_sources,
+                              pictures);
 }
 
 } // namespace vesk::editor

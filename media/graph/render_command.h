@@ -15,14 +15,17 @@ namespace vesk::editor {
 
 // Element 0 is the ffmpeg executable, the rest its arguments. Empty when ffmpeg is not
 // on the search path or the project has nothing to render. Progress comes on standard
-// output as "-progress" key=value lines. `silent_sources` as for build_project_graph.
+// output as "-progress" key=value lines. `silent_sources` and `pictures` as for
+// build_project_graph.
 QStringList build_render_command(const Project& project, const std::filesystem::path& output,
-                                 const SourceSet& silent_sources = {});
+                                 const SourceSet& silent_sources = {},
+                                 const SourcePictures& pictures = {});
 
 // The same arguments after a given program path (no executable lookup): the pure part
 // of build_render_command. Empty when the project has nothing to render.
 QStringList render_command_for(const QString& ffmpeg, const Project& project,
                                const std::filesystem::path& output,
-                               const SourceSet& silent_sources = {});
+                               const SourceSet& silent_sources = {},
+                               const SourcePictures& pictures = {});
 
 } // namespace vesk::editor

@@ -4,6 +4,7 @@
 #include "media/graph/filter_text.h"
 #include "media/graph/geometry_filters.h"
 #include "media/graph/range_window.h"
+#include "media/graph/source_picture.h"
 #include "media/graph/text_filter.h"
 #include "media/graph/timeline_length.h"
 #include "media/graph/track_layout.h"
@@ -47,14 +48,19 @@ struct Canvas : FrameGrid
 {
     int w = 1920;
     int h = 1080;
-    QString rate;       // fps as graph text
-    QString color;      // validated: safe to write into the graph
-    bool bt709 = false; // every clip brought to BT.709 (see GraphColors)
-    // Colours given as RGB (the canvas, texts, boxes) are drawn in RGB and converted with
-    // BT.709: the render's matrix, and the one a player reads an untagged frame of an HD
-    // canvas with. Below HD a player reads such frames as BT.601, which ffmpeg's own
-    // drawing uses.
-    bool draw_bt709 = false;
+    QString rate;  // fps as graph text
+    QString color; // validated: safe to write into the graph
+    // What the caller probed of the sources; a source missing from it is converted by
+    // what its frames say they are.
+    const SourcePictures* pictures = nullptr;
+
+    const SourcePicture* picture(const std::filesystem::path& source) const
+    {
+        if (!pictures)
+            return nullptr;
+        const auto it = pictures->find(source);
+        return it == pictures->end() ? nullptr : &it->second;
+    }
 };
 
 struct TrackOutput
@@ -92,7 +98,7 @@ QString color_source(const QString& color, const Canvas& canvas, long long frame
                      QString::number(w > 0 ? w : canvas.w) + QLatin1Char('x') +
                      QString::number(h > 0 ? h : canvas.h) + QStringLiteral(":r=") + canvas.rate;
     // Drawn in RGB and converted with the graph's matrix: a grey is the same in both.
-    if (canvas.draw_bt709 && !is_neutral_color(color))
+    if (!is_neutral_color(color))
         source += QLatin1Char(',') + bt709_from_rgb_filter();
     return source + QStringLiteral(",trim=end_frame=") + integer(frames);
 }
@@ -131,26 +137,16 @@ double input_seek(const ProjectClip& clip)
     return std::max(0.0, clip.t_in - source_lead_in(clip));
 }
 
-// True when players take a picture of this size without colour tags as BT.709.
-bool plays_as_hd(int w, int h)
+// True when the clip's filters are known to leave exactly a canvas-sized picture in its
+// place: nothing to pad or cut.
+bool fills_canvas(const ProjectClip& clip, const SourcePicture* picture, const Canvas& canvas)
 {
-    return w >= 1280 || h > 576;
-}
-
-// Decoder defaults for a source's colour properties, which the decoder keeps only when
-// the file has no colour tags of its own: what a player takes an untagged source of the
-// clip's size to be, BT.709 from HD sizes up (wider than 1279 or taller than 576
-// pixels), BT.601 below, limited range. Nothing when the size is not known.
-QStringList input_color_defaults(const ProjectClip& clip)
-{
-    if (clip.src_w <= 0 || clip.src_h <= 0)
-        return {};
-    const bool hd = plays_as_hd(clip.src_w, clip.src_h);
-    const QString standard = hd ? QStringLiteral("bt709") : QStringLiteral("smpte170m");
-    return {QStringLiteral("-colorspace"),      standard,
-            QStringLiteral("-color_primaries"), standard,
-            QStringLiteral("-color_trc"),       standard,
-            QStringLiteral("-color_range"),     QStringLiteral("tv")};
+    const ClipTransform& t = clip.transform;
+    const QSize size = picture ? canvas_picture_size(*picture) : QSize();
+    return size == QSize(canvas.w, canvas.h) && clip.effects.scale_h <= 0 && t.scale_x == 1.0 &&
+           t.scale_y == 1.0 && t.pos_x == 0.0 && t.pos_y == 0.0 && !has_rotation(t) &&
+           t.scale_x_keyframes.empty() && t.scale_y_keyframes.empty() &&
+           t.pos_x_keyframes.empty() && t.pos_y_keyframes.empty();
 }
 
 // True when the clip's own filters leave parts of the frame transparent (rotated
@@ -240,37 +236,28 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
     } else {
         f << QStringLiteral("fps=") + canvas.rate + QStringLiteral(":start_time=0");
     }
-    // The picture is brought to BT.709 at limited range, which the render is tagged
-    // with, from what the frames say they are (see input_color_defaults). The scale
-    // must give YUV: asked for RGB by a filter after it, it would convert with BT.709
-    // and the render's last conversion back with BT.601. The frames then carry no
-    // colour tags; every filter that works in RGB (colour balance, LUT, opacity) gets
-    // explicit BT.709 conversions both ways (through_bt709_rgb).
-    if (canvas.bt709) {
-        f << square_pixels_filter(QStringLiteral(
-                 "in_color_matrix=auto:in_range=auto:out_color_matrix=bt709:out_range=tv:"
-                 "flags=accurate_rnd+full_chroma_int"))
-          << QStringLiteral("format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p")
-          << QStringLiteral("setparams=colorspace=unknown:color_primaries=unknown:"
-                            "color_trc=unknown:range=unknown");
-    } else {
-        f << square_pixels_filter();
-    }
+    // The picture is brought to square pixels and to BT.709 at limited range, which the
+    // graph's output is tagged with, reading the source as players do; a source that
+    // already is all that passes as it is. The conversion gives YUV: asked for RGB by a
+    // filter after it, ffmpeg would convert with one matrix there and with another on
+    // the way back. The frames then carry no colour tags; every filter that works in RGB
+    // (colour balance, LUT, opacity, colours drawn) gets explicit BT.709 conversions both
+    // ways (through_bt709_rgb).
+    const SourcePicture* picture = canvas.picture(clip.source);
+    append_filter(f, canvas_picture_filter(picture));
+    f << clear_color_tags_filter();
     if (clip.effects.scale_h > 0)
         f << QStringLiteral("scale=-2:%1").arg(even_up(clip.effects.scale_h));
-    append_filter(
-        f, ken_burns_filter(clip.effects, clip_length(clip), canvas.fps, canvas.w, canvas.h));
+    // The zoom stays within the clip's own picture, which is then placed as any clip is.
+    const QSize size = clip_picture_size(clip, picture ? canvas_picture_size(*picture) : QSize(),
+                                         canvas.w, canvas.h);
+    append_filter(f, ken_burns_filter(clip.effects, clip_length(clip), canvas.fps, size.width(),
+                                      size.height()));
     append_filter(f, eq_filter(clip.effects, instance));
-    if (canvas.bt709) {
-        QStringList rgb;
-        append_filter(rgb, color_filter_chain(clip.effects, instance));
-        append_filter(rgb, lut3d_filter(clip.effects));
-        append_filter(f,
-                      through_bt709_rgb(rgb.join(QLatin1Char(',')), QStringLiteral("gbrp|gbrap")));
-    } else {
-        append_filter(f, color_filter_chain(clip.effects, instance));
-        append_filter(f, lut3d_filter(clip.effects));
-    }
+    QStringList rgb;
+    append_filter(rgb, color_filter_chain(clip.effects, instance));
+    append_filter(rgb, lut3d_filter(clip.effects));
+    append_filter(f, through_bt709_rgb(rgb.join(QLatin1Char(',')), QStringLiteral("gbrp|gbrap")));
     const bool rotated_size = keyed_size && has_rotation(clip.transform);
     append_filter(f,
                   rotated_size ? scale_filter(clip.transform) : transform_filter(clip.transform));
@@ -299,11 +286,13 @@ QStringList video_statements(int input, int clip_index, const ProjectClip& clip,
         statements << head + f.join(QLatin1Char(',')) + sized;
         head = base + sized;
         f = QStringList{position_overlay_filter(clip.transform)};
-    } else {
+    } else if (transparent_fill || !fills_canvas(clip, picture, canvas)) {
+        // A layer over others keeps the pad, which gives its empty stretches an alpha
+        // plane.
         append_filter(f, position_filter(clip.transform, canvas.w, canvas.h, true, fill));
     }
-    const QString opacity = opacity_filter(clip.effects, clip.transform.opacity, instance);
-    append_filter(f, canvas.bt709 ? through_bt709_rgb(opacity) : opacity);
+    append_filter(
+        f, through_bt709_rgb(opacity_filter(clip.effects, clip.transform.opacity, instance)));
     // Exactly the clip's frames, cut after the filters so that keyed values keep their
     // clip-relative times. A source that ends early holds its last frame.
     const long long first = w.first - w.open;
@@ -539,7 +528,7 @@ bool text_meets(const ProjectClip& clip, const FrameGrid& grid, long long from, 
            end >= static_cast<double>(from - 1);
 }
 
-Canvas canvas_of(const Project& project, GraphColors colors)
+Canvas canvas_of(const Project& project, const SourcePictures* pictures)
 {
     Canvas canvas;
     // Even sizes: the encoder and 4:2:0 frames need them.
@@ -548,8 +537,7 @@ Canvas canvas_of(const Project& project, GraphColors colors)
     canvas.fps = graph_frame_rate(project);
     canvas.rate = fixed(canvas.fps, 3);
     canvas.color = filter_color(project.canvas_color, QStringLiteral("black"));
-    canvas.bt709 = colors == GraphColors::Bt709;
-    canvas.draw_bt709 = canvas.bt709 || plays_as_hd(canvas.w, canvas.h);
+    canvas.pictures = pictures;
     return canvas;
 }
 
@@ -580,7 +568,7 @@ std::vector<TrackPlan> track_plans(const Project& project, const Canvas& canvas,
     // pad and tpad draw their colour into YUV frames with the BT.601 matrix: a canvas
     // colour other than a grey comes from the background source, drawn in RGB and
     // converted with the graph's matrix.
-    if (canvas.draw_bt709 && !is_neutral_color(canvas.color))
+    if (!is_neutral_color(canvas.color))
         background = true;
     if (!background)
         plans.front() = plan_track(clips, track_clip_order(project, video_tracks.front()),
@@ -588,7 +576,8 @@ std::vector<TrackPlan> track_plans(const Project& project, const Canvas& canvas,
     return plans;
 }
 
-RenderGraph build_graph(const Project& project, const SourceSet& silent_sources, GraphColors colors,
+RenderGraph build_graph(const Project& project, const SourceSet& silent_sources,
+                        const SourcePictures& pictures,
                         const RangeRequest* range)
 {
     RenderGraph graph;
@@ -596,7 +585,7 @@ RenderGraph build_graph(const Project& project, const SourceSet& silent_sources,
     const int track_count = project.track_count();
     if (clips.empty() || track_count == 0)
         return graph;
-    const Canvas canvas = canvas_of(project, colors);
+    const Canvas canvas = canvas_of(project, &pictures);
 
     std::vector<int> texts;
     for (int i = 0; i < static_cast<int>(clips.size()); ++i)
@@ -667,7 +656,9 @@ RenderGraph build_graph(const Project& project, const SourceSet& silent_sources,
             if (w.shift_ms > 0)
                 graph.input_args << QStringLiteral("-itsoffset") << t3(w.shift_ms / 1000.0);
             graph.input_args << QStringLiteral("-to") << t3((out_ms + w.shift_ms) / 1000.0)
-                             << (canvas.bt709 ? input_color_defaults(clip) : QStringList())
+                             << (canvas.picture(clip.source)
+                                     ? QStringList()
+                                     : untagged_input_defaults(clip.src_w, clip.src_h))
                              << QStringLiteral("-i") << media::tool_file_arg(clip.source);
             statements << video_statements(input, p.clip, clip, p, w, k == 0 ? track.start : 0,
                                            canvas, transparent[t], lead_in, end_cut);
@@ -735,7 +726,7 @@ RenderGraph build_graph(const Project& project, const SourceSet& silent_sources,
             // graph's matrix (two conversions of every frame, so greys skip them). A
             // range draws only the texts it shows, over the same conversions, in the
             // timeline's time.
-            const bool rgb = canvas.draw_bt709 && !greys;
+            const bool rgb = !greys;
             if (!drawn.isEmpty() || rgb) {
                 const QString text =
                     drawn.isEmpty() ? QStringLiteral("null") : drawn.join(QLatin1Char(','));
@@ -764,7 +755,9 @@ RenderGraph build_graph(const Project& project, const SourceSet& silent_sources,
         audio_base = label;
     }
 
-    statements << base + QStringLiteral("null[vo]");
+    // The frames are BT.709 at limited range: so tagged, a player (the preview's) reads
+    // them as the render's file is read, whatever the canvas size.
+    statements << base + bt709_tags_filter() + QStringLiteral("[vo]");
     // The audio runs to the timeline's end even when the last picture is a text clip
     // or the background.
     if (to > audio_end)
@@ -783,26 +776,26 @@ RenderGraph build_graph(const Project& project, const SourceSet& silent_sources,
 } // namespace
 
 RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources,
-                                GraphColors colors)
+                                const SourcePictures& pictures)
 {
-    return build_graph(project, silent_sources, colors, nullptr);
+    return build_graph(project, silent_sources, pictures, nullptr);
 }
 
-std::vector<TrackPlan> graph_track_plans(const Project& project, GraphColors colors)
+std::vector<TrackPlan> graph_track_plans(const Project& project)
 {
     std::vector<int> video_tracks;
     bool background = false;
     if (project.clips.empty())
         return {};
-    return track_plans(project, canvas_of(project, colors), video_tracks, background);
+    return track_plans(project, canvas_of(project, nullptr), video_tracks, background);
 }
 
 RenderGraph build_range_graph(const Project& project, double from, double to,
-                              const SourceSet& silent_sources, GraphColors colors,
+                              const SourceSet& silent_sources, const SourcePictures& pictures,
                               RangeClipEnds ends)
 {
     const RangeRequest range{from, to, ends};
-    return build_graph(project, silent_sources, colors, &range);
+    return build_graph(project, silent_sources, pictures, &range);
 }
 
 } // namespace vesk::editor

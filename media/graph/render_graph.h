@@ -7,6 +7,7 @@
 // Pure text work: no file, process or media access.
 
 #include "media/graph/range_window.h"
+#include "media/graph/source_picture.h"
 #include "model/project.h"
 
 #include <QString>
@@ -36,21 +37,20 @@ using SourceSet = std::set<std::filesystem::path>;
 // track is soloed and this one is not. The render and the single-clip chains agree.
 bool audio_track_silenced(const Project& project, const Track& track);
 
-// How the graph treats the sources' colours. AsDecoded: the picture passes through as
-// decoded, for a player that reads the result by its size (the preview). Bt709: every
-// source is read as a player reads it (by its own colour tags, else by its size) and
-// brought to BT.709 at limited range, which the render command tags the file with.
-enum class GraphColors { AsDecoded, Bt709 };
-
-// Empty when the project has no media clip on a video track.
+// Empty when the project has no media clip on a video track. Every source is read as a
+// player reads it (by its own colour tags, else by its size) and brought to BT.709 at
+// limited range with square pixels; the video output is tagged so, for the preview's
+// player, and the render command tags the file so. `pictures` holds what the caller
+// probed of the sources (media/tools/source_picture_probe.h): a source that already is
+// what the canvas needs then passes without any conversion, and a Ken Burns zoom knows
+// the clip's shape. A source missing from it is converted by what its frames say.
 RenderGraph build_project_graph(const Project& project, const SourceSet& silent_sources = {},
-                                GraphColors colors = GraphColors::AsDecoded);
+                                const SourcePictures& pictures = {});
 
 // The sequences of the video tracks that hold clips, as the graph lays them out, from
 // the bottom layer up: the bottom one runs to the timeline's end when the graph fills
 // its empty stretches (no see-through clip on it).
-std::vector<TrackPlan> graph_track_plans(const Project& project,
-                                         GraphColors colors = GraphColors::AsDecoded);
+std::vector<TrackPlan> graph_track_plans(const Project& project);
 
 // The graph of the timeline from `from` to `to` (seconds, each moved to the nearest
 // frame boundary of the canvas and kept within the timeline): its output starts at 0
@@ -64,7 +64,7 @@ std::vector<TrackPlan> graph_track_plans(const Project& project,
 // holds no frame or the project yields no graph.
 RenderGraph build_range_graph(const Project& project, double from, double to,
                               const SourceSet& silent_sources = {},
-                              GraphColors colors = GraphColors::AsDecoded,
+                              const SourcePictures& pictures = {},
                               RangeClipEnds ends = RangeClipEnds::AsWholeGraph);
 
 } // namespace vesk::editor

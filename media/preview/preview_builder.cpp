@@ -103,7 +103,8 @@ void PreviewBuilder::show_first_file()
                                length))
         return;
     // A rotated source is turned upright once its probe tells the turn (on_first_probe).
-    apply_single(clip.source, known ? upright_filter(known->rotation, known->mirrored) : QString());
+    apply_single(clip.source, known ? upright_filter(known->rotation, known->mirrored) : QString(),
+                 known && known->picture ? &*known->picture : nullptr);
     first_file_unturned = !known;
 }
 
@@ -118,7 +119,8 @@ void PreviewBuilder::on_first_probe(const StreamMap& streams)
         return;
     const QString upright = upright_filter(it->second.rotation, it->second.mirrored);
     if (!upright.isEmpty())
-        apply_single(primary_loaded, upright);
+        apply_single(primary_loaded, upright,
+                     it->second.picture ? &*it->second.picture : nullptr);
 }
 
 std::function<void()> PreviewBuilder::probe_task(std::set<std::filesystem::path> sources,
@@ -182,10 +184,15 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams,
     first_file_unturned = false;
 
     SourceSet silent;
-    for (const auto& [source, counts] : streams)
+    SourcePictures pictures;
+    for (const auto& [source, counts] : streams) {
         if (counts.audio == 0)
             silent.insert(source);
-    const RenderGraph graph = build_project_graph(*project, silent);
+        // The same colour and size decisions as the render's.
+        if (counts.picture)
+            pictures[source] = *counts.picture;
+    }
+    const RenderGraph graph = build_project_graph(*project, silent, pictures);
     if (graph.filter_complex.isEmpty()) {
         report_unread({});
         show_nothing();
@@ -219,7 +226,8 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams,
         !single_clip_fits(primary, streams))
         apply_graph(primary, further, graph.filter_complex, inputs, streams);
     else
-        apply_single(primary, upright_filter(inputs.front().rotation, inputs.front().mirrored));
+        apply_single(primary, upright_filter(inputs.front().rotation, inputs.front().mirrored),
+                     pictures.count(primary) ? &pictures.at(primary) : nullptr);
 }
 
 void PreviewBuilder::report_unread(const std::vector<std::filesystem::path>& unread)
@@ -290,13 +298,14 @@ int PreviewBuilder::single_clip_of(const std::filesystem::path& source) const
     return -1;
 }
 
-void PreviewBuilder::apply_single(const std::filesystem::path& primary, const QString& upright)
+void PreviewBuilder::apply_single(const std::filesystem::path& primary, const QString& upright,
+                                  const SourcePicture* picture)
 {
     const int found = single_clip_of(primary);
     // The filters before a load: the file's first frame then goes through its chains
     // once, not again after a rebuild of the filters.
     if (found >= 0) {
-        const ClipChains chains = build_clip_chains(*project, found);
+        const ClipChains chains = build_clip_chains(*project, found, picture);
         const double t_in = project->clips[static_cast<std::size_t>(found)].t_in;
         // The clip's filters work on the upright picture, as in the render.
         QStringList video{upright, clip_time_chain(chains.video, t_in)};

@@ -87,8 +87,10 @@ private:
     void apply_graph(const std::filesystem::path& primary, const QStringList& further,
                      const QString& graph, const std::vector<PreviewInput>& inputs,
                      const StreamMap& streams);
-    // `upright`: the filters that turn the file's picture upright (upright_filter).
-    void apply_single(const std::filesystem::path& primary, const QString& upright);
+    // `upright`: the filters that turn the file's picture upright (upright_filter);
+    // `picture`: the file's picture as probed, for the chains' colour decisions.
+    void apply_single(const std::filesystem::path& primary, const QString& upright,
+                      const SourcePicture* picture);
     void show_nothing();
     // The clip whose source the single-file preview shows for `source`: the first video
     // clip with it; -1 when there is none.

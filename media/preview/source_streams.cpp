@@ -1,5 +1,6 @@
 #include "media/preview/source_streams.h"
 
+#include "media/tools/source_picture_probe.h"
 #include "media/tools/tool_path.h"
 #include "media/tools/tool_process.h"
 
@@ -140,7 +141,10 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
         stop);
     if (!r.succeeded)
         return std::nullopt;
-    return parse_stream_kinds(r.out);
+    StreamCounts counts = parse_stream_kinds(r.out);
+    if (counts.video > 0)
+        counts.picture = probe_source_picture(ffprobe, source, timeout_ms);
+    return counts;
 }
 
 std::optional<StreamCountCache::Key> StreamCountCache::key_of(const std::filesystem::path& source)

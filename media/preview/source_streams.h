@@ -6,6 +6,8 @@
 // ffmpeg does for the render. Cached by path, size and modification time: a source is
 // probed once until it changes.
 
+#include "media/graph/source_picture.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -30,6 +32,9 @@ struct StreamCounts
     int rotation = 0;
     // True when that display matrix also mirrors the picture (a negative determinant).
     bool mirrored = false;
+    // The first video stream's picture, for the graph's colour and size decisions (see
+    // media/tools/source_picture_probe.h); nothing when it could not be probed.
+    std::optional<vesk::editor::SourcePicture> picture{};
 };
 
 // Counts the "video" and "audio" records of ffprobe's
@@ -38,10 +43,11 @@ struct StreamCounts
 // three lines) and rotation when it has them, and the length from its one number record.
 StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output);
 
-// Probes `source` with `timeout_ms` for ffprobe, its start included; nothing when ffprobe
-// is empty, fails or times out. With `stop` given, a run killed at its limit (a busy
-// machine) is run again with a longer limit (longer_limit_ms), three more times at most,
-// until it ends or `stop` becomes true, which also kills a running one.
+// Probes `source` with `timeout_ms` for ffprobe, its start included, and its picture by a
+// second run when it has video; nothing when ffprobe is empty, fails or times out. With
+// `stop` given, a run killed at its limit (a busy machine) is run again with a longer
+// limit (longer_limit_ms), three more times at most, until it ends or `stop` becomes
+// true, which also kills a running one.
 std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
                                                 const std::filesystem::path& source, int timeout_ms,
                                                 const std::atomic<bool>* stop = nullptr);

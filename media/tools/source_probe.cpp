@@ -1,5 +1,6 @@
 #include "media/tools/source_probe.h"
 
+#include "media/graph/source_picture.h"
 #include "media/tools/ffmpeg_locator.h"
 #include "media/tools/tool_path.h"
 #include "media/tools/tool_process.h"
@@ -51,16 +52,16 @@ QStringList duration_args(const QString& source)
 
 QStringList stream_args(const QString& source)
 {
-    return {
-        QStringLiteral("-v"),
-        QStringLiteral("error"),
-        QStringLiteral("-select_streams"),
-        QStringLiteral("v:0"),
-        QStringLiteral("-show_entries"),
-        QStringLiteral("stream=width,height,r_frame_rate,avg_frame_rate:stream_side_data=rotation"),
-        QStringLiteral("-of"),
-        QStringLiteral("csv=p=0"),
-        source};
+    return {QStringLiteral("-v"),
+            QStringLiteral("error"),
+            QStringLiteral("-select_streams"),
+            QStringLiteral("v:0"),
+            QStringLiteral("-show_entries"),
+            QStringLiteral("stream=width,height,sample_aspect_ratio,r_frame_rate,avg_frame_rate:"
+                           "stream_side_data=rotation"),
+            QStringLiteral("-of"),
+            QStringLiteral("csv=p=0"),
+            source};
 }
 
 int to_int_or_zero(const QString& text)
@@ -106,24 +107,43 @@ StreamFields parse_stream_fields(const QString& text)
         return f;
     f.width = to_int_or_zero(fields[0]);
     f.height = to_int_or_zero(fields[1]);
-    f.fps = parse_frame_rate(fields[2].trimmed());
+    // The sample aspect ratio ("4:3", or "N/A" when the file sets none) stands before the
+    // rates; a frame rate never holds a colon.
+    int sar_num = 1, sar_den = 1;
+    int next = 2;
+    const QString aspect = fields[2].trimmed();
+    if (aspect.contains(QLatin1Char(':')) || aspect == QLatin1String("N/A")) {
+        const QStringList terms = aspect.split(QLatin1Char(':'));
+        if (terms.size() == 2 && to_int_or_zero(terms[0]) > 0 && to_int_or_zero(terms[1]) > 0) {
+            sar_num = to_int_or_zero(terms[0]);
+            sar_den = to_int_or_zero(terms[1]);
+        }
+        ++next;
+    }
+    f.fps = parse_frame_rate(fields.value(next).trimmed());
     // A variable-rate source reports its time base's rate as its base rate (1000 fps and
     // the like); its average rate is the one that describes it.
-    const double average = fields.size() > 3 ? parse_frame_rate(fields[3].trimmed()) : 0.0;
+    const double average = parse_frame_rate(fields.value(next + 1).trimmed());
     if (average > 0.0 && f.fps > average * kMaxRateOverAverage)
         f.fps = average;
     // A display rotation of a quarter turn (phones) shows the frame on its side: report
-    // the size as it is decoded and shown.
-    for (int i = 4; i < fields.size(); ++i) {
+    // the size as it is decoded and shown. The pixels turn with it.
+    for (int i = next + 2; i < fields.size(); ++i) {
         bool ok = false;
         const double rotation = fields[i].trimmed().toDouble(&ok);
         if (!ok)
             continue;
         const long long quarter = std::llround(rotation / 90.0);
-        if (std::abs(rotation - 90.0 * static_cast<double>(quarter)) < 1.0 && quarter % 2 != 0)
+        if (std::abs(rotation - 90.0 * static_cast<double>(quarter)) < 1.0 && quarter % 2 != 0) {
             std::swap(f.width, f.height);
+            std::swap(sar_num, sar_den);
+        }
         break;
     }
+    // Pixels that are not square show wider or narrower than stored: the size is the one
+    // the picture shows at, as the render squares it.
+    if (sar_num != sar_den && f.width > 0)
+        f.width = vesk::editor::square_pixel_width(f.width, sar_num, sar_den);
     return f;
 }
 

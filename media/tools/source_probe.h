@@ -35,9 +35,11 @@ struct FormatInfo
 };
 
 // The first video stream as ffprobe's csv record
-// "width,height,r_frame_rate,avg_frame_rate[,rotation]" gives it, as it is shown: the
-// first record when the output repeats it, the average rate when the base rate is far
-// above it (variable frame rate), width and height swapped for a quarter-turn rotation.
+// "width,height[,sample_aspect_ratio],r_frame_rate,avg_frame_rate[,rotation]" gives it,
+// as it is shown: the first record when the output repeats it, the average rate when
+// the base rate is far above it (variable frame rate), width and height swapped for a
+// quarter-turn rotation, and the width of pixels that are not square as they show
+// (square_pixel_width in media/graph/source_picture.h: 1440 at 4:3 shows 1920 wide).
 struct StreamFields
 {
     int width = 0;
@@ -47,7 +49,7 @@ struct StreamFields
 
 // A frame rate field: "30000/1001" -> 29.97..., "0/0" -> 0, "25" -> 25, junk -> 0.
 double parse_frame_rate(const QString& field);
-// The stream run's output "w,h,rate[,avg[,rotation]]" (white space around it ignored;
+// The stream run's output "w,h[,sar],rate[,avg[,rotation]]" (white space around it ignored;
 // only the first non-empty line is read); fewer than three
 // fields give all zeros, a field that is not a number gives 0 for that field.
 StreamFields parse_stream_fields(const QString& text);

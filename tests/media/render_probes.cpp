@@ -1,6 +1,7 @@
 #include "tests/media/render_probes.h"
 
 #include "media/graph/render_command.h"
+#include "media/tools/source_picture_probe.h"
 #include "model/paths.h"
 
 #include <QFile>
@@ -185,7 +186,7 @@ Rgb through_rgb_filters(const Rgb& color, const QString& rgb_filters)
     return rgb;
 }
 
-bool make_bar_source(const QString& path, int width, int height, double seconds)
+bool make_bar_source(const QString& path, int width, int height, double seconds, bool soft_edges)
 {
     const auto hex = hex_color;
     const int bar = width / 4;
@@ -200,6 +201,8 @@ bool make_bar_source(const QString& path, int width, int height, double seconds)
                      .arg(i == 3 ? width - 3 * bar : bar)
                      .arg(height)
                      .arg(hex(kBarColors[i]));
+    if (soft_edges)
+        video += QStringLiteral(",gblur=sigma=3");
     video +=
         QStringLiteral(",scale=out_color_matrix=%1:out_range=tv,format=yuv420p,"
                        "setparams=colorspace=unknown:color_primaries=unknown:"
@@ -341,8 +344,10 @@ double audio_duration(const QString& path)
 ToolRun render_project(const vesk::editor::Project& project, const QString& output,
                        const vesk::editor::SourceSet& silent_sources, int timeout_ms)
 {
+    // The sources' pictures probed as the editor's render does.
     const QStringList command =
-        vesk::editor::build_render_command(project, vesk::editor::to_path(output), silent_sources);
+        vesk::editor::build_render_command(project, vesk::editor::to_path(output), silent_sources,
+                                           vesk::media::probe_source_pictures(project));
     if (command.isEmpty())
         return {};
     // VESK_RENDER_KEEP=1 keeps the arguments beside the output, one per line.

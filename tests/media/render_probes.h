@@ -61,7 +61,10 @@ extern const Rgb kBarColors[4];
 // Four upright colour bars of equal width, written as a recorder without colour tags
 // writes them: through the matrix a player picks for an untagged source of that size
 // (BT.709 for HD sizes and up, BT.601 below), limited range, no tags in the file.
-bool make_bar_source(const QString& path, int width, int height, double seconds = 2.0);
+// With `soft_edges` the bars blend into each other over a few pixels, as in a camera's
+// picture: two decoders that upsample the chroma differently then agree at the edges.
+bool make_bar_source(const QString& path, int width, int height, double seconds = 2.0,
+                     bool soft_edges = false);
 // True when a player takes a source of this size without colour tags as BT.709.
 bool plays_as_hd(int width, int height);
 // The colour of a patch centred on (x, y) at time t, converted to RGB as a player does:
@@ -85,7 +88,8 @@ int count_frames(const QString& path);
 // The stream duration of the first audio stream; -1 when unknown.
 double audio_duration(const QString& path);
 
-// Runs the project's render command (build_render_command) into `output`.
+// Runs the project's render command (build_render_command, with the sources' pictures
+// probed as the editor's render does) into `output`.
 // Gives up (exit code -1) after timeout_ms.
 ToolRun render_project(const vesk::editor::Project& project, const QString& output,
                        const vesk::editor::SourceSet& silent_sources = {}, int timeout_ms = 240000);

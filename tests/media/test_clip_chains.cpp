@@ -1,6 +1,7 @@
 // One media clip's own video and audio chains for the single-clip preview.
 
 #include "media/graph/clip_chains.h"
+#include "media/graph/color_filters.h"
 #include "media/graph/geometry_filters.h"
 #include "tests/support/test_env.h"
 
@@ -68,22 +69,37 @@ private Q_SLOTS:
         QCOMPARE(c.audio, QString());
     }
 
+    // A chain makes the project graph's colour decisions: a probed source that already
+    // is BT.709 with square pixels is not converted, an SD one is, RGB filters convert
+    // with BT.709 both ways, and the result is tagged BT.709 for the player.
     void moved_clip_is_placed_on_the_canvas()
     {
         Project p;
         p.tracks = {track(TrackKindVideo)};
         one_clip(p);
         p.clips[0].transform.pos_x = 100;
-        QCOMPARE(build_clip_chains(p, 0).video,
-                 QStringLiteral("scale=w='max(2,2*ceil((iw*sar)/2))':h='max(2,2*ceil((ih)/2))',"
-                                "setsar=1,"
-                                "pad=w='2*ceil(iw/2)+2*max(0,min(100+960-floor(iw/2),1920))':"
-                                "h='2*ceil(ih/2)+2*max(0,min(0+540-floor(ih/2),1080))':"
-                                "x='(ow-iw)/2':y='(oh-ih)/2':color=black,"
-                                "crop=w=1920:h=1080:x='(iw-ow)/2-(100)':y='(ih-oh)/2-(0)'"));
+        SourcePicture hd;
+        hd.width = 1920;
+        hd.height = 1080;
+        hd.pix_fmt = QStringLiteral("yuv420p");
+        const QString placed =
+            QStringLiteral("pad=w='2*ceil(iw/2)+2*max(0,min(100+960-floor(iw/2),1920))':"
+                           "h='2*ceil(ih/2)+2*max(0,min(0+540-floor(ih/2),1080))':"
+                           "x='(ow-iw)/2':y='(oh-ih)/2':color=black,"
+                           "crop=w=1920:h=1080:x='(iw-ow)/2-(100)':y='(ih-oh)/2-(0)'");
+        QCOMPARE(build_clip_chains(p, 0, &hd).video, clear_color_tags_filter() + QLatin1Char(',') +
+                                                         placed + QLatin1Char(',') +
+                                                         bt709_tags_filter());
+        SourcePicture sd = hd;
+        sd.width = 720;
+        sd.height = 576;
+        QCOMPARE(build_clip_chains(p, 0, &sd).video,
+                 canvas_picture_filter(&sd) + QLatin1Char(',') + clear_color_tags_filter() +
+                     QLatin1Char(',') + placed + QLatin1Char(',') + bt709_tags_filter());
+        QVERIFY(build_clip_chains(p, 0).video.startsWith(canvas_picture_filter(nullptr) + ','));
         p.clips[0].transform.opacity = 0.5;
-        QVERIFY(build_clip_chains(p, 0).video.contains(
-            QStringLiteral(",setsar=1,format=rgba,colorchannelmixer=aa=0.500,pad=")));
+        QVERIFY(build_clip_chains(p, 0, &hd).video.contains(
+            through_bt709_rgb("format=rgba,colorchannelmixer=aa=0.500") + ",pad="));
     }
 
     void video_filters_in_order()
@@ -95,7 +111,7 @@ private Q_SLOTS:
         p.clips[0].effects.brightness = 0.1;
         p.clips[0].effects.temperature = 100;
         const QString v = build_clip_chains(p, 0).video;
-        QVERIFY(v.contains(QStringLiteral(",setsar=1,scale=-2:720,eq=brightness=0.100")));
+        QVERIFY(v.contains(clear_color_tags_filter() + ",scale=-2:720,eq=brightness=0.100"));
         QVERIFY(v.indexOf("eq=") < v.indexOf("colorbalance="));
         QVERIFY(!v.contains("setpts"));
     }
@@ -140,7 +156,8 @@ private Q_SLOTS:
         QVERIFY(scale >= 0 && scale < m.capturedStart());
         QVERIFY(v.indexOf(QStringLiteral("rotate=")) > m.capturedEnd());
         QVERIFY2(
-            v.endsWith(QStringLiteral("crop=w=1920:h=1080:x='(iw-ow)/2-(40)':y='(ih-oh)/2-(0)'")),
+            v.endsWith(QStringLiteral("crop=w=1920:h=1080:x='(iw-ow)/2-(40)':y='(ih-oh)/2-(0)',") +
+                       bt709_tags_filter()),
             qPrintable(v));
     }
 

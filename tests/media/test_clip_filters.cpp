@@ -3,6 +3,7 @@
 #include "media/graph/color_filters.h"
 #include "media/graph/filter_text.h"
 #include "media/graph/geometry_filters.h"
+#include "media/graph/source_picture.h"
 #include "media/graph/text_filter.h"
 #include "model/paths.h"
 #include "tests/support/test_env.h"
@@ -168,17 +169,129 @@ private Q_SLOTS:
         QCOMPARE(lut3d_filter(fx), expected);
     }
 
+    // A probed source's picture brought to the canvas: nothing when it already is what
+    // the canvas needs, else only what differs, read as players read the source.
+    void source_picture_text_data()
+    {
+        QTest::addColumn<QString>("shape"); // "w x h [sar] [turned]"
+        QTest::addColumn<QString>("pix_fmt");
+        QTest::addColumn<QString>("space");
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<QString>("expected");
+        const auto colors = [](const char* matrix, const char* range, const char* format) {
+            return QStringLiteral("colorspace=iall=bt709:ispace=%1:irange=%2:all=bt709:range=tv:"
+                                  "format=%3:fast=1")
+                .arg(QLatin1String(matrix), QLatin1String(range), QLatin1String(format));
+        };
+        const QString sws = QStringLiteral(
+            "scale=w=1366:h=768:in_color_matrix=bt709:in_range=tv:out_color_matrix=bt709:"
+            "out_range=tv:flags=accurate_rnd+full_chroma_int,setsar=1,"
+            "format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p");
+        QTest::newRow("tagged HD") << "1920x1080"
+                                   << "yuv420p"
+                                   << "bt709"
+                                   << "tv"
+                                   << "";
+        QTest::newRow("untagged HD") << "1280x720"
+                                     << "yuv420p"
+                                     << ""
+                                     << ""
+                                     << "";
+        QTest::newRow("untagged 4:4:4 HD") << "1920x1080"
+                                           << "yuv444p"
+                                           << "unknown"
+                                           << ""
+                                           << "";
+        QTest::newRow("untagged SD") << "720x576"
+                                     << "yuv420p"
+                                     << ""
+                                     << "" << colors("smpte170m", "tv", "yuv420p");
+        QTest::newRow("BT.601 tags on HD") << "1920x1080"
+                                           << "yuv420p"
+                                           << "bt470bg"
+                                           << "tv" << colors("bt470bg", "tv", "yuv420p");
+        QTest::newRow("anamorphic HD") << "1440x1080 4:3"
+                                       << "yuv420p"
+                                       << "bt709"
+                                       << "tv"
+                                       << "scale=w=1920:h=1080,setsar=1";
+        QTest::newRow("wide PAL: colours before the size grows")
+            << "720x576 64:45"
+            << "yuv420p"
+            << ""
+            << "" << colors("smpte170m", "tv", "yuv420p") + ",scale=w=1024:h=576,setsar=1";
+        QTest::newRow("NTSC 4:3: the size shrinks before the colours")
+            << "720x480 8:9"
+            << "yuv420p"
+            << ""
+            << ""
+            << "scale=w=640:h=480,setsar=1," + colors("smpte170m", "tv", "yuv420p");
+        QTest::newRow("odd sizes")
+            << "425x239"
+            << "yuv420p"
+            << ""
+            << "" << colors("smpte170m", "tv", "yuv420p") + ",scale=w=426:h=240,setsar=1";
+        QTest::newRow("full-range phone on its side") << "1920x1080 turned"
+                                                      << "yuvj420p"
+                                                      << ""
+                                                      << "" << colors("bt709", "pc", "yuv420p");
+        QTest::newRow("anamorphic on its side") << "1440x1080 4:3 turned"
+                                                << "yuv420p"
+                                                << ""
+                                                << ""
+                                                << "scale=w=810:h=1440,setsar=1";
+        QTest::newRow("10-bit 4:2:2") << "3840x2160"
+                                      << "yuv422p10le"
+                                      << "bt709"
+                                      << "tv" << colors("bt709", "tv", "yuv422p");
+        QTest::newRow("RGB screen capture") << "1366x768"
+                                            << "bgr0"
+                                            << ""
+                                            << "" << sws;
+        // Names from the file are never written into the graph.
+        QTest::newRow("hostile names") << "1366x768"
+                                       << "gbrp,drawtext=text=x"
+                                       << "bt709:x=1"
+                                       << "pc[x]" << sws;
+    }
+
+    void source_picture_text()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, pix_fmt);
+        QFETCH(QString, space);
+        QFETCH(QString, range);
+        const QStringList words = shape.split(QLatin1Char(' '));
+        SourcePicture p;
+        p.width = words[0].section(QLatin1Char('x'), 0, 0).toInt();
+        p.height = words[0].section(QLatin1Char('x'), 1, 1).toInt();
+        if (words.size() > 1 && words[1].contains(QLatin1Char(':'))) {
+            p.sar_num = words[1].section(QLatin1Char(':'), 0, 0).toInt();
+            p.sar_den = words[1].section(QLatin1Char(':'), 1, 1).toInt();
+        }
+        p.quarter_turn = words.contains(QStringLiteral("turned"));
+        p.pix_fmt = pix_fmt;
+        p.color_space = space;
+        p.color_range = range;
+        QTEST(canvas_picture_filter(&p), "expected");
+    }
+
     void ken_burns_text()
     {
         ClipEffects fx;
         fx.ken_burns = true;
         QCOMPARE(ken_burns_filter(fx, 10.0, 30.0, 1920, 1080),
-                 QStringLiteral("fps=30.000,zoompan=z='min(pzoom+0.00067,1.200)':d=1:"
+                 QStringLiteral("fps=30.000,zoompan=z='min(1+0.00067*(on+1),1.200)':d=1:"
                                 "s=1920x1080:fps=30.000"));
         QCOMPARE(ken_burns_filter(fx, 0.05, 30.0, 1920, 1080), QString());
         QCOMPARE(ken_burns_filter(fx, 1.0, 0.0, 8, 8),
-                 QStringLiteral("fps=60.000,zoompan=z='min(pzoom+0.00333,1.200)':d=1:"
+                 QStringLiteral("fps=60.000,zoompan=z='min(1+0.00333*(on+1),1.200)':d=1:"
                                 "s=1920x1080:fps=60.000"));
+        // The clip's own shape, odd sides made even; opened 45 frames into the clip, the
+        // zoom goes on from there.
+        QCOMPARE(ken_burns_filter(fx, 10.0, 30.0, 719, 1280, 45),
+                 QStringLiteral("fps=30.000,zoompan=z='min(1+0.00067*(on+46),1.200)':d=1:"
+                                "s=720x1280:fps=30.000"));
     }
 
     void transform_text_data()

@@ -7,6 +7,7 @@
 #include "media/graph/render_graph.h"
 #include "media/graph/timeline_length.h"
 #include "media/tools/ffmpeg_locator.h"
+#include "media/tools/audio_stream_probe.h"
 #include "media/tools/source_probe.h"
 #include "model/paths.h"
 #include "tests/media/preview_fixtures.h"
@@ -544,6 +545,10 @@ private Q_SLOTS:
             int canvas_h = kH;
             int video_tracks = 1;
             double fps = 30.0;
+            std::string canvas_color = "black";
+            // The render's first frame, whose zoom has barely begun, must show the picture
+            // of the same clips without their Ken Burns zoom.
+            bool zoom_keeps_shape = false;
         };
         ProjectClip scaled = sized(media_clip(ramp_a, 0, 4, 0), kW, kH);
         scaled.transform.scale_x = 0.5;
@@ -570,6 +575,37 @@ private Q_SLOTS:
         twice_the_rate.src_fps = 30.0;
         // A one-frame white flash between two ramps, as a cut of a single frame.
         ProjectClip flash = sized(media_clip(white, 0, 1.0 / 30, 0.7), kW, kH);
+        // Colour bars written as a recorder without colour tags writes them below HD sizes
+        // (BT.601), half a second, with soft edges: the preview's and the test's decoders
+        // upsample sharp chroma edges differently.
+        const QString bars_sd = file(QStringLiteral("bars_sd.mp4"));
+        QVERIFY(make_bar_source(bars_sd, 854, 480, 0.5, true));
+        // The same written at an HD size (BT.709), with no tags either.
+        const QString bars_hd = file(QStringLiteral("bars_hd.mp4"));
+        QVERIFY(make_bar_source(bars_hd, 1280, 720, 0.5, true));
+        ProjectClip red_text = text_clip("Red", 0, 0.5);
+        red_text.text_overlay.color_hex = "#C83232";
+        red_text.text_overlay.font_size = 64;
+        ProjectClip graded_sd = sized(media_clip(bars_sd, 0, 0.5, 0), 854, 480);
+        graded_sd.effects.gain_r = 1.25;
+        graded_sd.effects.lift_b = 15;
+        graded_sd.effects.temperature = -40;
+        // Stored 120 x 120 with pixels 4:3 wide, as DV and HDV recorders write them: shown
+        // 160 x 120, the size the import gives the canvas.
+        const QString wide = file(QStringLiteral("anamorphic.mp4"));
+        QCOMPARE(run_tool(QStringLiteral("ffmpeg"),
+                          {"-v", "error", "-y", "-f", "lavfi", "-i",
+                           "color=c=black:s=120x120:r=30:d=2,format=gbrp,geq=r='40+50*T':"
+                           "g='40+160*X/W':b='40+160*Y/H',setsar=4/3",
+                           "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt",
+                           "yuv444p", wide},
+                          120000)
+                     .exit_code,
+                 0);
+        const ProbedInfo wide_info = vesk::media::probe_clip(to_path(wide));
+        ProjectClip phone_zoom = sized(media_clip(phone_270, 0, 3, 0), 242, 322);
+        phone_zoom.effects.ken_burns = true;
+        phone_zoom.effects.ken_burns_zoom_to = 1.5;
         ProjectClip phone_keyed = sized(media_clip(phone, 0, 3, 0), 242, 322);
         // Keyed values hold from their key to the next.
         phone_keyed.transform.scale_x_keyframes = {{0.0, 0.6}, {1.0, 0.45}, {2.0, 0.3}};
@@ -622,6 +658,30 @@ private Q_SLOTS:
              kH,
              2},
             {"keyed scale and rotation of a phone source", {phone_keyed}, {5, 40, 85}},
+            {"untagged SD bars under a red text on an HD canvas",
+             {sized(media_clip(bars_sd, 0, 0.5, 0), 854, 480), red_text},
+             {8},
+             1280,
+             720},
+            {"untagged HD bars on an HD canvas",
+             {sized(media_clip(bars_hd, 0, 0.5, 0), 1280, 720)},
+             {8},
+             1280,
+             720},
+            {"a coloured HD canvas around an ungraded SD clip",
+             {sized(media_clip(bars_sd, 0, 0.5, 0), 854, 480)},
+             {8},
+             1280,
+             720,
+             1,
+             "#C82878"},
+            {"colour-balanced SD clip played as its file", {graded_sd}, {8}, 854, 480},
+            {"anamorphic source on the canvas its import sets",
+             {sized(media_clip(wide, 0, 2, 0), wide_info.width, wide_info.height)},
+             {15, 45},
+             wide_info.width,
+             wide_info.height},
+            {"Ken Burns on a phone clip", {phone_zoom}, {5, 60}, kW, kH, 1, 30.0, "black", true},
         };
         int shown = 0, asked = 0;
         QStringList failures;
@@ -631,6 +691,7 @@ private Q_SLOTS:
             p.canvas_w = c.canvas_w;
             p.canvas_h = c.canvas_h;
             p.canvas_fps = c.fps;
+            p.canvas_color = c.canvas_color;
             for (int k = 1; k < c.video_tracks; ++k)
                 p.tracks.insert(p.tracks.begin(), track(TrackKindVideo));
             p.clips = c.clips;
@@ -643,10 +704,27 @@ private Q_SLOTS:
             QTest::qWait(300); // the single path's filters follow the load
 
             const QString out = file(QStringLiteral("equal-%1.mp4").arg(QLatin1String(c.name)));
-            const ToolRun run = render_project(p, out);
+            const ToolRun run = render_project(p, out, vesk::media::sources_without_audio(p));
             QVERIFY2(run.exit_code == 0, run.err.constData());
             const std::vector<QImage> rendered = render_frames(out, c.canvas_w, c.canvas_h);
             QVERIFY2(!rendered.empty(), c.name);
+            if (c.zoom_keeps_shape) {
+                Project still;
+                small_canvas(still);
+                still.canvas_w = c.canvas_w;
+                still.canvas_h = c.canvas_h;
+                still.clips = p.clips;
+                for (ProjectClip& clip : still.clips)
+                    clip.effects.ken_burns = false;
+                const QString plain = out + QStringLiteral(".still.mp4");
+                QVERIFY(render_project(still, plain).exit_code == 0);
+                const double q =
+                    psnr(rendered.front(), render_frames(plain, c.canvas_w, c.canvas_h).front());
+                QVERIFY2(q > 30.0, qPrintable(QStringLiteral("%1: the zoom's first frame at %2 dB "
+                                                             "from the clip without it")
+                                                  .arg(QLatin1String(c.name))
+                                                  .arg(q)));
+            }
 
             for (double at : c.frames) {
                 const double t = at / c.fps;

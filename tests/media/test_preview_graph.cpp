@@ -269,10 +269,11 @@ private Q_SLOTS:
         const auto first = cache.counts(ffprobe, to_path(source));
         QVERIFY(first && first->video == 1 && first->audio == 2);
         QVERIFY(cache.counts(ffprobe, to_path(source)));
-        QCOMPARE(vesk::test::read_all(runs).count('x'), 1);
+        // Two runs a probe: the streams, then the picture of a source with video.
+        QCOMPARE(vesk::test::read_all(runs).count('x'), 2);
         QVERIFY(vesk::test::write_all(source, "12")); // changed: probed again
         QVERIFY(cache.counts(ffprobe, to_path(source)));
-        QCOMPARE(vesk::test::read_all(runs).count('x'), 2);
+        QCOMPARE(vesk::test::read_all(runs).count('x'), 4);
         // A missing file or ffprobe gives nothing.
         QVERIFY(!cache.counts(ffprobe, to_path(dir.filePath(QStringLiteral("none.mp4")))));
         const QString other = dir.filePath(QStringLiteral("b.mp4"));

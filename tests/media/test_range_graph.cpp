@@ -7,6 +7,7 @@
 
 #include "media/graph/render_graph.h"
 #include "media/graph/timeline_length.h"
+#include "media/tools/source_picture_probe.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
 #include "tests/support/test_env.h"
@@ -335,10 +336,14 @@ private Q_SLOTS:
             RangeProject gen(seed);
             Project p;
             gen.fill(p, names, {6.0, 6.0, 6.0});
-            for (const GraphColors colors : {GraphColors::AsDecoded, GraphColors::Bt709}) {
-                const RenderGraph whole = build_project_graph(p, {"/m/b.mp4"}, colors);
+            // Unprobed sources, and probed ones: one that passes as it is, one converted.
+            SourcePictures probed;
+            probed["/m/a.mp4"] = {p.canvas_w, p.canvas_h, 1, 1, false, "yuv420p", "bt709", "tv"};
+            probed["/m/c.ts"] = {720, 576, 16, 15, false, "yuv420p", "", ""};
+            for (const SourcePictures& pictures : {SourcePictures{}, probed}) {
+                const RenderGraph whole = build_project_graph(p, {"/m/b.mp4"}, pictures);
                 const RenderGraph range =
-                    build_range_graph(p, 0.0, timeline_length(p) + 5.0, {"/m/b.mp4"}, colors);
+                    build_range_graph(p, 0.0, timeline_length(p) + 5.0, {"/m/b.mp4"}, pictures);
                 QVERIFY2(range.input_args == whole.input_args, qPrintable(QString::number(seed)));
                 QCOMPARE(range.filter_complex, whole.filter_complex);
             }
@@ -382,7 +387,7 @@ private Q_SLOTS:
         Project p;
         opening_project(p);
         const RenderGraph g =
-            build_range_graph(p, from, to, {}, GraphColors::AsDecoded,
+            build_range_graph(p, from, to, {}, {},
                               exact ? RangeClipEnds::AsWholeGraph : RangeClipEnds::AtOutPoint);
         QStringList got;
         for (const Input& in : inputs_of(g))
@@ -470,8 +475,9 @@ private Q_SLOTS:
         const SourceSet silent{to_path(sources.back())};
         const QString folder = dir.filePath(QStringLiteral("seed%1").arg(seed));
         QVERIFY(QDir().mkpath(folder));
-        // In the render's colours, whose formats the graph sets itself.
-        const RenderGraph whole_graph = build_project_graph(p, silent, GraphColors::Bt709);
+        // The sources' pictures probed as the render probes them.
+        const SourcePictures pictures = vesk::media::probe_source_pictures(p);
+        const RenderGraph whole_graph = build_project_graph(p, silent, pictures);
         const Rendered whole = render_graph(whole_graph, folder, QStringLiteral("whole"));
         QVERIFY2(whole.error.isEmpty(), qPrintable(whole.error));
         const int w = p.canvas_w;
@@ -495,7 +501,7 @@ private Q_SLOTS:
             }
         for (const auto& [a, b] : ranges) {
             const RenderGraph g =
-                build_range_graph(p, a / fps, b / fps, silent, GraphColors::Bt709);
+                build_range_graph(p, a / fps, b / fps, silent, pictures);
             const QString name = QStringLiteral("range-%1-%2").arg(a).arg(b);
             const Rendered r = render_graph(g, folder, name);
             const auto keep = qScopeGuard([&] {

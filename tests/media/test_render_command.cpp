@@ -102,7 +102,7 @@ private Q_SLOTS:
         const QStringList args = build_render_command(p, to_path("/out/render.mp4"));
         QVERIFY(!args.isEmpty());
         QCOMPARE(args.first(), vesk::media::find_ffmpeg());
-        const RenderGraph g = build_project_graph(p, {}, GraphColors::Bt709);
+        const RenderGraph g = build_project_graph(p);
         QStringList expected{"-y",
                              "-progress",
                              "pipe:1",

@@ -57,9 +57,22 @@ QStringList statements(const RenderGraph& g)
     return g.filter_complex.split(QLatin1Char(';'));
 }
 
-// Every clip's frames are brought to square pixels of even size first.
+// Every clip's frames are brought to square pixels of even size and to BT.709 first;
+// of a source not probed nothing is known, so the conversion reads the frames.
 const QString kSquare =
-    QStringLiteral("scale=w='max(2,2*ceil((iw*sar)/2))':h='max(2,2*ceil((ih)/2))',setsar=1");
+    QStringLiteral("scale=w='max(2,2*ceil((iw*sar)/2))':h='max(2,2*ceil((ih)/2))':"
+                   "in_color_matrix=auto:in_range=auto:out_color_matrix=bt709:out_range=tv:"
+                   "flags=accurate_rnd+full_chroma_int,setsar=1,"
+                   "format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p,"
+                   "setparams=colorspace=unknown:color_primaries=unknown:color_trc=unknown:"
+                   "range=unknown");
+
+// The video output, tagged as what the graph writes.
+QString video_out(const QString& base)
+{
+    return base + QStringLiteral("setparams=colorspace=bt709:color_primaries=bt709:"
+                                 "color_trc=bt709:range=tv[vo]");
+}
 
 // Every clip's frames leave its chain stamped by count, in the joins' time base.
 const QString kStamp = QStringLiteral(",settb=AVTB,setpts=round(N/FRAME_RATE/TB)");
@@ -111,7 +124,7 @@ private Q_SLOTS:
                            "setpts=round(N/FRAME_RATE/TB),trim=end_frame=480[tv0]"),
             QStringLiteral(
                 "[pa0][pa1]acrossfade=ns=24000,asettb=1/48000,asetpts=round(N/SR/TB)[ta0]"),
-            QStringLiteral("[tv0]null[vo]"),
+            video_out("[tv0]"),
             QStringLiteral("[ta0]anull[ao]"),
         };
         QCOMPARE(statements(g), expected);
@@ -173,7 +186,7 @@ private Q_SLOTS:
         p.clips = {media("A", 1, 3, 0)};
         const QStringList s = statements(build_project_graph(p));
         QCOMPARE(s, (QStringList{plain_video(0, 0, 60), plain_audio(0, 0, 96000), "[pv0]copy[tv0]",
-                                 "[pa0]anull[ta0]", "[tv0]null[vo]", "[ta0]anull[ao]"}));
+                                 "[pa0]anull[ta0]", video_out("[tv0]"), "[ta0]anull[ao]"}));
     }
 
     void cuts_are_joined_in_timeline_order_whatever_the_clip_order()
@@ -229,7 +242,7 @@ private Q_SLOTS:
         QCOMPARE(s.at(1), plain_audio(0, 0, 240000));
         QVERIFY(s.at(4).startsWith("[tv0]drawtext="));
         QVERIFY(s.at(4).endsWith("[vtxt]"));
-        QCOMPARE(s.at(5), QStringLiteral("[vtxt]null[vo]"));
+        QCOMPARE(s.at(5), video_out("[vtxt]"));
     }
 
     void transition_kinds_data()
@@ -267,7 +280,7 @@ private Q_SLOTS:
         const QStringList s = statements(g);
         QVERIFY(s.contains("[tv0][tv2]overlay=eof_action=pass[ov1]"));
         QVERIFY(s.contains("[ta0][ta2]amix=inputs=2:duration=longest:normalize=0[aoutmix]"));
-        QVERIFY(s.contains("[ov1]null[vo]"));
+        QVERIFY(s.contains(video_out("[ov1]")));
         QVERIFY(s.contains("[aoutmix]anull[ao]"));
         // The upper layer is transparent around and after its clip.
         QCOMPARE(s.at(2), plain_video(1, 0, 60).replace(
@@ -343,17 +356,53 @@ private Q_SLOTS:
                      << "tv";
         expected << "-i"
                  << "/m/A";
-        const RenderGraph g = build_project_graph(p, {}, GraphColors::Bt709);
+        const RenderGraph g = build_project_graph(p);
         QCOMPARE(g.input_args, expected);
-        QVERIFY(g.filter_complex.contains(
-            ":in_color_matrix=auto:in_range=auto:out_color_matrix=bt709:out_range=tv:"
-            "flags=accurate_rnd+full_chroma_int,setsar=1,"
-            "format=yuv420p|yuva420p|yuv422p|yuva422p|yuv444p|yuva444p,setparams=colorspace="
-            "unknown:color_primaries=unknown:color_trc=unknown:range=unknown,"));
-        // The preview's graph passes the picture through as decoded.
-        const RenderGraph preview = build_project_graph(p);
-        QCOMPARE(preview.input_args, (QStringList{"-ss", "0.000", "-to", "2.000", "-i", "/m/A"}));
-        QVERIFY(!preview.filter_complex.contains("color_matrix"));
+        QVERIFY(g.filter_complex.contains("[0:v:0]fps=30.000:start_time=0," + kSquare + ","));
+        // A probed source is read by what the probe found, in the graph itself, so the
+        // preview's player, which takes no decoder options, reads it alike.
+        SourcePicture picture;
+        picture.width = w > 0 ? w : 640;
+        picture.height = h > 0 ? h : 360;
+        picture.pix_fmt = QStringLiteral("yuv420p");
+        const RenderGraph probed = build_project_graph(p, {}, {{p.clips[0].source, picture}});
+        QCOMPARE(probed.input_args, (QStringList{"-ss", "0.000", "-to", "2.000", "-i", "/m/A"}));
+        QVERIFY(!probed.filter_complex.contains("in_color_matrix=auto"));
+    }
+
+    // A probed source whose picture already is what the canvas needs costs no
+    // conversion, scale, pad or crop on the bottom track; on a track above it keeps the
+    // pad, which gives its empty stretches an alpha plane. A Ken Burns zoom keeps the
+    // clip's own shape, which is then placed as any clip.
+    void a_canvas_ready_source_passes_untouched()
+    {
+        Project p;
+        p.tracks = {track(TrackKindVideo), track(TrackKindVideo), track(TrackKindAudio)};
+        p.clips = {media("A", 0, 2, 0), media("A", 0, 2, 0, 1), media("P", 0, 2, 2)};
+        p.clips[2].effects.ken_burns = true;
+        SourcePicture hd;
+        hd.width = 1920;
+        hd.height = 1080;
+        hd.pix_fmt = QStringLiteral("yuv420p");
+        hd.color_space = QStringLiteral("bt709");
+        hd.color_range = QStringLiteral("tv");
+        // A phone recording, stored on its side.
+        SourcePicture phone = hd;
+        phone.quarter_turn = true;
+        const QStringList s =
+            statements(build_project_graph(p, {}, {{"/m/A", hd}, {"/m/P", phone}}));
+        const QString untouched =
+            QStringLiteral("[0:v:0]fps=30.000:start_time=0,setparams=colorspace=unknown:"
+                           "color_primaries=unknown:color_trc=unknown:range=unknown,"
+                           "tpad=stop_mode=clone:stop=-1,trim=end_frame=60,setsar=1,"
+                           "setpts=PTS-STARTPTS") +
+            kStamp + QStringLiteral("[pv0]");
+        QCOMPARE(s.at(0), untouched);
+        QVERIFY(s.at(2).startsWith("[1:v:0]fps=30.000:start_time=0,setparams="));
+        QVERIFY(s.at(2).contains(",zoompan=z='min(1+0.00333*(on+1),1.200)':d=1:s=1080x1920:"
+                                 "fps=30.000,pad="));
+        QVERIFY(s.at(4).startsWith("[2:v:0]fps=30.000:start_time=0,setparams="));
+        QVERIFY(s.at(4).contains(",format=yuva420p|rgba,pad="));
     }
 
     void audio_levels_data()
@@ -417,7 +466,7 @@ private Q_SLOTS:
         const QStringList s = statements(build_project_graph(p));
         const QString base = gains.isEmpty() ? QStringLiteral("[ta0]")
                                              : gains.last().mid(gains.last().lastIndexOf('['));
-        const QStringList expected = gains + QStringList{"[tv0]null[vo]", base + "anull[ao]"};
+        const QStringList expected = gains + QStringList{video_out("[tv0]"), base + "anull[ao]"};
         QCOMPARE(s.mid(4), expected);
     }
 
@@ -579,8 +628,12 @@ private Q_SLOTS:
                 continue;
             }
             ++loaded;
-            for (const GraphColors colors : {GraphColors::AsDecoded, GraphColors::Bt709}) {
-                const RenderGraph g = build_project_graph(p, {}, colors);
+            // Sources unprobed, and probed as pictures that need every conversion.
+            SourcePictures probed;
+            for (const ProjectClip& c : p.clips)
+                probed[c.source] = {1440, 1080, 4, 3, false, "yuv422p10le", "bt470bg", "pc"};
+            for (const SourcePictures& pictures : {SourcePictures{}, probed}) {
+                const RenderGraph g = build_project_graph(p, {}, pictures);
                 relabel_for_mpv(with_input_trims(g.filter_complex, preview_inputs(g.input_args)));
             }
             render_command_for(QStringLiteral("ffmpeg"), p, "/tmp/out.mp4");

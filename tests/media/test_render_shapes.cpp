@@ -6,6 +6,7 @@
 
 #include "media/graph/color_filters.h"
 #include "media/graph/render_command.h"
+#include "media/tools/source_probe.h"
 #include "model/paths.h"
 #include "tests/media/render_probes.h"
 #include "tests/support/test_env.h"
@@ -417,6 +418,119 @@ private Q_SLOTS:
         for (const int x : {6, 160, 314})
             QVERIFY2(probe_pixel(o, 0.55, x, 90).near(255, 255, 255, 40),
                      qPrintable(QStringLiteral("x=%1").arg(x)));
+    }
+
+    // Pictures keep their shape. Pixels 4:3 wide (DV and HDV recorders), also on a phone
+    // held upright: the canvas the import sets is the size the picture shows at, and
+    // the render shows all of it. A Ken Burns zoom stays within the clip's own picture,
+    // placed as the clip is without it: its first frame, barely zoomed, shows the source
+    // as a player does, centred on the canvas.
+    void pictures_keep_their_shape_data()
+    {
+        QTest::addColumn<QString>("sar");
+        QTest::addColumn<int>("rotation");
+        QTest::addColumn<bool>("zoom");
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QSize>("size"); // the canvas; empty: the size the import sets
+        QTest::newRow("anamorphic, on the canvas its import sets")
+            << "4/3" << 0 << false << QSize(240, 180) << QSize();
+        QTest::newRow("anamorphic phone on its side, on the canvas its import sets")
+            << "4/3" << 90 << false << QSize(240, 180) << QSize();
+        QTest::newRow("Ken Burns on a phone clip on a wide canvas")
+            << "1" << 90 << true << QSize(320, 180) << QSize(320, 180);
+        QTest::newRow("Ken Burns on a clip of the canvas's shape")
+            << "1" << 0 << true << QSize(320, 180) << QSize(320, 180);
+    }
+
+    void pictures_keep_their_shape()
+    {
+        QFETCH(QString, sar);
+        QFETCH(int, rotation);
+        QFETCH(bool, zoom);
+        QFETCH(QSize, stored);
+        QFETCH(QSize, size);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        // Colour tells place: green grows to the right, blue downwards, over the stored
+        // frame; a display rotation tag turns it. Tagged BT.709, so the render keeps the
+        // values as they are and they compare with the source's.
+        const QString stored_file = dir.filePath(tag + QStringLiteral("-stored.mp4"));
+        const QString src = dir.filePath(tag + QStringLiteral("-src.mp4"));
+        QCOMPARE(run_tool(QStringLiteral("ffmpeg"),
+                          {"-v",
+                           "error",
+                           "-y",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           QStringLiteral("color=c=black:s=%1x%2:r=30:d=1,format=gbrp,"
+                                          "geq=r=60:g='30+190*X/W':b='30+190*Y/H',setsar=%3")
+                               .arg(stored.width())
+                               .arg(stored.height())
+                               .arg(sar),
+                           "-c:v",
+                           "libx264",
+                           "-preset",
+                           "ultrafast",
+                           "-qp",
+                           "0",
+                           "-pix_fmt",
+                           "yuv444p",
+                           "-colorspace",
+                           "bt709",
+                           "-color_range",
+                           "tv",
+                           stored_file})
+                     .exit_code,
+                 0);
+        QCOMPARE(run_tool(QStringLiteral("ffmpeg"),
+                          {"-v", "error", "-y", "-i", stored_file, "-c", "copy", "-metadata:s:v:0",
+                           QStringLiteral("rotate=%1").arg(rotation), src})
+                     .exit_code,
+                 0);
+        const ProbedInfo info = vesk::media::probe_clip(to_path(src));
+        const bool imported = size.isEmpty();
+        if (imported)
+            size = QSize(info.width, info.height);
+        Project p;
+        canvas(p, size.width(), size.height(), 30);
+        ProjectClip c = clip(src, 0.0, 1.0, 0.0);
+        c.src_w = info.width;
+        c.src_h = info.height;
+        c.effects.ken_burns = zoom;
+        p.clips = {c};
+        const QString o = out(tag);
+        QVERIFY(render_whole(p, o, 1.0, SourceSet{to_path(src)}));
+
+        // The source as a player shows it (upright, square pixels): the whole of it on
+        // the canvas the import sets, else centred on the canvas and cut to it.
+        const QString shown = dir.filePath(tag + QStringLiteral("-shown.mp4"));
+        QCOMPARE(run_tool(QStringLiteral("ffmpeg"),
+                          {"-v", "error", "-y", "-i", src, "-vf",
+                           QStringLiteral("scale='2*ceil(iw*sar/2)':ih,setsar=1") +
+                               (imported ? QString()
+                                         : QStringLiteral(",pad='max(iw,%1)':'max(ih,%2)':-1:-1,"
+                                                          "crop=%1:%2")
+                                               .arg(size.width())
+                                               .arg(size.height())),
+                           "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt",
+                           "yuv444p", shown})
+                     .exit_code,
+                 0);
+        const double first = frame_difference(o, 0.0, shown, 0.0);
+        QVERIFY2(first >= 0.0 && first < 2.5,
+                 qPrintable(QStringLiteral("first frame %1 from the source as shown").arg(first)));
+        if (!zoom) {
+            const double later = frame_difference(o, 0.7, shown, 0.7);
+            QVERIFY2(later >= 0.0 && later < 2.5,
+                     qPrintable(QStringLiteral("at 0.7 s %1 from the source").arg(later)));
+        } else if (info.width < size.width()) {
+            // Zoomed further in, the picture still covers only its own place.
+            const Rgb beside =
+                probe_pixel(o, 0.7, (size.width() - info.width) / 4, size.height() / 2);
+            QVERIFY2(
+                beside.near(0, 0, 0, 12),
+                qPrintable(QStringLiteral("beside the clip at 0.7 s: %1").arg(text_of(beside))));
+        }
     }
 
     // Colour bars from recorders that write no colour tags: the render shows the colours

@@ -93,6 +93,14 @@ private Q_SLOTS:
         QTest::newRow("variable rate") << "320,180,1000/1,3000/100" << 320 << 180 << 30.0;
         QTest::newRow("no average") << "320,180,1000/1,0/0" << 320 << 180 << 1000.0;
         QTest::newRow("rate near the average") << "320,180,30/1,2997/100" << 320 << 180 << 30.0;
+        // Pixels that are not square: the size the picture shows at.
+        QTest::newRow("square pixels") << "320,180,1:1,30/1,30/1" << 320 << 180 << 30.0;
+        QTest::newRow("aspect not set") << "320,180,N/A,25/1,25/1,-90" << 180 << 320 << 25.0;
+        QTest::newRow("anamorphic HD") << "1440,1080,4:3,30/1,30/1" << 1920 << 1080 << 30.0;
+        QTest::newRow("wide NTSC")
+            << "720,480,32:27,30000/1001,30000/1001" << 854 << 480 << 30000.0 / 1001;
+        QTest::newRow("anamorphic on its side")
+            << "1440,1080,4:3,30/1,30/1,90" << 810 << 1440 << 30.0;
     }
 
     void stream_fields()
@@ -151,6 +159,10 @@ private Q_SLOTS:
         QTest::newRow("phone held upright")
             << video << QStringList{"-c", "copy", "-metadata:s:v:0", "rotate=90"} << "mp4" << 180
             << 320 << 30.0;
+        // Stored 320 wide, shown 4:3 wider, as DV and HDV recorders write it.
+        QTest::newRow("anamorphic") << (QStringList(video) << "-vf"
+                                                           << "setsar=4/3")
+                                    << QStringList{} << "mp4" << 428 << 180 << 30.0;
         QTest::newRow("variable frame rate")
             << QStringList{"-f",
                            "lavfi",
@@ -197,9 +209,11 @@ private Q_SLOTS:
         QCOMPARE(f.width, width);
         QCOMPARE(f.height, height);
         QCOMPARE(f.fps, p.fps);
-        // The size is the one ffmpeg decodes and shows (it applies the rotation).
+        // The size is the one ffmpeg decodes and shows (it applies the rotation), with
+        // square pixels.
         const ToolRun shown =
-            run_tool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-frames:v", "1", "-f",
+            run_tool(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-frames:v", "1", "-vf",
+                                                "scale='max(2,2*ceil(iw*sar/2))':ih", "-f",
                                                 "rawvideo", "-pix_fmt", "gray", "-"});
         QCOMPARE(shown.out.size(), width * height);
     }
