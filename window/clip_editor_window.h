@@ -39,6 +39,7 @@ class PreviewBuilder;
 class Project;
 class ProjectBinDock;
 class RenderJob;
+struct RenderPlan;
 class TimelineWidget;
 class TransportBar;
 class ViewportOverlay;
@@ -206,8 +207,10 @@ private:
     void finish_export(media::Trimmer* source, int rc, const QString& tail,
                        const std::filesystem::path& temporary, double duration);
     void stop_export();
-    void on_render_command(const QStringList& command, const std::filesystem::path& temporary,
-                           const std::filesystem::path& output);
+    // Starts a render job on `plan`, its files in `job_folder` (made by the job).
+    void on_render_plan(const RenderPlan& plan, const std::filesystem::path& job_folder,
+                        const std::filesystem::path& temporary,
+                        const std::filesystem::path& output);
     void on_render_finished(RenderJob* job, int outcome, const QString& message);
     void start_upload(const std::filesystem::path& file, double duration);
     // Copies the watch link of the last upload to the clipboard and says so.

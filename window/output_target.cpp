@@ -119,6 +119,21 @@ fs::path temporary_output_for(const fs::path& output)
     }
 }
 
+fs::path job_folder_for(const fs::path& output)
+{
+    const fs::path folder = output.parent_path();
+    for (;;) {
+        const QString name =
+            QStringLiteral(".vesk-%1-%2.render")
+                .arg(QCoreApplication::applicationPid())
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const fs::path candidate = folder / to_path(name);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec)))
+            return candidate;
+    }
+}
+
 bool commit_output(const fs::path& temporary, const fs::path& output, QString* error)
 {
     std::error_code ec;

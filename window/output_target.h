@@ -29,6 +29,11 @@ QString output_folder_problem(const std::filesystem::path& output);
 // program was killed in between (remove_abandoned_outputs).
 std::filesystem::path temporary_output_for(const std::filesystem::path& output);
 
+// A name beside `output` for the render job's own folder: hidden, unique in the folder.
+// Nothing is created (the job makes it when it starts). The job's graphs and segments go
+// there, on the output's file system.
+std::filesystem::path job_folder_for(const std::filesystem::path& output);
+
 // Moves the finished temporary file over `output` (replacing what is there). False with a
 // reason when that failed; the temporary file is then removed.
 bool commit_output(const std::filesystem::path& temporary, const std::filesystem::path& output,

@@ -2,7 +2,7 @@
 // either, and login and logout.
 #include "window/clip_editor_window.h"
 
-#include "media/graph/render_command.h"
+#include "media/graph/render_plan.h"
 #include "media/tools/audio_stream_probe.h"
 #include "media/tools/ffmpeg_locator.h"
 #include "media/tools/source_picture_probe.h"
@@ -28,6 +28,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace vesk::editor {
@@ -58,8 +59,9 @@ ProjectSnapshot snapshot_of(const Project& p)
             p.canvas_fps, p.canvas_color, p.last_link_group};
 }
 
-QStringList render_command_for_snapshot(const ProjectSnapshot& s,
-                                        const std::filesystem::path& output)
+RenderPlan render_plan_for_snapshot(const ProjectSnapshot& s,
+                                   const std::filesystem::path& job_folder,
+                                   const std::filesystem::path& output)
 {
     // Made and destroyed on this worker thread; it never emits to anyone.
     Project p;
@@ -70,8 +72,10 @@ QStringList render_command_for_snapshot(const ProjectSnapshot& s,
     p.canvas_fps = s.canvas_fps;
     p.canvas_color = s.canvas_color;
     p.last_link_group = s.last_link_group;
-    return build_render_command(p, output, media::sources_without_audio(p),
-                                media::probe_source_pictures(p));
+    // One ffmpeg run for the whole project, its graph read from a file of the job.
+    return build_render_plan(media::find_ffmpeg(), p, job_folder, output,
+                             media::sources_without_audio(p), media::probe_source_pictures(p),
+                             std::numeric_limits<int>::max());
 }
 
 std::vector<std::filesystem::path> media_sources(const Project& p)
@@ -293,30 +297,33 @@ void ClipEditorWindow::render_project_to(const std::filesystem::path& output)
         return;
     }
     const std::filesystem::path temporary = temporary_output_for(output);
+    const std::filesystem::path job_folder = job_folder_for(output);
     set_status(QStringLiteral("Rendering project..."), StatusKind::Neutral);
     // Which sources lack audio is asked of ffprobe, once per source: off the GUI thread,
     // on the project as it is now.
     auto snapshot = std::make_shared<const ProjectSnapshot>(snapshot_of(*project));
-    auto* watcher = new QFutureWatcher<QStringList>(this);
-    connect(watcher, &QFutureWatcher<QStringList>::finished, this,
-            [this, watcher, temporary, output] {
-                const QStringList command = watcher->result();
+    auto* watcher = new QFutureWatcher<RenderPlan>(this);
+    connect(watcher, &QFutureWatcher<RenderPlan>::finished, this,
+            [this, watcher, job_folder, temporary, output] {
+                const RenderPlan plan = watcher->result();
                 watcher->deleteLater();
-                on_render_command(command, temporary, output);
+                on_render_plan(plan, job_folder, temporary, output);
             });
-    watcher->setFuture(QtConcurrent::run(
-        [snapshot, temporary] { return render_command_for_snapshot(*snapshot, temporary); }));
+    watcher->setFuture(QtConcurrent::run([snapshot, job_folder, temporary] {
+        return render_plan_for_snapshot(*snapshot, job_folder, temporary);
+    }));
 }
 
-void ClipEditorWindow::on_render_command(const QStringList& command,
-                                         const std::filesystem::path& temporary,
-                                         const std::filesystem::path& output)
+void ClipEditorWindow::on_render_plan(const RenderPlan& plan,
+                                      const std::filesystem::path& job_folder,
+                                      const std::filesystem::path& temporary,
+                                      const std::filesystem::path& output)
 {
-    if (closing || command.size() < 2)
+    if (closing || plan.steps.empty())
         discard_output(temporary); // no render writes it; its record goes
     if (closing)
         return;
-    if (command.size() < 2) {
+    if (plan.steps.empty()) {
         set_status(media::find_ffmpeg().isEmpty()
                        ? QStringLiteral("Render setup failed (ffmpeg not found?)")
                        : QStringLiteral("Nothing to render: put a video clip on a video track"),
@@ -331,7 +338,7 @@ void ClipEditorWindow::on_render_command(const QStringList& command,
             on_render_finished(job, static_cast<int>(outcome), message);
         },
         Qt::QueuedConnection);
-    job->start(command, temporary, output);
+    job->start(plan, job_folder, temporary, output);
 }
 
 void ClipEditorWindow::on_render_finished(RenderJob* job, int outcome, const QString& message)

@@ -227,6 +227,14 @@ QString probe_color_tags(const QString& path)
         .replace(QLatin1Char(','), QLatin1Char('/'));
 }
 
+QString probe_video_format(const QString& path)
+{
+    return probe_entry(path, {QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                              QStringLiteral("-show_entries"),
+                              QStringLiteral("stream=pix_fmt,profile")})
+        .replace(QLatin1Char(','), QLatin1Char('/'));
+}
+
 Rgb probe_pixel_as_played(const QString& path, double t, int x, int y)
 {
     const ToolRun info =

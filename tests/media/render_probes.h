@@ -79,6 +79,10 @@ Rgb through_rgb_filters(const Rgb& color, const QString& rgb_filters);
 // "range/space/transfer/primaries".
 QString probe_color_tags(const QString& path);
 
+// The first video stream's profile and pixel format as ffprobe lists them,
+// "profile/pix_fmt", e.g. "High/yuv420p".
+QString probe_video_format(const QString& path);
+
 // Times at which a frame is much brighter than the frame before (flash onsets).
 std::vector<double> flash_onsets(const QString& path, double rise = 25.0);
 // Times at which sound starts after at least 0.05 s of silence (beep onsets).

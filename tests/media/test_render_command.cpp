@@ -131,6 +131,8 @@ private Q_SLOTS:
                              "18",
                              "-preset",
                              "veryfast",
+                             "-pix_fmt",
+                             "yuv420p",
                              "-colorspace",
                              "bt709",
                              "-color_primaries",

@@ -146,6 +146,13 @@ class TestRenderShapes : public QObject
             qWarning("%d frames for %d, sound %.3f s for %.3f s", frames, wanted, sound, timeline);
             return false;
         }
+        // 4:2:0 in the High profile, what browsers and phones play, whatever the sources
+        // and the filters (a cross-fade works in 4:4:4) gave.
+        const QString format = probe_video_format(output);
+        if (format != QStringLiteral("High/yuv420p")) {
+            qWarning("the render is %s", qPrintable(format));
+            return false;
+        }
         return true;
     }
 

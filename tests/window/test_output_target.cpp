@@ -9,6 +9,8 @@
 #include "window/output_target.h"
 #include "window/render_job.h"
 
+#include "media/graph/render_plan.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -232,6 +234,70 @@ private Q_SLOTS:
         QVERIFY(!fs::exists(output));
         delete job;
         QCOMPARE(spy.size(), 1);
+    }
+
+    void a_plan_runs_step_by_step_and_its_folder_goes_at_any_ending_data()
+    {
+        QTest::addColumn<int>("ending"); // 0 finished, 1 the second run fails, 2 stopped
+        QTest::newRow("finished") << 0;
+        QTest::newRow("second run fails") << 1;
+        QTest::newRow("stopped in the second run") << 2;
+    }
+    void a_plan_runs_step_by_step_and_its_folder_goes_at_any_ending()
+    {
+        QFETCH(int, ending);
+        QTemporaryDir dir;
+        const fs::path output = to_path(dir.filePath("out.mp4"));
+        const fs::path temp = temporary_output_for(output);
+        const fs::path folder = job_folder_for(output);
+        QVERIFY(!fs::exists(folder));
+        const QString part = to_qstring(folder / "part.mkv");
+        // The first run reads its graph from a file of the plan, the second encodes what
+        // the first wrote.
+        RenderPlan plan;
+        plan.program = vesk::media::find_ffmpeg();
+        plan.files = {{QStringLiteral("graph.txt"),
+                       QStringLiteral("testsrc2=size=160x120:rate=10:duration=1[v]")}};
+        plan.steps.push_back({{"-nostdin", "-y", "-progress", "pipe:1", "-filter_complex_script",
+                               to_qstring(folder / "graph.txt"), "-map", "[v]", "-c:v", "ffv1",
+                               part},
+                              1.0,
+                              1.0});
+        QStringList second{"-nostdin", "-y", "-progress", "pipe:1", "-i", part};
+        if (ending == 1)
+            second[5] = to_qstring(folder / "missing.mkv");
+        if (ending == 2)
+            second = QStringList{"-nostdin", "-y", "-re", "-f", "lavfi", "-i",
+                                 "testsrc2=size=160x120:rate=10"};
+        second << "-c:v" << "libx264" << "-preset" << "ultrafast" << to_qstring(temp);
+        plan.steps.push_back({second, 1.0, 1.0});
+        auto* job = new RenderJob;
+        QSignalSpy ended(job, &RenderJob::ended);
+        QSignalSpy progress(job, &RenderJob::progress);
+        job->start(plan, folder, temp, output);
+        if (ending == 2) {
+            QTRY_VERIFY_WITH_TIMEOUT(fs::exists(temp), 30000);
+            // The job's folder is this user's alone.
+            QCOMPARE(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+            job->stop();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 60000);
+        const auto outcome = ended.first().at(0).value<RenderJob::Outcome>();
+        const RenderJob::Outcome wanted[] = {RenderJob::Outcome::Finished,
+                                             RenderJob::Outcome::Failed,
+                                             RenderJob::Outcome::Stopped};
+        QCOMPARE(outcome, wanted[ending]);
+        if (ending == 0) {
+            QVERIFY(std::abs(probe_duration(dir.filePath("out.mp4")) - 1.0) < 0.15);
+            // Progress went through both runs.
+            QVERIFY(!progress.isEmpty());
+            QVERIFY(progress.last().at(0).toDouble() > 0.9);
+        }
+        QVERIFY(!fs::exists(folder));
+        QVERIFY(leftovers(dir.path(), ending == 0 ? QStringList{"out.mp4"} : QStringList{})
+                    .isEmpty());
+        delete job;
+        QCOMPARE(ended.size(), 1);
     }
 
     void destroying_a_running_job_ends_ffmpeg_silently()
