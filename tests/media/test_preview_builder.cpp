@@ -674,6 +674,7 @@ private Q_SLOTS:
              1280,
              720,
              1,
+             30.0,
              "#C82878"},
             {"colour-balanced SD clip played as its file", {graded_sd}, {8}, 854, 480},
             {"anamorphic source on the canvas its import sets",

@@ -191,7 +191,7 @@ private Q_SLOTS:
         w.open_project_file(file);
         // The file is read away from the window, which says so.
         QCOMPARE(status_text(w), QStringLiteral("Loading reel.veskproj..."));
-        QVERIFY2(wait_status(w, QStringLiteral("Recovered from autosave: reel.veskproj"), 60000),
+        QVERIFY2(wait_status(w, QStringLiteral("Recovered from autosave: reel.veskproj")),
                  qPrintable(status_text(w)));
         QCOMPARE(clips_while_asked, 0);
         QCOMPARE(p->clip_count(), kClips);
