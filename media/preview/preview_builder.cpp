@@ -1,9 +1,9 @@
 #include "media/preview/preview_builder.h"
 
 #include "media/graph/clip_chains.h"
-#include "media/tools/ffmpeg_locator.h"
 #include "media/graph/render_graph.h"
 #include "media/graph/timeline_length.h"
+#include "media/tools/ffmpeg_locator.h"
 #include "model/paths.h"
 
 #include <QMutex>
@@ -93,34 +93,23 @@ void PreviewBuilder::show_first_file()
     if (inputs.size() != 1 || needs_graph_path(graph.filter_complex, 0) ||
         input_file(inputs.front().arg) != clip.source)
         return;
-    // The file's length is not known before its probe: taken as reaching the clip's out
-    // point here (as the window's clip before its own probe does), and checked by the
-    // build after the wait, which loads the graph when it does not; the picture at the
-    // start is the same.
+    // Its turn must be known first, so that a phone recording never shows on its side:
+    // when the probe the change set going has not answered yet, its answer shows the
+    // file (on_first_probe), still ahead of the wait.
     const std::optional<media::StreamCounts> known = stream_cache->cached(clip.source);
-    const double length = known ? known->duration : clip.t_out;
-    if (!clip_plays_whole_file(clip, project->canvas_w, project->canvas_h, project->canvas_fps,
-                               length))
+    if (!known)
         return;
-    // A rotated source is turned upright once its probe tells the turn (on_first_probe).
-    apply_single(clip.source, known ? upright_filter(known->rotation, known->mirrored) : QString(),
-                 known && known->picture ? &*known->picture : nullptr);
-    first_file_unturned = !known;
+    if (!clip_plays_whole_file(clip, project->canvas_w, project->canvas_h, project->canvas_fps,
+                               known->duration))
+        return;
+    apply_single(clip.source, upright_filter(known->rotation, known->mirrored),
+                 known->picture ? &*known->picture : nullptr);
 }
 
-void PreviewBuilder::on_first_probe(const StreamMap& streams)
+void PreviewBuilder::on_first_probe()
 {
-    // Only for the file shown ahead of the wait, until a build applies the project.
-    if (!first_file_unturned || graph_shown || !project)
-        return;
-    first_file_unturned = false;
-    const auto it = streams.find(primary_loaded);
-    if (it == streams.end())
-        return;
-    const QString upright = upright_filter(it->second.rotation, it->second.mirrored);
-    if (!upright.isEmpty())
-        apply_single(primary_loaded, upright,
-                     it->second.picture ? &*it->second.picture : nullptr);
+    // The probes are in the cache now: an empty preview shows a lone clip at once.
+    show_first_file();
 }
 
 std::function<void()> PreviewBuilder::probe_task(std::set<std::filesystem::path> sources,
@@ -140,8 +129,8 @@ std::function<void()> PreviewBuilder::probe_task(std::set<std::filesystem::path>
                     return;
             }
             const auto counts =
-                ffprobe.isEmpty() ? std::nullopt : cache->counts(ffprobe, source, kProbeTimeoutMs,
-                                                         &link->closing);
+                ffprobe.isEmpty() ? std::nullopt
+                                  : cache->counts(ffprobe, source, kProbeTimeoutMs, &link->closing);
             if (counts)
                 streams[source] = *counts;
             else
@@ -151,12 +140,11 @@ std::function<void()> PreviewBuilder::probe_task(std::set<std::filesystem::path>
         PreviewBuilder* builder = link->builder;
         if (!builder)
             return;
-        // Probes set going ahead of a build fill the cache, and turn a file shown ahead
-        // of the wait upright.
+        // Probes set going ahead of a build fill the cache, and let a lone clip opened
+        // into an empty preview show, upright, ahead of the wait.
         if (generation < 0) {
             QMetaObject::invokeMethod(
-                builder, [builder, streams] { builder->on_first_probe(streams); },
-                Qt::QueuedConnection);
+                builder, [builder] { builder->on_first_probe(); }, Qt::QueuedConnection);
             return;
         }
         QMetaObject::invokeMethod(
@@ -181,7 +169,6 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams,
     // A newer change is pending and will build again.
     if (!project || generation != generation_count.load())
         return;
-    first_file_unturned = false;
 
     SourceSet silent;
     SourcePictures pictures;
@@ -319,7 +306,8 @@ void PreviewBuilder::apply_single(const std::filesystem::path& primary, const QS
         // Coming back from a graph of the same file, or showing the first file, stay at
         // the timeline time the preview stood at or was sent to; the file counts in its
         // source's time. Another file starts at its beginning.
-        const bool keeps_time = primary_loaded.empty() || (graph_shown && primary == primary_loaded);
+        const bool keeps_time =
+            primary_loaded.empty() || (graph_shown && primary == primary_loaded);
         double start = keeps_time ? player->target_pos() : -1.0;
         if (start >= 0.0 && found >= 0) {
             const ProjectClip& clip = project->clips[static_cast<std::size_t>(found)];

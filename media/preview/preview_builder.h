@@ -1,8 +1,8 @@
 #pragma once
 // Keeps the live preview in step with the project. Every change restarts a 250 ms
-// wait (a single clip opened while nothing is shown goes into the player at once, see
-// show_first_file); when it runs out the project becomes the same filter graph the
-// render uses and goes into the player, either whole (several inputs, layers, fades,
+// wait (a single clip opened while nothing is shown goes into the player as soon as its
+// stream probe answers, see show_first_file); when it runs out the project becomes the same filter
+// graph the render uses and goes into the player, either whole (several inputs, layers, fades,
 // text, Ken Burns) or, when one plain clip is shown, as that clip's file with its own
 // filter chains.
 // A generation counter drops results that a newer change has overtaken.
@@ -78,12 +78,12 @@ private:
                        const std::vector<std::filesystem::path>& unread);
     void report_unread(const std::vector<std::filesystem::path>& unread);
     // With nothing shown yet, a project of one clip that plays as its plain file goes
-    // into the player at once, without the wait or the probes; the build after the wait
-    // keeps it when it agrees (setting only the filters), else replaces it.
+    // into the player as soon as its stream probe has answered, without the wait; the
+    // build after the wait keeps it when it agrees (setting only the filters), else
+    // replaces it.
     void show_first_file();
-    // The result of the probes set going by a change: turns the file shown ahead of the
-    // wait upright when its source is rotated.
-    void on_first_probe(const StreamMap& streams);
+    // The probes set going by a change have answered.
+    void on_first_probe();
     void apply_graph(const std::filesystem::path& primary, const QStringList& further,
                      const QString& graph, const std::vector<PreviewInput>& inputs,
                      const StreamMap& streams);
@@ -107,9 +107,6 @@ private:
     std::atomic<int> generation_count{0};
     std::filesystem::path primary_loaded;
     bool graph_shown = false;
-    // True while the file show_first_file loaded before its source's rotation was known
-    // waits for its probe, until a build applies the project.
-    bool first_file_unturned = false;
     QStringList unread_reported;
     std::shared_ptr<media::StreamCountCache> stream_cache;
     std::shared_ptr<Relay> relay;

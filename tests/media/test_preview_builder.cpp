@@ -1,13 +1,13 @@
 // The preview builder with a real libmpv player (null video and audio outputs): what
 // the player shows for a project, which way it goes there, and the builder's timing.
-#include "media/preview/mpv_player.h"
-#include "media/preview/preview_builder.h"
-#include "media/preview/preview_graph.h"
 #include "media/graph/clip_chains.h"
 #include "media/graph/render_graph.h"
 #include "media/graph/timeline_length.h"
-#include "media/tools/ffmpeg_locator.h"
+#include "media/preview/mpv_player.h"
+#include "media/preview/preview_builder.h"
+#include "media/preview/preview_graph.h"
 #include "media/tools/audio_stream_probe.h"
+#include "media/tools/ffmpeg_locator.h"
 #include "media/tools/source_probe.h"
 #include "model/paths.h"
 #include "tests/media/preview_fixtures.h"
@@ -1409,7 +1409,8 @@ private Q_SLOTS:
         const QString calls = file(QStringLiteral("held-probe/calls"));
         const QString release = file(QStringLiteral("held-probe/release"));
         write_script(bin, QStringLiteral("ffprobe"),
-                     "echo call >> '" + calls.toUtf8() + "'\nwhile [ ! -e '" + release.toUtf8() +
+                     "case \"$*\" in *codec_type*) echo call >> '" + calls.toUtf8() +
+                         "';; esac\nwhile [ ! -e '" + release.toUtf8() +
                          "' ]; do /bin/sleep 0.05; done\nexec " +
                          vesk::media::find_ffprobe().toUtf8() + " \"$@\"\n");
         ScopedEnv path("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
@@ -1431,22 +1432,20 @@ private Q_SLOTS:
         QCOMPARE(read_all(calls).count("call"), 1);
     }
 
-    // A clip opened into an empty preview shows its first picture as soon as libmpv can
-    // show it: neither the wait nor the stream probe holds it up. The window's clip
-    // before its own probe (out point 60 s past a short source's end, size unknown) and
-    // a phone source, turned upright once its probe tells the turn, before the wait ends.
-    // The build after the wait keeps the file it finds loaded.
-    void opened_clip_shows_before_the_probe_and_the_wait()
+    // A clip opened into an empty preview shows its first picture as soon as its stream
+    // probe tells its turn, without the wait: the window's clip before its own probe (out
+    // point 60 s past a short source's end, size unknown) and a phone source, upright
+    // from its first picture. The build after the wait keeps the file it finds loaded.
+    void opened_clip_shows_before_the_wait()
     {
         const QString phone = file(QStringLiteral("opened phone.mp4"));
         QVERIFY(make_rotated_clip(phone, 90, 1.0, 96, 64));
         struct Case
         {
             QString source;
-            QSize before_probe, after_probe;
+            QSize after_probe;
         };
-        const std::vector<Case> cases = {{red, QSize(kW, kH), QSize(kW, kH)},
-                                         {phone, QSize(96, 64), QSize(64, 96)}};
+        const std::vector<Case> cases = {{red, QSize(kW, kH)}, {phone, QSize(64, 96)}};
         for (const Case& c : cases) {
             const QString bin = file(QStringLiteral("held-open-probe"));
             const QString release = file(QStringLiteral("held-open-probe/release"));
@@ -1467,15 +1466,15 @@ private Q_SLOTS:
             rebuilds.watch(builder);
             QSignalSpy known(&player, &MpvPlayer::duration_known);
             edit(p);
-            QTRY_VERIFY2_WITH_TIMEOUT(player.current_frame().size() == c.before_probe,
-                                      qPrintable(c.source), 30000);
-            QVERIFY(builder.debounce().isActive());
-            QCOMPARE(builder.last_primary(), to_path(c.source));
+            // Not before the probe has told the source's turn: never on its side.
+            QTest::qWait(300);
+            QVERIFY2(builder.last_primary().empty(), qPrintable(c.source));
 
             QVERIFY(write_all(release, "go"));
             QTRY_VERIFY2_WITH_TIMEOUT(player.current_frame().size() == c.after_probe,
                                       qPrintable(c.source), 30000);
             QVERIFY2(builder.debounce().isActive(), qPrintable(c.source));
+            QCOMPARE(builder.last_primary(), to_path(c.source));
             QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, 1, 30000);
             QTest::qWait(300);
             QCOMPARE(known.count(), 1);
