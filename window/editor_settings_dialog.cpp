@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -192,6 +193,10 @@ void EditorSettingsDialog::build_ui()
     for (QLineEdit* edit : content->findChildren<QLineEdit*>())
         fit_placeholder(edit);
     scroll->setWidget(content);
+    // As wide as the fields' hints need, so that only the height ever scrolls (a
+    // horizontal bar would also take the room the lowest group needs).
+    scroll->setMinimumWidth(content->minimumSizeHint().width() +
+                            scroll->verticalScrollBar()->sizeHint().width());
     outer->addWidget(scroll, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
