@@ -83,4 +83,18 @@ void bind_child_to_parent(qint64 parent_pid)
 #endif
 }
 
+bool end_process(QProcess& process, int wait_ms)
+{
+    if (process.state() == QProcess::Starting)
+        process.waitForStarted(wait_ms);
+    if (process.state() == QProcess::NotRunning)
+        return true;
+    process.terminate();
+    if (!process.waitForFinished(wait_ms)) {
+        process.kill();
+        process.waitForFinished(wait_ms);
+    }
+    return process.state() == QProcess::NotRunning;
+}
+
 } // namespace vesk::platform

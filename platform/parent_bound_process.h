@@ -30,4 +30,10 @@ private:
 // What the child runs between fork and exec; only async-signal-safe calls.
 void bind_child_to_parent(qint64 parent_pid);
 
+// Asks a program to end (terminate()), kills it when it has not ended after wait_ms,
+// and waits as long again; returns whether it ended. A program still starting is let to
+// start first: until its exec, the child is a copy of this program with this program's
+// signal handlers, and a SIGTERM sent then runs them in the copy instead of ending it.
+bool end_process(QProcess& process, int wait_ms);
+
 } // namespace vesk::platform

@@ -33,13 +33,7 @@ RenderJob::~RenderJob()
 {
     if (process) {
         process->disconnect(this);
-        if (process->state() != QProcess::NotRunning) {
-            process->terminate();
-            if (!process->waitForFinished(2000)) {
-                process->kill();
-                process->waitForFinished(2000);
-            }
-        }
+        platform::end_process(*process, 2000);
     }
     if (!done)
         discard_output(temporary_path);
@@ -85,10 +79,9 @@ void RenderJob::start(const RenderPlan& render_plan, const std::filesystem::path
     for (const RenderFile& f : plan.files) {
         QFile file(to_qstring(job_folder / to_path(f.name)));
         const QByteArray text = f.text.toUtf8();
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() ||
-            !file.flush()) {
-            finish(Outcome::Failed, QStringLiteral("Cannot write %1: %2")
-                                        .arg(file.fileName(), file.errorString()));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush()) {
+            finish(Outcome::Failed,
+                   QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
             return;
         }
     }
@@ -122,11 +115,7 @@ void RenderJob::stop()
     if (!is_running())
         return;
     stopping = true;
-    process->terminate();
-    if (!process->waitForFinished(2000)) {
-        process->kill();
-        process->waitForFinished(2000);
-    }
+    platform::end_process(*process, 2000);
     // A process that would not even die is given up on all the same.
     if (!done)
         finish(Outcome::Stopped, QString());

@@ -99,12 +99,7 @@ void Trimmer::stop()
     if (!process || process->state() == QProcess::NotRunning)
         return;
     // ffmpeg ends cleanly on SIGTERM; the waits deliver its finished signal here.
-    process->terminate();
-    if (!process->waitForFinished(kStopWaitMs)) {
-        process->kill();
-        process->waitForFinished(kStopWaitMs);
-    }
-    if (process->state() != QProcess::NotRunning) {
+    if (!platform::end_process(*process, kStopWaitMs)) {
         append_tail_line(stderr_tail, QStringLiteral("ffmpeg did not stop"));
         finish(-1);
     }

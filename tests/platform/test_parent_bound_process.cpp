@@ -5,8 +5,12 @@
 #include <QProcess>
 #include <QTest>
 
+#include <QTemporaryDir>
+
 #include <csignal>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +24,38 @@ bool process_gone(qint64 pid)
     const int close = text.lastIndexOf(')');
     return close < 0 || text.mid(close + 2, 1) == "Z";
 }
+
+// The test's own SIGTERM handler: it marks the file and ends. A child that runs it is
+// still a copy of the test, not the program it was about to become.
+int g_marker_fd = -1;
+
+extern "C" void mark_and_exit(int)
+{
+    static const char text[] = "copy";
+    if (::write(g_marker_fd, text, sizeof text - 1) < 0)
+        ::_exit(4);
+    ::_exit(3);
+}
+
+// A process that lingers between fork and exec, as a child does on a busy machine.
+class SlowStartingProcess : public QProcess
+{
+public:
+    SlowStartingProcess()
+    {
+#if VESK_QT6
+        setChildProcessModifier([] { ::usleep(300 * 1000); });
+#endif
+    }
+
+#if !VESK_QT6
+protected:
+    void setupChildProcess() override
+    {
+        ::usleep(300 * 1000);
+    }
+#endif
+};
 
 } // namespace
 
@@ -63,6 +99,30 @@ private Q_SLOTS:
             QVERIFY(!process_gone(child));
             ::kill(static_cast<pid_t>(child), SIGKILL);
         }
+    }
+
+    void a_program_asked_to_end_while_starting_ends_as_itself()
+    {
+        QTemporaryDir dir;
+        const QString marker = dir.filePath(QStringLiteral("marker"));
+        g_marker_fd = ::open(QFile::encodeName(marker).constData(), O_WRONLY | O_CREAT, 0600);
+        QVERIFY(g_marker_fd >= 0);
+        struct sigaction ours = {};
+        ours.sa_handler = mark_and_exit;
+        struct sigaction previous = {};
+        QCOMPARE(::sigaction(SIGTERM, &ours, &previous), 0);
+
+        SlowStartingProcess process;
+        process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        const bool ended = vesk::platform::end_process(process, 20000);
+
+        ::sigaction(SIGTERM, &previous, nullptr);
+        ::close(g_marker_fd);
+        QVERIFY(ended);
+        QFile written(marker);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray());           // the copy never ran our handler
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit); // sleep ended by the signal
     }
 };
 
