@@ -143,7 +143,7 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
         return std::nullopt;
     StreamCounts counts = parse_stream_kinds(r.out);
     if (counts.video > 0)
-        counts.picture = probe_source_picture(ffprobe, source, timeout_ms);
+        counts.picture = probe_source_picture(ffprobe, source, timeout_ms, stop);
     return counts;
 }
 
@@ -194,7 +194,8 @@ std::optional<StreamCounts> StreamCountCache::counts(const QString& ffprobe,
     }
     if (other_run.valid())
         return other_run.get();
-    const std::optional<StreamCounts> probed = probe_stream_counts(ffprobe, source, timeout_ms, stop);
+    const std::optional<StreamCounts> probed =
+        probe_stream_counts(ffprobe, source, timeout_ms, stop);
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (probed)

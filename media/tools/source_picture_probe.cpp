@@ -17,6 +17,9 @@ using vesk::editor::SourcePicture;
 
 namespace {
 
+// Runs killed at their limit in a row before the picture counts as unknown.
+constexpr int kMostTimeouts = 3;
+
 // "16:9" as its two positive terms; nothing for "0:1", "N/A" and the like.
 bool read_ratio(const QString& text, int& num, int& den)
 {
@@ -78,19 +81,24 @@ std::optional<SourcePicture> parse_source_picture(const QByteArray& ffprobe_json
     return p;
 }
 
-std::optional<SourcePicture>
-probe_source_picture(const QString& ffprobe, const std::filesystem::path& source, int timeout_ms)
+std::optional<SourcePicture> probe_source_picture(const QString& ffprobe,
+                                                  const std::filesystem::path& source,
+                                                  int timeout_ms, const std::atomic<bool>* stop)
 {
     if (ffprobe.isEmpty())
         return std::nullopt;
-    const ToolRunResult r = run_tool_sync(
+    // Without its picture a source takes the graph's general conversion path, which a
+    // starved run must not decide for it.
+    const ToolRunResult r = run_tool_patiently(
         ffprobe,
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
          QStringLiteral("v:0"), QStringLiteral("-show_entries"),
          QStringLiteral("stream=width,height,sample_aspect_ratio,pix_fmt,color_range,color_space:"
                         "stream_side_data=rotation"),
          QStringLiteral("-of"), QStringLiteral("json"), tool_file_arg(source)},
-        timeout_ms, timeout_ms);
+        timeout_ms,
+        [stop](int timeouts) { return timeouts <= kMostTimeouts && !(stop && stop->load()); }, true,
+        stop);
     if (!r.succeeded)
         return std::nullopt;
     return parse_source_picture(r.out);

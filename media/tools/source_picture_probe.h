@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 #include <filesystem>
 #include <optional>
 
@@ -21,9 +23,12 @@ namespace vesk::media {
 // number of quarter turns marks the picture as shown on its side.
 std::optional<vesk::editor::SourcePicture> parse_source_picture(const QByteArray& ffprobe_json);
 
-// Probes `source`; nothing when ffprobe is empty, fails, times out or finds no picture.
+// Probes `source`; nothing when ffprobe is empty, fails or finds no picture. A run killed
+// at its limit (a busy machine) is run again with a longer one a few times, until `stop`
+// becomes true, before the picture counts as unknown.
 std::optional<vesk::editor::SourcePicture>
-probe_source_picture(const QString& ffprobe, const std::filesystem::path& source, int timeout_ms);
+probe_source_picture(const QString& ffprobe, const std::filesystem::path& source, int timeout_ms,
+                     const std::atomic<bool>* stop = nullptr);
 
 // The pictures of the project's media clips' sources, each source probed once; a source
 // that could not be probed is left out. Blocks for one ffprobe run per distinct source.

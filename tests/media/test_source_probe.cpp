@@ -1,3 +1,5 @@
+#include "media/tools/ffmpeg_locator.h"
+#include "media/tools/source_picture_probe.h"
 #include "media/tools/source_probe.h"
 #include "media/tools/tool_process.h"
 #include "model/paths.h"
@@ -429,6 +431,19 @@ private Q_SLOTS:
         QCOMPARE(f.info.width, width);
         if (!timed_out)
             QCOMPARE(f.info.duration > 0.0, width > 0);
+    }
+
+    // The picture probe decides the graph's colour and size path: a starved first run is
+    // run again with more time rather than leaving the source unknown.
+    void a_picture_probe_out_of_time_is_run_again()
+    {
+        SlowOnceFfprobe slow(tmp.filePath(QStringLiteral("slow-picture")),
+                             QStringLiteral("pix_fmt"));
+        QVERIFY(slow.ok());
+        const auto picture = probe_source_picture(find_ffprobe(), to_path(clip), 500);
+        QCOMPARE(slow.hung(), 1);
+        QVERIFY(picture);
+        QCOMPARE(picture->width, 320);
     }
 
     void async_probe_matches_the_blocking_one()
