@@ -8,7 +8,7 @@
 #include <QStringList>
 
 #include <cmath>
-
+#include <future>
 #include <system_error>
 #include <vector>
 
@@ -128,6 +128,14 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
 {
     if (ffprobe.isEmpty())
         return std::nullopt;
+    // The picture's run asks nothing of the counts' run: it goes alongside, so that the
+    // probe (which a clip opened into an empty preview waits on for its turn) takes one
+    // ffprobe run's time, not two. Left unused when the source turns out to hold no
+    // video or its counts cannot be read.
+    std::future<std::optional<vesk::editor::SourcePicture>> picture =
+        std::async(std::launch::async, [ffprobe, source, timeout_ms, stop] {
+            return probe_source_picture(ffprobe, source, timeout_ms, stop);
+        });
     // Counts taken from a run that ran out of time would build a graph without the
     // source's rotation, shown as if it were whole.
     const ToolRunResult r = run_tool_patiently(
@@ -143,7 +151,7 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
         return std::nullopt;
     StreamCounts counts = parse_stream_kinds(r.out);
     if (counts.video > 0)
-        counts.picture = probe_source_picture(ffprobe, source, timeout_ms, stop);
+        counts.picture = picture.get();
     return counts;
 }
 

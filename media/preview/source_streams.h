@@ -44,10 +44,10 @@ struct StreamCounts
 StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output);
 
 // Probes `source` with `timeout_ms` for ffprobe, its start included, and its picture by a
-// second run when it has video; nothing when ffprobe is empty, fails or times out. With
-// `stop` given, a run killed at its limit (a busy machine) is run again with a longer
-// limit (longer_limit_ms), three more times at most, until it ends or `stop` becomes
-// true, which also kills a running one.
+// second run that goes alongside (its result kept when the source has video); nothing
+// when ffprobe is empty, fails or times out. With `stop` given, a run killed at its limit
+// (a busy machine) is run again with a longer limit (longer_limit_ms), three more times
+// at most, until it ends or `stop` becomes true, which also kills a running one.
 std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
                                                 const std::filesystem::path& source, int timeout_ms,
                                                 const std::atomic<bool>* stop = nullptr);

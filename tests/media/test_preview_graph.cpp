@@ -269,7 +269,7 @@ private Q_SLOTS:
         const auto first = cache.counts(ffprobe, to_path(source));
         QVERIFY(first && first->video == 1 && first->audio == 2);
         QVERIFY(cache.counts(ffprobe, to_path(source)));
-        // Two runs a probe: the streams, then the picture of a source with video.
+        // Two runs a probe: the streams and the picture of a source with video.
         QCOMPARE(vesk::test::read_all(runs).count('x'), 2);
         QVERIFY(vesk::test::write_all(source, "12")); // changed: probed again
         QVERIFY(cache.counts(ffprobe, to_path(source)));
@@ -288,10 +288,11 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString hung = dir.filePath(QStringLiteral("hung"));
-        const QString ffprobe =
-            vesk::test::write_script(dir.path(), QStringLiteral("ffprobe"),
-                                     "[ -e '" + hung.toUtf8() + "' ] || { : > '" + hung.toUtf8() +
-                                         "'; exec sleep 60; }\necho video,-90\necho audio\n");
+        // Only the streams' run hangs: the picture's run goes alongside it.
+        const QString ffprobe = vesk::test::write_script(
+            dir.path(), QStringLiteral("ffprobe"),
+            "case \"$*\" in *codec_type*) [ -e '" + hung.toUtf8() + "' ] || { : > '" +
+                hung.toUtf8() + "'; exec sleep 60; };; esac\necho video,-90\necho audio\n");
         const QString source = dir.filePath(QStringLiteral("phone.mp4"));
         QVERIFY(vesk::test::write_all(source, "1"));
         vesk::media::StreamCountCache cache;
@@ -303,6 +304,35 @@ private Q_SLOTS:
         QVERIFY(counts);
         QCOMPARE(counts->rotation, 90);
         QCOMPARE(counts->audio, 1);
+    }
+
+    // The picture's ffprobe run goes alongside the streams' run rather than after it, so
+    // that a clip opened into an empty preview, which waits for its turn, waits for one
+    // run. Each stand-in run waits (10 s at most) for the other to start.
+    void stream_and_picture_runs_go_together()
+    {
+        QTemporaryDir dir;
+        const QString runs = dir.filePath(QStringLiteral("runs"));
+        const QString seen = dir.filePath(QStringLiteral("seen"));
+        const QString ffprobe = vesk::test::write_script(
+            dir.path(), QStringLiteral("ffprobe"),
+            QStringLiteral("echo x >> '%1'\n"
+                           "i=0\n"
+                           "while [ $(wc -l < '%1') -lt 2 ] && [ $i -lt 200 ]; do\n"
+                           "  sleep 0.05; i=$((i+1))\n"
+                           "done\n"
+                           "if [ $(wc -l < '%1') -ge 2 ]; then echo together >> '%2';\n"
+                           "else echo alone >> '%2'; fi\n"
+                           "echo video,-90\necho audio\n")
+                .arg(runs, seen)
+                .toUtf8());
+        const QString source = dir.filePath(QStringLiteral("phone.mp4"));
+        QVERIFY(vesk::test::write_all(source, "1"));
+        const auto counts = vesk::media::probe_stream_counts(ffprobe, to_path(source), 60000);
+        QVERIFY(counts);
+        QCOMPARE(counts->rotation, 90);
+        QCOMPARE(QString::fromLatin1(vesk::test::read_all(seen)),
+                 QStringLiteral("together\ntogether\n"));
     }
 
     void timeline_length_is_where_the_graph_ends()
