@@ -319,8 +319,11 @@ void ClipEditorWindow::on_render_plan(const RenderPlan& plan,
                                       const std::filesystem::path& temporary,
                                       const std::filesystem::path& output)
 {
-    if (closing || plan.steps.empty())
-        discard_output(temporary); // no render writes it; its record goes
+    if (closing || plan.steps.empty()) {
+        // No render writes them; their records go.
+        discard_output(temporary);
+        forget_job_folder(job_folder);
+    }
     if (closing)
         return;
     if (plan.steps.empty()) {

@@ -625,14 +625,25 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!process_running(ffmpeg), 20000);
         QVERIFY(QFile::exists(partial));
 
-        // A live editor's partial file (this test's own) in the same folder.
-        const fs::path live = temporary_output_for(to_path(out_path(QStringLiteral("live.mp4"))));
+        // A render leaves its job folder (the graph it ran) beside the partial file.
+        QCOMPARE(render_job_folders(partial).size(), kind == QLatin1String("render") ? 1 : 0);
+
+        // A live editor's partial file and job folder (this test's own) in the same folder.
+        const fs::path live_output = to_path(out_path(QStringLiteral("live.mp4")));
+        const fs::path live = temporary_output_for(live_output);
         QVERIFY(write_all(to_qstring(live), "being written"));
+        const fs::path live_job = job_folder_for(live_output);
+        QVERIFY(fs::create_directory(live_job));
+        QVERIFY(write_all(to_qstring(live_job / "graph.txt"), "nullsrc"));
         remove_leftovers();
         QVERIFY(!QFile::exists(partial));
         QVERIFY(fs::exists(live));
+        QVERIFY(fs::exists(live_job / "graph.txt"));
+        QCOMPARE(render_job_folders(partial), QStringList{to_qstring(live_job.filename())});
         QVERIFY(!QFile::exists(out_path(QStringLiteral("result.mp4"))));
         discard_output(live);
+        discard_job_folder(live_job);
+        QVERIFY(render_job_folders(partial).isEmpty());
         QVERIFY(fs::is_empty(partial_outputs_dir()));
     }
 

@@ -139,6 +139,13 @@ inline Progress render_progress(const QString& output)
     };
 }
 
+// The render job folders beside `output`.
+inline QStringList render_job_folders(const QString& output)
+{
+    return QDir(QFileInfo(output).absolutePath())
+        .entryList({QStringLiteral(".vesk-*.render")}, QDir::Dirs | QDir::Hidden | QDir::System);
+}
+
 // Runs `action` on the next modal widget that appears (from inside its exec). The
 // returned call stops waiting, for a test whose box did not come.
 inline std::function<void()> when_modal(std::function<void(QWidget*)> action,
