@@ -62,12 +62,14 @@ PlanRun run_plan(const RenderPlan& plan, const QString& job_folder)
         if (!p.waitForStarted(10000))
             return r;
         const qint64 pid = p.processId();
+        QByteArray tail; // the end of what ffmpeg said, for a failure
         while (!p.waitForFinished(25)) {
             r.peak_mb = std::max(r.peak_mb, resident_peak_mb(pid));
-            p.readAll(); // the progress lines, unread, would fill the pipe
+            tail = (tail + p.readAll()).right(1500);
         }
         if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            std::fprintf(stderr, "ffmpeg failed:\n%s\n", p.readAll().right(1500).constData());
+            std::fprintf(stderr, "ffmpeg failed:\n%s\n",
+                         (tail + p.readAll()).right(1500).constData());
             return r;
         }
         ++r.runs;
@@ -77,18 +79,16 @@ PlanRun run_plan(const RenderPlan& plan, const QString& job_folder)
     return r;
 }
 
-// The plan with each input of its segment runs decoded by `threads` threads.
-RenderPlan with_decoder_threads(RenderPlan plan, int threads)
+// The plan with its segment runs' decoders left to ffmpeg's own thread count.
+RenderPlan with_default_decoder_threads(RenderPlan plan)
 {
     if (plan.steps.size() < 2)
         return plan;
     for (std::size_t k = 0; k + 1 < plan.steps.size(); ++k) {
         QStringList& args = plan.steps[k].arguments;
-        for (int i = args.size() - 1; i >= 0; --i) {
-            if (args[i] == QLatin1String("-i")) {
-                args.insert(i, QString::number(threads));
-                args.insert(i, QStringLiteral("-threads"));
-            }
+        for (int i = args.size() - 1; i >= 2; --i) {
+            if (args[i] == QLatin1String("-i") && args[i - 2] == QLatin1String("-threads"))
+                args.erase(args.begin() + i - 2, args.begin() + i);
         }
     }
     return plan;
@@ -155,10 +155,12 @@ void render_plan_figures(const QString& ffmpeg, const std::vector<PlanCase>& cas
             std::printf("     (one segment: the editor renders it as the one run above)\n");
             continue;
         }
-        print_run("segments", run_plan(segmented, job), one);
+        print_run("segments, default threads",
+                  run_plan(with_default_decoder_threads(segmented), job), one);
         std::fflush(stdout);
-        print_run("segments, -threads 2 each", run_plan(with_decoder_threads(segmented, 2), job),
-                  one);
+        const QByteArray threaded =
+            "segments, -threads " + QByteArray::number(kSegmentDecoderThreads) + " each";
+        print_run(threaded.constData(), run_plan(segmented, job), one);
         std::fflush(stdout);
     }
 }

@@ -24,10 +24,10 @@ struct PlanCase
 void one_second_cuts(editor::Project& p, const QStringList& sources, int cuts, int width,
                      int height);
 
-// Renders each case with the plan the editor makes (segments of at most the default
-// number of inputs), with the same plan's segments opening each input with two decoder
-// threads, and as one run; prints the wall time and the largest resident memory of any
-// ffmpeg run of each. Plans and outputs go into `folder`.
+// Renders each case as one run, with the plan the editor makes (segments of at most the
+// default number of inputs, each input decoded by a few threads) and with the same
+// segments leaving each input's decoder threads to ffmpeg; prints the wall time and the largest
+// resident memory of any ffmpeg run of each. Plans and outputs go into `folder`.
 void render_plan_figures(const QString& ffmpeg, const std::vector<PlanCase>& cases,
                          const QString& folder);
 
