@@ -605,7 +605,7 @@ int main(int argc, char** argv)
     const std::vector<vesk::bench::PlanCase> plan_cases{
         {QStringLiteral("10 one-second cuts, 1080p"), cuts(hd_sources, 10, 1920, 1080)},
         {QStringLiteral("100 one-second cuts, 1080p"), cuts(hd_sources, 100, 1920, 1080)},
-        {QStringLiteral("1,000 one-second cuts, 320x180"), cuts({small}, 1000, 320, 180)},
+        {QStringLiteral("1,000 one-second cuts, 320x180"), cuts({small}, 1000, 320, 180), false},
         {QStringLiteral("30-clip project, 3 min, 1080p"),
          [&project_sources](Project& p) { realistic_project(p, project_sources); }}};
     if (args.contains(QLatin1String("--plans-only"))) {

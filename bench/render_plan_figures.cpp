@@ -100,6 +100,10 @@ void print_run(const char* how, const PlanRun& r, const PlanRun& one)
         std::printf("     %-26s failed\n", how);
         return;
     }
+    if (one.seconds <= 0) {
+        std::printf("     %-26s %8.2f s %9.0f MB %5zu runs\n", how, r.seconds, r.peak_mb, r.runs);
+        return;
+    }
     std::printf("     %-26s %8.2f s %9.0f MB %5zu runs   time %.3f  memory %.3f\n", how, r.seconds,
                 r.peak_mb, r.runs, one.seconds > 0 ? r.seconds / one.seconds : 0.0,
                 one.peak_mb > 0 ? r.peak_mb / one.peak_mb : 0.0);
@@ -148,8 +152,18 @@ void render_plan_figures(const QString& ffmpeg, const std::vector<PlanCase>& cas
                                                    std::numeric_limits<int>::max());
         std::printf("   %s\n", qPrintable(c.name));
         std::fflush(stdout);
-        const PlanRun one = run_plan(whole, job);
-        print_run("one run", one, one);
+        PlanRun one;
+        if (c.one_run) {
+            one = run_plan(whole, job);
+            print_run("one run", one, one);
+        } else {
+            std::printf("     one run: not run (%zu inputs: one ffmpeg passed 10 GB and was killed "
+                        "for memory)\n",
+                        static_cast<std::size_t>(
+                            whole.steps.empty()
+                                ? 0
+                                : whole.steps.front().arguments.count(QStringLiteral("-i"))));
+        }
         std::fflush(stdout);
         if (segmented.steps.size() < 2) {
             std::printf("     (one segment: the editor renders it as the one run above)\n");

@@ -17,6 +17,9 @@ struct PlanCase
 {
     QString name;
     std::function<void(editor::Project&)> make; // fills an empty project
+    // False where one run is beyond the machine: 1,000 inputs in one ffmpeg passed 10 GB
+    // and were killed for memory on a 23 GB machine.
+    bool one_run = true;
 };
 
 // Fills `p` with `cuts` one-second cuts on V1, taken in turn from `sources` (each at
