@@ -3,13 +3,19 @@
 // one (identical frames, else PSNR); the time and the exactness of the scaler flags; the
 // cost of single filters; and the time to build the graph of a large project.
 //
-// Usage: bench_render [seconds] [--keep folder] [--commands]
+// Then the time and peak memory of the segmented render against one run, for 10, 100
+// and 1,000 one-second cuts (the 1,000 on a 320x180 canvas from a 320x180 source, to
+// keep it short) and the 30-clip project.
+//
+// Usage: bench_render [seconds] [--keep folder] [--commands] [--plans-only]
 //          seconds: length of the one-clip rows, default 20; the 30-clip project is
 //          always 3 minutes. --keep leaves the sources and outputs in `folder` (and
-//          reuses sources found there); --commands prints each row's two command lines.
+//          reuses sources found there); --commands prints each row's two command lines;
+//          --plans-only runs only the segmented-against-one-run figures.
 //        bench_render --graph-only   (only the graph build time)
 // Prints figures only; nothing passes or fails.
 
+#include "bench/render_plan_figures.h"
 #include "media/graph/color_filters.h"
 #include "media/graph/render_command.h"
 #include "media/graph/render_graph.h"
@@ -589,6 +595,24 @@ int main(int argc, char** argv)
         !make_source(project_sources[3], "testsrc2=size=1280x720", 60))
         return 1;
 
+    const QString small = file("source 320x180 60 s.mp4");
+    if (!make_source(small, "testsrc2=size=320x180", 60))
+        return 1;
+    const auto cuts = [](const QStringList& sources, int n, int w, int h) {
+        return [=](Project& p) { vesk::bench::one_second_cuts(p, sources, n, w, h); };
+    };
+    const QStringList hd_sources = project_sources.mid(0, 3);
+    const std::vector<vesk::bench::PlanCase> plan_cases{
+        {QStringLiteral("10 one-second cuts, 1080p"), cuts(hd_sources, 10, 1920, 1080)},
+        {QStringLiteral("100 one-second cuts, 1080p"), cuts(hd_sources, 100, 1920, 1080)},
+        {QStringLiteral("1,000 one-second cuts, 320x180"), cuts({small}, 1000, 320, 180), false},
+        {QStringLiteral("30-clip project, 3 min, 1080p"),
+         [&project_sources](Project& p) { realistic_project(p, project_sources); }}};
+    if (args.contains(QLatin1String("--plans-only"))) {
+        vesk::bench::render_plan_figures(g_ffmpeg, plan_cases, dir);
+        return 0;
+    }
+
     std::vector<Row> rows;
     // `plain` makes the plain command from the render command, whose encoder settings
     // and output options it takes.
@@ -671,5 +695,6 @@ int main(int argc, char** argv)
     scaler_flag_figures(hd720, hd, sd, dir);
     single_filter_figures(hd, seconds);
     graph_build_figures();
+    vesk::bench::render_plan_figures(g_ffmpeg, plan_cases, dir);
     return 0;
 }

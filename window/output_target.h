@@ -29,10 +29,19 @@ QString output_folder_problem(const std::filesystem::path& output);
 // program was killed in between (remove_abandoned_outputs).
 std::filesystem::path temporary_output_for(const std::filesystem::path& output);
 
-// A name beside `output` for the render job's own folder: hidden, unique in the folder.
-// Nothing is created (the job makes it when it starts). The job's graphs and segments go
+// A name beside `output` for the render job's own folder: hidden, unique in the folder,
+// carrying this process's identity. Nothing is created (the job makes it when it
+// starts); as for a temporary output, a record of it is kept in partial_outputs_dir()
+// until discard_job_folder or forget_job_folder. The job's graphs and segments go
 // there, on the output's file system.
 std::filesystem::path job_folder_for(const std::filesystem::path& output);
+
+// Removes the job's folder with everything in it, if any, and its record.
+void discard_job_folder(const std::filesystem::path& folder);
+
+// Drops the record of a job folder name that was never made ours (its creation failed):
+// whatever is there is left alone.
+void forget_job_folder(const std::filesystem::path& folder);
 
 // Moves the finished temporary file over `output` (replacing what is there). False with a
 // reason when that failed; the temporary file is then removed.
@@ -45,8 +54,11 @@ void discard_output(const std::filesystem::path& temporary);
 // "partial_outputs" in the application data folder: one record per temporary output.
 std::filesystem::path partial_outputs_dir();
 
-// Removes the temporary outputs whose writer no longer runs (an export or a render of a
-// program that was killed), and their records. Returns how many files were removed.
+// Removes the temporary outputs and the render job folders whose writer no longer runs
+// (an export or a render of a program that was killed), and their records. Of a job
+// folder only the files a render plan names are removed, then the folder once empty; a
+// link is removed itself, never followed. Returns how many files and folders were
+// removed.
 int remove_abandoned_outputs();
 
 } // namespace vesk::editor

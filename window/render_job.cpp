@@ -17,14 +17,6 @@ namespace {
 // ffmpeg writes a status line every half second for the whole run: keep only the end.
 constexpr int stderr_keep_bytes = 64 * 1024;
 
-void remove_folder(const std::filesystem::path& folder)
-{
-    if (folder.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-}
-
 } // namespace
 
 RenderJob::RenderJob(QObject* parent) : QObject(parent) {}
@@ -37,7 +29,7 @@ RenderJob::~RenderJob()
     }
     if (!done)
         discard_output(temporary_path);
-    remove_folder(job_folder);
+    discard_job_folder(job_folder);
 }
 
 void RenderJob::start(const QStringList& command, const std::filesystem::path& temporary,
@@ -66,6 +58,7 @@ void RenderJob::start(const RenderPlan& render_plan, const std::filesystem::path
         std::error_code ec;
         if (!std::filesystem::create_directory(job_folder, ec)) {
             const std::filesystem::path folder_taken = std::exchange(job_folder, {});
+            forget_job_folder(folder_taken);
             finish(Outcome::Failed,
                    QStringLiteral("Cannot write to %1: %2")
                        .arg(to_qstring(folder_taken.parent_path()),
@@ -188,7 +181,7 @@ void RenderJob::on_finished(int exit_code, QProcess::ExitStatus status)
         return;
     }
     done = true; // the temporary file has become the output
-    remove_folder(job_folder);
+    discard_job_folder(job_folder);
     Q_EMIT ended(Outcome::Finished, QString());
 }
 
@@ -205,7 +198,7 @@ void RenderJob::finish(Outcome outcome, const QString& message)
 {
     done = true;
     discard_output(temporary_path);
-    remove_folder(job_folder);
+    discard_job_folder(job_folder);
     Q_EMIT ended(outcome, message);
 }
 

@@ -28,7 +28,6 @@
 #include <QtConcurrent>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 
 namespace vesk::editor {
@@ -72,10 +71,11 @@ RenderPlan render_plan_for_snapshot(const ProjectSnapshot& s,
     p.canvas_fps = s.canvas_fps;
     p.canvas_color = s.canvas_color;
     p.last_link_group = s.last_link_group;
-    // One ffmpeg run for the whole project, its graph read from a file of the job.
+    // A project of few inputs is one ffmpeg run; a longer one is rendered in segments of
+    // a bounded number of inputs, so that memory does not grow with the clip count.
     return build_render_plan(media::find_ffmpeg(), p, job_folder, output,
                              media::sources_without_audio(p), media::probe_source_pictures(p),
-                             std::numeric_limits<int>::max());
+                             kSegmentInputs);
 }
 
 std::vector<std::filesystem::path> media_sources(const Project& p)
@@ -319,8 +319,11 @@ void ClipEditorWindow::on_render_plan(const RenderPlan& plan,
                                       const std::filesystem::path& temporary,
                                       const std::filesystem::path& output)
 {
-    if (closing || plan.steps.empty())
-        discard_output(temporary); // no render writes it; its record goes
+    if (closing || plan.steps.empty()) {
+        // No render writes them; their records go.
+        discard_output(temporary);
+        forget_job_folder(job_folder);
+    }
     if (closing)
         return;
     if (plan.steps.empty()) {

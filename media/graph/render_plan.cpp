@@ -69,6 +69,21 @@ std::vector<long long> cut_candidates(const Project& project, const std::vector<
     return cuts;
 }
 
+// The inputs of a segment run, each decoded by `threads` threads: ffmpeg otherwise gives
+// every input's decoder about as many frame threads as there are cores, each holding
+// frames, though the inputs of a segment mostly decode one after another.
+QStringList with_decoder_threads(const QStringList& input_args, int threads)
+{
+    QStringList out;
+    out.reserve(input_args.size() + input_args.count(QStringLiteral("-i")) * 2);
+    for (const QString& a : input_args) {
+        if (a == QLatin1String("-i"))
+            out << QStringLiteral("-threads") << QString::number(threads);
+        out << a;
+    }
+    return out;
+}
+
 QString segment_name(std::size_t k, const char* suffix)
 {
     return QStringLiteral("segment-%1.%2").arg(k + 1, 4, 10, QLatin1Char('0')).arg(suffix);
@@ -159,7 +174,8 @@ RenderPlan build_render_plan(const QString& ffmpeg, const Project& project,
         const QString media = segment_name(k, "mov");
         plan.files.push_back({script, graph.filter_complex});
         QStringList args = progress_options();
-        args << graph.input_args << QStringLiteral("-filter_complex_script") << in_folder(script)
+        args << with_decoder_threads(graph.input_args, kSegmentDecoderThreads)
+             << QStringLiteral("-filter_complex_script") << in_folder(script)
              << QStringLiteral("-map") << graph.video_out << QStringLiteral("-map")
              << graph.audio_out << render_video_encoding() << QStringLiteral("-c:a")
              << QStringLiteral("pcm_f32le") << QStringLiteral("-ac") << QStringLiteral("2")

@@ -49,6 +49,11 @@ struct RenderPlan
 // number of clips.
 constexpr int kSegmentInputs = 16;
 
+// The decoder threads of each input of a segment run. Fewer than ffmpeg's default of
+// about one per core: the inputs of a segment mostly decode one after another, and each
+// decoder thread holds frames of its own.
+constexpr int kSegmentDecoderThreads = 2;
+
 // The frame boundaries at which the segments of the project's timeline start, the
 // first 0, followed by the timeline's last frame: {0, end} when one run takes the whole
 // timeline. Segments are cut where a clip starts on some track (so that fewest clips

@@ -196,12 +196,18 @@ private Q_SLOTS:
             QVERIFY(!step.arguments.contains(QStringLiteral("-filter_complex")));
         }
         QCOMPARE(plan.steps.back().arguments.last(), QStringLiteral("/out/render.mp4"));
-        // Each graph is a file of the job, read from the job's folder.
+        // Each graph is a file of the job, read from the job's folder, and each input of a
+        // segment is decoded by a few threads, not by as many as the machine has cores.
         for (std::size_t k = 0; k + 1 < plan.steps.size(); ++k) {
             const QStringList& args = plan.steps[k].arguments;
             const int at = static_cast<int>(args.indexOf(QStringLiteral("-filter_complex_script")));
             QVERIFY(at > 0);
             QVERIFY(args.at(at + 1).startsWith(QStringLiteral("/job/")));
+            for (int i = 0; i < at; ++i) {
+                if (args.at(i) == QLatin1String("-i"))
+                    QCOMPARE(args.mid(i - 2, 2),
+                             (QStringList{"-threads", QString::number(kSegmentDecoderThreads)}));
+            }
         }
     }
 

@@ -2,6 +2,7 @@
 // temporary sibling, and the chosen file changes only after a clean finish.
 #include "media/tools/ffmpeg_locator.h"
 #include "model/paths.h"
+#include "platform/process_identity.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/progress_wait.h"
@@ -298,6 +299,63 @@ private Q_SLOTS:
                     .isEmpty());
         delete job;
         QCOMPARE(ended.size(), 1);
+    }
+
+    void the_sweep_takes_only_a_dead_renders_own_files_data()
+    {
+        // What sits where a dead editor's record says its job folder is.
+        QTest::addColumn<int>("planted"); // 0 its folder, 1 a link to another folder,
+                                          // 2 a record naming another folder
+        QTest::newRow("the job folder with a file of someone else") << 0;
+        QTest::newRow("a link in the folder's place") << 1;
+        QTest::newRow("a record naming another folder") << 2;
+    }
+    void the_sweep_takes_only_a_dead_renders_own_files()
+    {
+        QFETCH(int, planted);
+        QTemporaryDir dir;
+        const fs::path here = to_path(dir.path());
+        // A job of this very process id that started at another moment: a dead editor.
+        vesk::platform::ProcessIdentity dead = vesk::platform::this_process();
+        ++dead.started;
+        const QString name =
+            QStringLiteral(".vesk-%1-0badf00d.render").arg(vesk::platform::identity_text(dead));
+        const fs::path folder = here / to_path(name);
+        const fs::path elsewhere = here / "elsewhere";
+        fs::create_directories(elsewhere);
+        const QStringList plan_files{"graph.txt", "segments.txt", "segment-0001.txt",
+                                     "segment-0001.mov"};
+        for (const QString& f : plan_files)
+            QVERIFY(write_all(to_qstring(elsewhere / to_path(f)), "bytes"));
+        fs::path recorded = folder;
+        if (planted == 0) {
+            fs::create_directory(folder);
+            for (const QString& f : plan_files)
+                QVERIFY(write_all(to_qstring(folder / to_path(f)), "bytes"));
+            QVERIFY(write_all(to_qstring(folder / "notes.txt"), "not the render's"));
+            // A link named as a segment is removed itself, never what it names.
+            fs::create_symlink(elsewhere / "graph.txt", folder / "segment-0002.mov");
+        } else if (planted == 1) {
+            fs::create_directory_symlink(elsewhere, folder);
+        } else {
+            recorded = elsewhere;
+        }
+        fs::create_directories(partial_outputs_dir());
+        QVERIFY(write_all(to_qstring(partial_outputs_dir() / to_path(name)),
+                          to_qstring(recorded).toUtf8()));
+
+        remove_abandoned_outputs();
+        for (const QString& f : plan_files)
+            QVERIFY2(fs::exists(elsewhere / to_path(f)), qPrintable(f));
+        if (planted == 0) {
+            QCOMPARE(QDir(to_qstring(folder))
+                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                    QDir::NoDotAndDotDot),
+                     QStringList{"notes.txt"});
+        } else {
+            QVERIFY(!fs::exists(fs::symlink_status(folder)));
+        }
+        QVERIFY(!fs::exists(partial_outputs_dir() / to_path(name)));
     }
 
     void destroying_a_running_job_ends_ffmpeg_silently()

@@ -361,6 +361,61 @@ private Q_SLOTS:
         QVERIFY(leftovers(out->path(), {"project.mp4"}).isEmpty());
     }
 
+    void a_long_project_renders_in_runs_of_few_inputs_data()
+    {
+        QTest::addColumn<int>("cuts");
+        QTest::addColumn<bool>("one_run"); // false: segments joined by a last run
+        QTest::newRow("one clip") << 1 << true;
+        QTest::newRow("14 cuts") << 14 << true;
+        QTest::newRow("30 cuts") << 30 << false;
+    }
+    void a_long_project_renders_in_runs_of_few_inputs()
+    {
+        QFETCH(int, cuts);
+        QFETCH(bool, one_run);
+        // Each render run (one that reports its progress, unlike the waveforms' runs)
+        // logs how many inputs it opens.
+        const QString bin = out->path() + "/bin";
+        const QString log = out->path() + "/runs.log";
+        QVERIFY(!write_script(bin, "ffmpeg",
+                              "n=0\nfor a in \"$@\"; do [ \"$a\" = -i ] && n=$((n+1)); done\n"
+                              "case \" $* \" in *\" -progress \"*) echo $n >> '" +
+                                  log.toUtf8() + "';; esac\nexec '" +
+                                  vesk::media::find_ffmpeg().toUtf8() + "' \"$@\"\n")
+                     .isEmpty());
+        ScopedEnv path("PATH", (bin + ":" + qEnvironmentVariable("PATH")).toUtf8());
+        auto w = window_on(clip);
+        Project* p = project_of(*w);
+        p->set_canvas(160, 120, 30);
+        // Half-second cuts from all over the 4-second source, every cut its own input.
+        const ProjectClip first = p->clips[0];
+        p->clips.clear();
+        for (int i = 0; i < cuts; ++i) {
+            ProjectClip c = first;
+            c.t_in = (i * 3 % 7) * 0.5;
+            c.t_out = c.t_in + 0.5;
+            c.timeline_start = 0.5 * i;
+            p->clips.push_back(c);
+        }
+        w->render_project_to(to_path(out_path("reel.mp4")));
+        QVERIFY(
+            wait_status(*w, QStringLiteral("Rendered -> "), render_progress(out_path("reel.mp4"))));
+        QCOMPARE(status_colour(*w), QStringLiteral("green"));
+        QVERIFY(std::abs(probe_duration(out_path("reel.mp4")) - 0.5 * cuts) < 0.1);
+        QCOMPARE(stream_count(out_path("reel.mp4"), "v"), 1);
+        QCOMPARE(stream_count(out_path("reel.mp4"), "a"), 1);
+        const QList<QByteArray> runs = file_bytes(log).trimmed().split('\n');
+        if (one_run) {
+            QCOMPARE(runs.size(), 1);
+        } else {
+            QVERIFY2(runs.size() > 2, file_bytes(log).constData());
+            for (const QByteArray& inputs : runs)
+                QVERIFY2(inputs.toInt() <= kSegmentInputs, file_bytes(log).constData());
+        }
+        QVERIFY(leftovers(out->path(), {"reel.mp4", "runs.log"}).isEmpty());
+        QVERIFY(render_job_folders(out_path("reel.mp4")).isEmpty());
+    }
+
     void render_refusals_and_failures_data()
     {
         QTest::addColumn<int>("kind");
@@ -436,14 +491,20 @@ private Q_SLOTS:
         }
         p->set_canvas(1920, 1080, 60);
         w->render_project_to(to_path(out_path("long.mp4")));
-        // ffmpeg runs once its temporary output appears.
-        VESK_WAIT_FOR_PROGRESS(!leftovers(out->path(), {}).isEmpty(), status_progress(*w));
-        QVERIFY(w->findChild<RenderJob*>()->is_running());
-        const qint64 pid = w->findChild<RenderJob*>()->findChild<QProcess*>()->processId();
+        // The render runs once its job has started ffmpeg, while the line says it renders.
+        const auto running_ffmpeg = [&w]() -> qint64 {
+            const RenderJob* job = w->findChild<RenderJob*>();
+            const QProcess* ffmpeg = job ? job->findChild<QProcess*>() : nullptr;
+            return job && job->is_running() && ffmpeg ? ffmpeg->processId() : 0;
+        };
+        VESK_WAIT_FOR_PROGRESS(running_ffmpeg() > 0, status_progress(*w));
+        QCOMPARE(status_text(*w), QStringLiteral("Rendering project..."));
+        const qint64 pid = running_ffmpeg();
         QVERIFY(alive(pid));
         w.reset();
         QVERIFY(!alive(pid));
         QVERIFY(leftovers(out->path(), {}).isEmpty());
+        QVERIFY(render_job_folders(out_path("long.mp4")).isEmpty());
     }
 
     void upload_after_export_and_render()
@@ -625,14 +686,25 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!process_running(ffmpeg), 20000);
         QVERIFY(QFile::exists(partial));
 
-        // A live editor's partial file (this test's own) in the same folder.
-        const fs::path live = temporary_output_for(to_path(out_path(QStringLiteral("live.mp4"))));
+        // A render leaves its job folder (the graph it ran) beside the partial file.
+        QCOMPARE(render_job_folders(partial).size(), kind == QLatin1String("render") ? 1 : 0);
+
+        // A live editor's partial file and job folder (this test's own) in the same folder.
+        const fs::path live_output = to_path(out_path(QStringLiteral("live.mp4")));
+        const fs::path live = temporary_output_for(live_output);
         QVERIFY(write_all(to_qstring(live), "being written"));
+        const fs::path live_job = job_folder_for(live_output);
+        QVERIFY(fs::create_directory(live_job));
+        QVERIFY(write_all(to_qstring(live_job / "graph.txt"), "nullsrc"));
         remove_leftovers();
         QVERIFY(!QFile::exists(partial));
         QVERIFY(fs::exists(live));
+        QVERIFY(fs::exists(live_job / "graph.txt"));
+        QCOMPARE(render_job_folders(partial), QStringList{to_qstring(live_job.filename())});
         QVERIFY(!QFile::exists(out_path(QStringLiteral("result.mp4"))));
         discard_output(live);
+        discard_job_folder(live_job);
+        QVERIFY(render_job_folders(partial).isEmpty());
         QVERIFY(fs::is_empty(partial_outputs_dir()));
     }
 

@@ -124,19 +124,33 @@ inline ProgressWait wait_status(QMainWindow& w, const QString& prefix, const Pro
 }
 
 // A render's progress: its output being written, into the hidden temporary files beside
-// `output` that become it (their names are not known ahead: each has a random part).
+// `output` that become it and the segments of its job folders beside it (their names
+// are not known ahead: each has a random part).
 inline Progress render_progress(const QString& output)
 {
     const QString folder = QFileInfo(output).absolutePath();
     return [folder] {
         qint64 bytes = 0;
+        const QDir::Filters hidden_files = QDir::Files | QDir::Hidden | QDir::System;
         const QFileInfoList partial =
-            QDir(folder).entryInfoList({QStringLiteral(".vesk-*.partial.mp4")},
-                                       QDir::Files | QDir::Hidden | QDir::System);
+            QDir(folder).entryInfoList({QStringLiteral(".vesk-*.partial.mp4")}, hidden_files);
         for (const QFileInfo& f : partial)
             bytes += f.size();
+        const QFileInfoList jobs = QDir(folder).entryInfoList(
+            {QStringLiteral(".vesk-*.render")}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+        for (const QFileInfo& job : jobs) {
+            for (const QFileInfo& f : QDir(job.filePath()).entryInfoList(hidden_files))
+                bytes += f.size();
+        }
         return QString::number(bytes);
     };
+}
+
+// The render job folders beside `output`.
+inline QStringList render_job_folders(const QString& output)
+{
+    return QDir(QFileInfo(output).absolutePath())
+        .entryList({QStringLiteral(".vesk-*.render")}, QDir::Dirs | QDir::Hidden | QDir::System);
 }
 
 // Runs `action` on the next modal widget that appears (from inside its exec). The
