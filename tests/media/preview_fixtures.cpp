@@ -35,6 +35,17 @@ bool encode(const QString& path, const QString& video_source, double seconds, bo
     return run_tool(QStringLiteral("ffmpeg"), args, 120000).exit_code == 0;
 }
 
+QString ramp_source(char channel, double seconds, int width, int height, const QString& green)
+{
+    const QString ramp = QStringLiteral("'40+50*T'");
+    const QString r = channel == 'r' ? ramp : QStringLiteral("0");
+    const QString b = channel == 'b' ? ramp : QStringLiteral("0");
+    return QStringLiteral("color=c=black:s=%1x%2:r=30:d=%3,format=gbrp,geq=r=%4:g=%5:b=%6")
+        .arg(width)
+        .arg(height)
+        .arg(QString::number(seconds, 'f', 3), r, green, b);
+}
+
 } // namespace
 
 bool make_color_clip(const QString& path, const QString& color, double seconds, int width,
@@ -52,16 +63,20 @@ bool make_color_clip(const QString& path, const QString& color, double seconds, 
 bool make_ramp_clip(const QString& path, char channel, double seconds, bool audio, int width,
                     int height, int gop)
 {
-    const QString ramp = QStringLiteral("'40+50*T'");
-    const QString r = channel == 'r' ? ramp : QStringLiteral("0");
-    const QString b = channel == 'b' ? ramp : QStringLiteral("0");
+    return encode(path, ramp_source(channel, seconds, width, height, QStringLiteral("0")), seconds,
+                  audio, gop);
+}
+
+bool make_moving_ramp_clip(const QString& path, char channel, double seconds, int width, int height)
+{
+    // Soft stripes, 40 px apart, moving 3 px a frame: neighbouring frames differ by up
+    // to 18 levels, where the ramp alone moves by less than two, which a lossy 4:2:0
+    // encode blurs between neighbours. Soft and wide, they keep their shape through
+    // such an encode.
     return encode(path,
-                  QStringLiteral("color=c=black:s=%1x%2:r=30:d=%3,format=gbrp,"
-                                 "geq=r=%4:g=0:b=%5")
-                      .arg(width)
-                      .arg(height)
-                      .arg(QString::number(seconds, 'f', 3), r, b),
-                  seconds, audio, gop);
+                  ramp_source(channel, seconds, width, height,
+                              QStringLiteral("'128+40*sin(2*PI*(X-90*T)/40)'")),
+                  seconds, true, 30);
 }
 
 namespace {

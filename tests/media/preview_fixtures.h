@@ -23,6 +23,12 @@ bool make_color_clip(const QString& path, const QString& color, double seconds, 
 bool make_ramp_clip(const QString& path, char channel, double seconds, bool audio = true,
                     int width = 160, int height = 120, int gop = 30);
 
+// The ramp of make_ramp_clip over vertical green stripes that move 3 px a frame, so that
+// each frame differs clearly from its neighbours even after a lossy encode. With a sine
+// tone.
+bool make_moving_ramp_clip(const QString& path, char channel, double seconds, int width = 160,
+                           int height = 120);
+
 // A phone-style recording: frames stored `width` x `height` with a display rotation of
 // `rotate` degrees (90, 180, 270) in the container, as a phone held upright writes them.
 // Red is the ramp of make_ramp_clip; green grows left to right and blue top to bottom

@@ -508,10 +508,17 @@ private Q_SLOTS:
     // end of the timeline, the last frame holds.
     void preview_frame_equals_the_render_frame()
     {
-        const QString small = file(QStringLiteral("ramp_small.mp4"));
-        const QString big = file(QStringLiteral("ramp_big.mp4"));
-        QVERIFY(make_ramp_clip(small, 'r', 4.0, true, 96, 72));
-        QVERIFY(make_ramp_clip(big, 'b', 4.0, true, 320, 240));
+        // Ramps with moving stripes: the ramp alone changes by less than two levels a
+        // frame, which the render's lossy 4:2:0 frames blur, so that a frame one or two
+        // off matched as well as the right one and a right frame could match worse.
+        const QString moving_a = file(QStringLiteral("moving_a.mp4"));
+        const QString moving_b = file(QStringLiteral("moving_b.mp4"));
+        const QString small = file(QStringLiteral("moving_small.mp4"));
+        const QString big = file(QStringLiteral("moving_big.mp4"));
+        QVERIFY(make_moving_ramp_clip(moving_a, 'r', 4.0));
+        QVERIFY(make_moving_ramp_clip(moving_b, 'b', 4.0));
+        QVERIFY(make_moving_ramp_clip(small, 'r', 4.0, 96, 72));
+        QVERIFY(make_moving_ramp_clip(big, 'b', 4.0, 320, 240));
         auto sized = [](ProjectClip c, int w, int h) {
             c.src_w = w;
             c.src_h = h;
@@ -550,9 +557,9 @@ private Q_SLOTS:
             // of the same clips without their Ken Burns zoom.
             bool zoom_keeps_shape = false;
         };
-        ProjectClip scaled = sized(media_clip(ramp_a, 0, 4, 0), kW, kH);
+        ProjectClip scaled = sized(media_clip(moving_a, 0, 4, 0), kW, kH);
         scaled.transform.scale_x = 0.5;
-        ProjectClip placed = sized(media_clip(ramp_b, 0, 4, 0), kW, kH);
+        ProjectClip placed = sized(media_clip(moving_b, 0, 4, 0), kW, kH);
         placed.transform.scale_x = 0.5;
         placed.transform.scale_y = 0.5;
         placed.transform.pos_x = 30;
@@ -571,7 +578,7 @@ private Q_SLOTS:
         selfie_moved.transform.scale_x = 0.5;
         selfie_moved.transform.scale_y = 0.5;
         // A 30 fps source on a 15 fps canvas.
-        ProjectClip twice_the_rate = sized(media_clip(ramp_a, 0, 4, 0), kW, kH);
+        ProjectClip twice_the_rate = sized(media_clip(moving_a, 0, 4, 0), kW, kH);
         twice_the_rate.src_fps = 30.0;
         // A one-frame white flash between two ramps, as a cut of a single frame.
         ProjectClip flash = sized(media_clip(white, 0, 1.0 / 30, 0.7), kW, kH);
@@ -614,7 +621,7 @@ private Q_SLOTS:
         phone_keyed.transform.pos_x = -20;
         const std::vector<Case> cases = {
             {"single clip after a gap",
-             {sized(media_clip(ramp_a, 0, 3, 0.5), kW, kH)},
+             {sized(media_clip(moving_a, 0, 3, 0.5), kW, kH)},
              {6, 15, 30, 60}},
             {"source smaller than the canvas",
              {sized(media_clip(small, 0, 4, 0), 96, 72)},
@@ -625,23 +632,23 @@ private Q_SLOTS:
             {"non-uniform scale", {scaled}, {45}},
             {"scale and position", {placed}, {45}},
             {"out point before the source end",
-             {sized(media_clip(ramp_a, 0.5, 2.5, 0), kW, kH)},
+             {sized(media_clip(moving_a, 0.5, 2.5, 0), kW, kH)},
              {59, 15}},
-            {"last frame", {sized(media_clip(ramp_a, 0, 4, 0), kW, kH)}, {119, 118, 119.6}},
+            {"last frame", {sized(media_clip(moving_a, 0, 4, 0), kW, kH)}, {119, 118, 119.6}},
             {"between frame starts, one file",
-             {sized(media_clip(ramp_a, 0, 4, 0), kW, kH)},
+             {sized(media_clip(moving_a, 0, 4, 0), kW, kH)},
              {45.5, 20.31, 100.97}},
             {"between frame starts, around a one-frame flash",
-             {sized(media_clip(ramp_a, 0, 0.7, 0), kW, kH), flash,
-              sized(media_clip(ramp_b, 1.0, 3.0, 0.7 + 1.0 / 30), kW, kH)},
+             {sized(media_clip(moving_a, 0, 0.7, 0), kW, kH), flash,
+              sized(media_clip(moving_b, 1.0, 3.0, 0.7 + 1.0 / 30), kW, kH)},
              {20.31, 21.5, 20.97, 22.4}},
             {"out point past the source's end",
-             {sized(media_clip(ramp_a, 0, 4.5, 0.5), kW, kH)},
+             {sized(media_clip(moving_a, 0, 4.5, 0.5), kW, kH)},
              {134, 140.5, 148.6}},
             {"source faster than the canvas", {twice_the_rate}, {10.6, 31.5}, kW, kH, 1, 15.0},
             {"end of a two-clip timeline",
-             {sized(media_clip(ramp_a, 0, 1, 0), kW, kH),
-              sized(media_clip(ramp_b, 3, 4, 1), kW, kH)},
+             {sized(media_clip(moving_a, 0, 1, 0), kW, kH),
+              sized(media_clip(moving_b, 3, 4, 1), kW, kH)},
              {59.01, 59.6, 58}},
             {"rotated phone source", {sized(media_clip(phone, 0, 3, 0), 242, 322)}, {15, 50}},
             {"rotated phone source on a canvas of its size",
@@ -651,6 +658,8 @@ private Q_SLOTS:
              322},
             {"upside-down source off centre", {upside_down}, {10, 40}},
             {"mirrored phone source off centre", {selfie_moved}, {25, 75}},
+            // Under the phone's sharp colour edges the stripes lose more to the render's
+            // 4:2:0 frames than a frame's match needs; the phone's own place tells here.
             {"rotated phone source over another track",
              {sized(media_clip(ramp_a, 0, 3, 0), kW, kH), phone_over},
              {12, 60},
@@ -686,13 +695,6 @@ private Q_SLOTS:
         };
         int shown = 0, asked = 0;
         QStringList failures;
-        // A known fault, not mended yet: after an exact seek to these frames' starts the
-        // graph path shows a frame one or two frames after the one the render holds there
-        // (the graph's own output is right when ffmpeg runs it). Reported apart, as an
-        // expected failure, so that every other frame of the table is still held.
-        const QStringList known_late = {QStringLiteral("single clip after a gap, frame 30"),
-                                        QStringLiteral("end of a two-clip timeline, frame 58")};
-        QStringList late;
         for (const Case& c : cases) {
             Project p;
             small_canvas(p);
@@ -757,16 +759,11 @@ private Q_SLOTS:
                         QStringLiteral("equal-%1-%2").arg(QLatin1String(c.name)).arg(at), failure))
                     ++shown;
                 else
-                    (known_late.contains(where) ? late : failures)
-                        << where + QStringLiteral(": ") + failure;
+                    failures << where + QStringLiteral(": ") + failure;
             }
         }
         qInfo("%d of %d preview frames show the render's frame at their time", shown, asked);
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
-        if (!late.isEmpty()) {
-            QEXPECT_FAIL("", "a later frame after an exact seek to these frame starts", Continue);
-            QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char('\n'))));
-        }
     }
 
     // Colours given as RGB (the canvas around a clip, a text, its box) show in the
