@@ -84,12 +84,19 @@ bool MpvPlayer::create_render_context(GetProcAddress get_proc_address, void* ctx
 
 bool MpvPlayer::connect_render_context(void* params)
 {
-    if (mpv_render_context_create(&d->render, d->handle, static_cast<mpv_render_param*>(params)) <
-        0) {
-        d->render = nullptr;
+    auto* list = static_cast<mpv_render_param*>(params);
+    mpv_render_context* shown = nullptr;
+    if (mpv_render_context_create(&shown, d->handle, list) < 0)
         return false;
-    }
-    mpv_render_context_set_update_callback(d->render, &MpvPlayer::on_mpv_render_update, this);
+    mpv_render_context_set_update_callback(shown, &MpvPlayer::on_mpv_render_update, this);
+    d->render = shown;
+    // The core preparing the next window draws the same way; without a context of its
+    // own it cannot take over, and playback loads each window in the shown core.
+    if (d->standby && mpv_render_context_create(&d->standby_render, d->standby, list) >= 0)
+        mpv_render_context_set_update_callback(d->standby_render, &MpvPlayer::on_mpv_render_update,
+                                               this);
+    else
+        d->standby_render = nullptr;
     return true;
 }
 
@@ -100,7 +107,8 @@ bool MpvPlayer::has_render_context() const
 
 void MpvPlayer::render(int fbo, int width, int height)
 {
-    if (!d->render)
+    mpv_render_context* context = d->render;
+    if (!context)
         return;
     mpv_opengl_fbo target{};
     target.fbo = fbo;
@@ -112,16 +120,18 @@ void MpvPlayer::render(int fbo, int width, int height)
         {MPV_RENDER_PARAM_FLIP_Y, &flip},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    mpv_render_context_render(d->render, params);
+    mpv_render_context_render(context, params);
 }
 
 void MpvPlayer::free_render_context()
 {
-    if (!d->render)
-        return;
-    mpv_render_context_set_update_callback(d->render, nullptr, nullptr);
-    mpv_render_context_free(d->render);
-    d->render = nullptr;
+    for (mpv_render_context* context : {d->render.exchange(nullptr), d->standby_render}) {
+        if (!context)
+            continue;
+        mpv_render_context_set_update_callback(context, nullptr, nullptr);
+        mpv_render_context_free(context);
+    }
+    d->standby_render = nullptr;
 }
 
 bool MpvPlayer::create_software_render_context()
@@ -137,7 +147,8 @@ bool MpvPlayer::create_software_render_context()
 
 void MpvPlayer::render_software(void* pixels, int width, int height, qsizetype stride)
 {
-    if (!d->render || !pixels || width <= 0 || height <= 0)
+    mpv_render_context* context = d->render;
+    if (!context || !pixels || width <= 0 || height <= 0)
         return;
     int size[2] = {width, height};
     size_t line = static_cast<size_t>(stride);
@@ -154,7 +165,7 @@ void MpvPlayer::render_software(void* pixels, int width, int height, qsizetype s
         {MPV_RENDER_PARAM_SW_POINTER, pixels},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    mpv_render_context_render(d->render, params);
+    mpv_render_context_render(context, params);
 }
 
 } // namespace vesk::editor
