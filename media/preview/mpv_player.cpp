@@ -176,10 +176,30 @@ MpvPlayer::MpvPlayer(const PlayerOutputs& outputs, QObject* parent)
         vo = "libmpv";
 #endif
     d->handle = create_core(vo, outputs.null_audio, this, &MpvPlayer::on_mpv_wakeup);
-    // The second core prepares the next window of a long timeline. A native window
+    // A second core prepares the next window of a long timeline; it is made when one is
+    // loaded, so that a short project costs one core's threads. A native window
     // (Windows) has room for one core's picture only.
-    if (d->handle && vo)
-        d->standby = create_core(vo, outputs.null_audio, this, &MpvPlayer::on_mpv_wakeup);
+    d->standby_vo = vo;
+    d->null_audio = outputs.null_audio;
+}
+
+void MpvPlayer::ensure_standby()
+{
+    if (d->standby || !d->handle || !d->standby_vo)
+        return;
+    d->standby = create_core(d->standby_vo, d->null_audio, this, &MpvPlayer::on_mpv_wakeup);
+    if (!d->standby)
+        return;
+    double speed = d->speed;
+    mpv_set_property_async(d->standby, ReplyIgnored, "speed", MPV_FORMAT_DOUBLE, &speed);
+    double volume = d->volume;
+    mpv_set_property_async(d->standby, ReplyIgnored, "volume", MPV_FORMAT_DOUBLE, &volume);
+    int mute = d->muted ? 1 : 0;
+    mpv_set_property_async(d->standby, ReplyIgnored, "mute", MPV_FORMAT_FLAG, &mute);
+    // Software video needs no GL context: its render context is made at once. An
+    // OpenGL one waits for the surface's next draw (connect_standby_render).
+    if (d->software && d->render)
+        connect_standby_render();
 }
 
 MpvPlayer::~MpvPlayer()
@@ -396,6 +416,7 @@ void MpvPlayer::set_volume(int percent)
         return;
     CallTimer t(d->longest_call_ms);
     double value = std::clamp(percent, 0, 200);
+    d->volume = value;
     for (mpv_handle* h : {d->handle, d->standby})
         if (h)
             mpv_set_property_async(h, ReplyIgnored, "volume", MPV_FORMAT_DOUBLE, &value);
@@ -407,6 +428,7 @@ void MpvPlayer::set_muted(bool muted)
         return;
     CallTimer t(d->longest_call_ms);
     int flag = muted ? 1 : 0;
+    d->muted = muted;
     for (mpv_handle* h : {d->handle, d->standby})
         if (h)
             mpv_set_property_async(h, ReplyIgnored, "mute", MPV_FORMAT_FLAG, &flag);

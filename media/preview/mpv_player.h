@@ -206,6 +206,11 @@ private:
     // Creates the render context from libmpv's parameter list (mpv_render_param*) and
     // asks it to report new frames.
     bool connect_render_context(void* params);
+    // The second core, made when windows are first loaded, and its render context,
+    // drawing as the shown core's does (an OpenGL one only while the surface's GL
+    // context is current).
+    void ensure_standby();
+    void connect_standby_render();
     void drain_events();
     void handle_event(const void* event);
 

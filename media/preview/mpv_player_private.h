@@ -163,9 +163,19 @@ struct MpvPlayer::Private
     // Drawn by the surfaces; another thread may read it (software video), and the
     // contexts of both cores stay alive until the surface frees them.
     std::atomic<mpv_render_context*> render{nullptr};
-    // The core holding the next window (see NextWindow), with its own render context.
+    // The core holding the next window (see NextWindow), with its own render context;
+    // made when windows are first loaded (ensure_standby), as the shown core was.
     mpv_handle* standby = nullptr;
     mpv_render_context* standby_render = nullptr;
+    const char* standby_vo = nullptr; // "null" or "libmpv"; null: no second core
+    bool null_audio = false;
+    // The OpenGL loader the surface gave, for the second core's context, which is made
+    // at a draw, when the surface's GL context is current.
+    MpvPlayer::GetProcAddress gl_proc = nullptr;
+    void* gl_proc_ctx = nullptr;
+    // What the caller last asked, for a core made later.
+    double volume = 100.0;
+    bool muted = false;
     mpv_detail::NextWindow next;
     uint64_t next_loads = 0;
     // Whether the caller last asked to play (true) or pause: the next window takes

@@ -71,6 +71,8 @@ bool MpvPlayer::create_render_context(GetProcAddress get_proc_address, void* ctx
 {
     if (!d->handle || !d->render_api || d->software || d->render)
         return d->render != nullptr;
+    d->gl_proc = get_proc_address;
+    d->gl_proc_ctx = ctx;
     mpv_opengl_init_params gl{};
     gl.get_proc_address = get_proc_address;
     gl.get_proc_address_ctx = ctx;
@@ -90,14 +92,38 @@ bool MpvPlayer::connect_render_context(void* params)
         return false;
     mpv_render_context_set_update_callback(shown, &MpvPlayer::on_mpv_render_update, this);
     d->render = shown;
-    // The core preparing the next window draws the same way; without a context of its
-    // own it cannot take over, and playback loads each window in the shown core.
-    if (d->standby && mpv_render_context_create(&d->standby_render, d->standby, list) >= 0)
+    if (d->standby)
+        connect_standby_render();
+    return true;
+}
+
+void MpvPlayer::connect_standby_render()
+{
+    if (!d->standby || d->standby_render || !d->render)
+        return;
+    // The core preparing the next window draws the same way as the shown one; without
+    // a context of its own it cannot take over, and playback loads each window in the
+    // shown core.
+    mpv_opengl_init_params gl{};
+    gl.get_proc_address = d->gl_proc;
+    gl.get_proc_address_ctx = d->gl_proc_ctx;
+    mpv_render_param opengl[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
+        {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_param software[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (!d->software && !d->gl_proc)
+        return;
+    if (mpv_render_context_create(&d->standby_render, d->standby,
+                                  d->software ? software : opengl) >= 0)
         mpv_render_context_set_update_callback(d->standby_render, &MpvPlayer::on_mpv_render_update,
                                                this);
     else
         d->standby_render = nullptr;
-    return true;
 }
 
 bool MpvPlayer::has_render_context() const
@@ -110,6 +136,9 @@ void MpvPlayer::render(int fbo, int width, int height)
     mpv_render_context* context = d->render;
     if (!context)
         return;
+    // The surface's GL context is current: a second core made since gets its context.
+    if (d->standby && !d->standby_render)
+        connect_standby_render();
     mpv_opengl_fbo target{};
     target.fbo = fbo;
     target.w = width;

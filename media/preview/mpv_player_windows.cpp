@@ -25,6 +25,8 @@ void MpvPlayer::load_windows(GraphWindowSource source, double start, double time
     d->paused = true;
     d->play_wanted = false;
     d->windows = std::move(source);
+    if (d->windows)
+        ensure_standby();
     d->graph_length = timeline_length;
     d->duration_emitted = false;
     if (!d->windows) {
