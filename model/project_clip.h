@@ -110,11 +110,6 @@ struct ProjectClip
     std::vector<double> keyframe_times;
 };
 
-// Keeps the clip's keyframes (of its effects and transform) for the part of it from
-// `offset` seconds on, counted from there: the value in effect at `offset` becomes a
-// key at 0 and later keys move back by `offset`.
-void shift_keyframes(ProjectClip& clip, double offset);
-
 struct Track
 {
     int kind = TrackKindVideo;

@@ -32,8 +32,6 @@ KeyframeMap keys_after_cut(const KeyframeMap& keys, double offset)
     return shifted;
 }
 
-} // namespace
-
 void shift_keyframes(ProjectClip& clip, double offset)
 {
     ClipEffects& e = clip.effects;
@@ -48,8 +46,6 @@ void shift_keyframes(ProjectClip& clip, double offset)
           &t.scale_y_keyframes,    &t.rotation_keyframes})
         *keys = keys_after_cut(*keys, offset);
 }
-
-namespace {
 
 // Writes a copy of the clip back with its new link group, so the change goes through
 // set_clip and emits `changed` once.

@@ -233,9 +233,9 @@ struct MpvPlayer::Private
     double step_base = -1.0;
     // False after a seek to a keyframe, which shows another frame than the one asked for.
     bool base_shown = true;
-    double frame_rate = 0.0;     // given by the caller; 0: the file's own
-    double container_fps = 0.0;  // the file's own, as libmpv reports it
-    bool at_end = false;         // playback has reached the end and holds its last frame
+    double frame_rate = 0.0;    // given by the caller; 0: the file's own
+    double container_fps = 0.0; // the file's own, as libmpv reports it
+    bool at_end = false;        // playback has reached the end and holds its last frame
     // Ends a wait that libmpv never answers (a seek it dropped), so moves cannot stall.
     QTimer* move_guard = nullptr;
 };

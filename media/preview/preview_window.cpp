@@ -165,50 +165,6 @@ bool fits_one_window(const Project& project)
     return length > 0.0 && window.from <= kTimeEpsilon && window.to >= length - kTimeEpsilon;
 }
 
-void cut_to_window(const Project& whole, const PreviewWindow& window, Project& out)
-{
-    out.canvas_w = whole.canvas_w;
-    out.canvas_h = whole.canvas_h;
-    out.canvas_fps = whole.canvas_fps;
-    out.canvas_color = whole.canvas_color;
-    out.tracks = whole.tracks;
-    out.clips.clear();
-    const double fps = graph_frame_rate(whole);
-    for (const ProjectClip& clip : whole.clips) {
-        if (!clip_has_length(clip))
-            continue;
-        const bool text = clip.kind == ClipKindText;
-        Span span = span_of(clip, fps);
-        if (text) {
-            // Texts are drawn over the timeline's own time, off the frame grid.
-            span.start = clip.timeline_start;
-            span.end = clip.timeline_start + clip_length(clip);
-        }
-        if (span.end <= window.from + kTimeEpsilon || span.start >= window.to - kTimeEpsilon)
-            continue;
-        ProjectClip cut = clip;
-        // Seconds of the clip before the window: a media clip shows its first frame at
-        // its start on the frame grid, a text from its own start.
-        const double removed = window.from - span.start;
-        if (removed > kTimeEpsilon) {
-            // The in point reaches the graph with 3 decimals: rounded down, so that the
-            // source frame at the cut is not dropped as lying before it, and the clip
-            // starts as much earlier (the graph's rate filter puts that frame first).
-            const double in = std::floor((clip.t_in + removed) * 1000.0 + 1e-6) / 1000.0;
-            const double early = clip.t_in + removed - in;
-            cut.t_in = in;
-            // What is left of the start's distance to the grid keeps the clip on the
-            // same frames.
-            cut.timeline_start = (text ? 0.0 : clip.timeline_start - span.start) - early;
-            // To the microsecond: a key at the cut must not land a hair after it.
-            shift_keyframes(cut, std::round(removed * 1e6) / 1e6);
-        } else {
-            cut.timeline_start = clip.timeline_start - window.from;
-        }
-        out.clips.push_back(std::move(cut));
-    }
-}
-
 GraphWindow graph_window_at(const Project& project, double at,
                             const std::map<std::filesystem::path, media::StreamCounts>& streams,
                             int max_inputs)
@@ -217,8 +173,6 @@ GraphWindow graph_window_at(const Project& project, double at,
     const PreviewWindow window = preview_window_at(project, at, max_inputs);
     if (!(window.to > window.from))
         return out;
-    Project part;
-    cut_to_window(project, window, part);
     SourceSet silent;
     SourcePictures pictures;
     for (const auto& [source, counts] : streams) {
@@ -228,7 +182,10 @@ GraphWindow graph_window_at(const Project& project, double at,
         if (counts.picture)
             pictures[source] = *counts.picture;
     }
-    const RenderGraph graph = build_project_graph(part, silent, pictures);
+    // libmpv's segments end at their out points exactly: a clip opened near the window's
+    // start and cut there shows the whole graph's frames.
+    const RenderGraph graph = build_range_graph(project, window.from, window.to, silent, pictures,
+                                                RangeClipEnds::AtOutPoint);
     std::vector<PreviewInput> inputs = preview_inputs(graph.input_args);
     if (graph.filter_complex.isEmpty() || inputs.empty())
         return out;

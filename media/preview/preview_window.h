@@ -3,10 +3,10 @@
 // clips cannot go to libmpv whole: every clip's file would be opened at once, each with
 // its own demuxer and decoder threads, and every seek would compose the canvas from
 // the start. The preview instead opens a window of the timeline around the playhead,
-// holding a bounded number of inputs, as a project of its own: the clips inside it cut
-// to the window's start and moved so that the window starts at time 0. Its graph shows
-// from time 0 the frames the whole project's graph shows from the window's start, so
-// a seek opens each input at its own position and composes nothing before the target.
+// holding a bounded number of inputs: the graph of that range of the timeline
+// (build_range_graph), which shows from time 0 the frames the whole project's graph
+// shows from the window's start, so a seek opens each input at its own position and
+// composes nothing before the target.
 // Pure arithmetic on the project.
 
 #include "media/preview/mpv_player.h"
@@ -46,12 +46,6 @@ PreviewWindow preview_window_at(const Project& project, double at,
 // would open every input at once anyway, so the whole project graph loads once instead
 // and seeks in place. Bounds the inputs open at once as a window does.
 bool fits_one_window(const Project& project);
-
-// Makes `out` the window's project: the canvas and tracks of `whole`, and, in their
-// order, the clips that reach into the window, each moved by -from. A clip that starts
-// before the window is cut to start with it: its in point moves on and its keyframes
-// move back (shift_keyframes), the value in force at the cut becoming its first.
-void cut_to_window(const Project& whole, const PreviewWindow& window, Project& out);
 
 // What the player loads to show timeline time `at`: the window's graph, its input labels
 // named after libmpv's tracks (by `streams`, each source's probed streams, when every

@@ -452,8 +452,8 @@ private Q_SLOTS:
         QTest::newRow("nothing") << 0 << 0 << false;
         QTest::newRow("two clips") << 2 << 0 << true;
         QTest::newRow("three tracks") << 1 << 2 << true;
-        QTest::newRow("a window's later inputs and the first") << kPlaybackWindowInputs + 1 << 0
-                                                               << true;
+        QTest::newRow("a window's later inputs and the first")
+            << kPlaybackWindowInputs + 1 << 0 << true;
         QTest::newRow("one more") << kPlaybackWindowInputs + 2 << 0 << false;
         QTest::newRow("many tracks under the start") << 2 << 30 << true;
         QTest::newRow("a thousand clips") << 1000 << 0 << false;
@@ -482,11 +482,12 @@ private Q_SLOTS:
         QCOMPARE(fits_one_window(p), whole);
     }
 
-    // The window's project: clips before and after the window left out, a clip under its
-    // start cut (in point moved on, rounded down to the millisecond the graph writes, so
-    // the frame at the cut stays; keys moved back), the others moved by the window's
-    // start, texts cut at the start exactly; the order of the clips kept.
-    void cuts_the_project_to_the_window()
+    // The window's graph is the range graph of the timeline from the window's start:
+    // clips before and after the window left out, a clip under its start opened as a
+    // segment of its file near the start and its time stamps moved back to its in
+    // point's, so that its keys and cut keep their clip times; every input a segment
+    // of its file.
+    void builds_the_window_from_the_range_graph()
     {
         Project p;
         p.tracks = default_tracks();
@@ -506,24 +507,28 @@ private Q_SLOTS:
         text.t_out = 2.0;
         text.timeline_start = 3.0; // 3..5
         p.clips = {media(0.0, 2.0, 0.0), text, under, media(0.0, 1.0, 6.0), media(0.0, 1.0, 9.0)};
-        Project part;
-        cut_to_window(p, PreviewWindow{111.0 / 30, 8.0}, part);
-        QCOMPARE(part.clips.size(), std::size_t(3));
-        const ProjectClip& t = part.clips[0];
-        QCOMPARE(t.kind, int(ClipKindText));
-        QVERIFY(std::fabs(t.timeline_start + (t.t_out - t.t_in) - (5.0 - 3.7)) < 1e-9);
-        const ProjectClip& c = part.clips[1];
-        QCOMPARE(c.t_in, 2.7);
-        QVERIFY(c.timeline_start <= 0.0 && c.timeline_start > -0.001);
-        QCOMPARE(c.t_out, 5.0);
-        const KeyframeMap& keys = c.effects.brightness_keyframes;
-        QCOMPARE(keys.size(), std::size_t(2));
-        QCOMPARE(keys.begin()->first, 0.0);
-        QCOMPARE(keys.begin()->second, 0.1);
-        QVERIFY(std::fabs(keys.rbegin()->first - 0.3) < 1e-9 && keys.rbegin()->second == 0.3);
-        QVERIFY(std::fabs(part.clips[2].timeline_start - (6.0 - 3.7)) < 1e-9);
-        QCOMPARE(part.canvas_fps, 30.0);
-        QCOMPARE(part.tracks.size(), p.tracks.size());
+        std::map<fs::path, vesk::media::StreamCounts> streams;
+        vesk::media::StreamCounts counts;
+        counts.video = 1;
+        counts.audio = 1;
+        counts.start_time = 0.5;
+        streams[fs::path("/a.mp4")] = counts;
+        const GraphWindow w = graph_window_at(p, 111.0 / 30, streams, 1);
+        QVERIFY(std::fabs(w.from - 3.7) < 1e-9);
+        QCOMPARE(w.to, 7.0); // where what it holds ends: the clip at 9 s is the next window's
+        // The file's first time stamp counts in segment times; ffmpeg's seek counts from it.
+        QCOMPARE(w.inputs,
+                 QStringList({QStringLiteral("edl://%6%/a.mp4,start=2.933000,length=4.000000"),
+                              QStringLiteral("edl://%6%/a.mp4,start=0.500000,length=1.000000")}));
+        QVERIFY2(w.graph.startsWith(QStringLiteral("[vid1]setpts=PTS+1.433/TB,trim=end=4.000,")),
+                 qPrintable(w.graph));
+        QVERIFY(w.graph.contains(QStringLiteral("[aid1]asetpts=PTS+1.433/TB,atrim=end=4.000,")));
+        QVERIFY(w.graph.contains(QStringLiteral(
+            "sendcmd=c='0.500 eq@c2 brightness 0.100;2.000 eq@c2 brightness 0.300'")));
+        QVERIFY(w.graph.contains(QStringLiteral("enable='between(t,3.000,5.000)'")));
+        QVERIFY(!w.graph.contains(QStringLiteral("[vid3]")));
+        // Nothing to show: no inputs.
+        QVERIFY(graph_window_at(Project{}, 0.0, streams).inputs.isEmpty());
     }
 
     void timeline_length_is_where_the_graph_ends()
