@@ -1,6 +1,11 @@
-// Preview benchmark: the editor's player and preview builder against a bare libmpv
-// handle (null video and audio outputs, no options) measured in the same run, on two
-// generated 60-second 1080p30 H.264/AAC clips. Medians of several runs.
+// Preview benchmark. First a 1,000-clip project of small sources on four tracks, while
+// the process is fresh: its first picture against a one-clip project's, and the
+// process's memory and threads while it plays across windows and seeks. Then the
+// editor's player and preview builder against a bare libmpv handle (null video and
+// audio outputs, no options) measured in the same run, on two generated 60-second
+// 1080p30 H.264/AAC clips, medians of several runs; and a three-track project of 1080p60
+// sources with 4 s between keyframes, whose exact seeks are set against a bare exact
+// seek in one of its files.
 //
 // Usage: bench_preview [runs] [folder]   (default 5 runs; the clips are made in a
 //        temporary folder, or kept in `folder` and reused from there)
@@ -8,7 +13,8 @@
 // project's first change with one clip (as the window makes when it opens a clip), and
 // a bare handle's "first frame" from its load, until the video output holds a frame
 // ("screenshot-raw" succeeds, polled the same way for both); a seek ends when libmpv
-// reports the target position.
+// reports the target position (and, for the editor's player,
+// when it has no load, seek or step left under way).
 
 #include "bench/bench_stats.h"
 #include "media/graph/clip_chains.h"
@@ -36,6 +42,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <vector>
 
 using namespace vesk::editor;
@@ -45,7 +52,9 @@ using vesk::bench::median;
 
 namespace {
 
-bool make_clip(const QString& ffmpeg, const QString& path, int hue)
+// An H.264/AAC test clip of `size` at `rate` fps with a keyframe every `gop` frames.
+bool make_clip(const QString& ffmpeg, const QString& path, int hue,
+               const QString& size = "1920x1080", int rate = 30, int seconds = 60, int gop = 60)
 {
     QProcess p;
     p.start(ffmpeg,
@@ -56,17 +65,21 @@ bool make_clip(const QString& ffmpeg, const QString& path, int hue)
              QStringLiteral("-f"),
              QStringLiteral("lavfi"),
              QStringLiteral("-i"),
-             QStringLiteral("testsrc2=size=1920x1080:rate=30:duration=60,hue=h=%1").arg(hue),
+             QStringLiteral("testsrc2=size=%1:rate=%2:duration=%3,hue=h=%4")
+                 .arg(size)
+                 .arg(rate)
+                 .arg(seconds)
+                 .arg(hue),
              QStringLiteral("-f"),
              QStringLiteral("lavfi"),
              QStringLiteral("-i"),
-             QStringLiteral("sine=frequency=440:sample_rate=48000:duration=60"),
+             QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
              QStringLiteral("-c:v"),
              QStringLiteral("libx264"),
              QStringLiteral("-preset"),
              QStringLiteral("veryfast"),
              QStringLiteral("-g"),
-             QStringLiteral("60"),
+             QString::number(gop),
              QStringLiteral("-pix_fmt"),
              QStringLiteral("yuv420p"),
              QStringLiteral("-c:a"),
@@ -75,17 +88,66 @@ bool make_clip(const QString& ffmpeg, const QString& path, int hue)
     return p.waitForStarted(10000) && p.waitForFinished(10 * 60 * 1000) && p.exitCode() == 0;
 }
 
-// Waits in the Qt event loop until `done` holds; false after `timeout_ms`.
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000)
+// A figure of this process from /proc/self/status ("VmRSS", "VmHWM", "Threads"): kB
+// for the sizes; -1 when unreadable.
+long proc_status(const char* key)
 {
-    QElapsedTimer t;
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray wanted = QByteArray(key) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(wanted))
+            return line.mid(wanted.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// The largest thread count and resident size seen by `sample` calls.
+struct Peaks
+{
+    long threads = 0;
+    long rss_kb = 0;
+    void sample()
+    {
+        threads = std::max(threads, proc_status("Threads"));
+        rss_kb = std::max(rss_kb, proc_status("VmRSS"));
+    }
+};
+
+// Waits in the Qt event loop until `done` holds; false after `timeout_ms`. `peaks`,
+// when given, is sampled every 50 ms meanwhile.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000, Peaks* peaks = nullptr)
+{
+    QElapsedTimer t, sampled;
     t.start();
+    sampled.start();
     while (!done()) {
         if (t.elapsed() > timeout_ms)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (peaks && sampled.elapsed() >= 50) {
+            peaks->sample();
+            sampled.restart();
+        }
     }
     return true;
+}
+
+// Seeks the player exactly and waits until the frame at `target` is there; seconds
+// taken, -1 after `timeout_ms`.
+double timed_seek(MpvPlayer& player, double target, int timeout_ms = 60000, Peaks* peaks = nullptr)
+{
+    QElapsedTimer s;
+    s.start();
+    player.seek(target, true);
+    if (!wait_until(
+            [&] {
+                return !player.moving() && std::fabs(player.time_pos() - target) < 0.02 &&
+                       !player.current_frame().isNull();
+            },
+            timeout_ms, peaks))
+        return -1;
+    return s.nsecsElapsed() / 1e9;
 }
 
 // A bare libmpv handle: null outputs, nothing else set.
@@ -121,6 +183,25 @@ public:
             const auto* p = static_cast<mpv_event_property*>(e->data);
             if (!std::strcmp(p->name, "time-pos") && p->format == MPV_FORMAT_DOUBLE &&
                 ok(*static_cast<double*>(p->data)))
+                return since.nsecsElapsed() / 1e9;
+        }
+        return -1;
+    }
+
+    // Drops the events waiting.
+    void drain()
+    {
+        while (mpv_wait_event(h, 0)->event_id != MPV_EVENT_NONE) {
+        }
+    }
+
+    // Waits for the restart of playback after a seek (its frame is there); seconds
+    // taken, -1 on time-out.
+    double wait_restart(const QElapsedTimer& since, int timeout_ms = 30000)
+    {
+        while (since.elapsed() < timeout_ms) {
+            mpv_event* e = mpv_wait_event(h, 0.05);
+            if (e->event_id == MPV_EVENT_PLAYBACK_RESTART)
                 return since.nsecsElapsed() / 1e9;
         }
         return -1;
@@ -274,7 +355,115 @@ int main(int argc, char** argv)
     }
     std::printf("runs: %d (medians)\n\n", runs);
 
-    // 1. First frame of a one-clip project just opened, plain and with an eq and
+    // 1. A 1,000-clip project: first picture, then memory and threads while it plays
+    //    across windows and seeks.
+    {
+        std::printf("\ngenerating ten 20 s 640x360 clips...\n");
+        std::fflush(stdout);
+        QStringList sources;
+        for (int i = 0; i < 10; ++i) {
+            const QString f = dir.filePath(QStringLiteral("small_%1.mp4").arg(i));
+            if (!QFile::exists(f) &&
+                !make_clip(ffmpeg, f, 36 * i, QStringLiteral("640x360"), 30, 20, 60)) {
+                std::fprintf(stderr, "could not make the clips\n");
+                return 1;
+            }
+            sources << f;
+        }
+        const Peaks before = [] {
+            Peaks p;
+            p.sample();
+            return p;
+        }();
+
+        // The one-clip project's first picture, for comparison.
+        std::vector<double> one;
+        for (int i = 0; i < runs; ++i) {
+            Project p;
+            p.tracks = default_tracks();
+            p.canvas_w = 1280;
+            p.canvas_h = 720;
+            p.clips = {clip(sources[0], 0, 20, 0)};
+            const auto [first, to_apply] = builder_first_frame(p);
+            one.push_back(first + to_apply);
+        }
+
+        Project p;
+        p.canvas_w = 1280;
+        p.canvas_h = 720;
+        p.canvas_fps = 30;
+        Track v;
+        v.kind = TrackKindVideo;
+        Track au;
+        au.kind = TrackKindAudio;
+        p.tracks = {v, v, v, v, au};
+        for (int i = 0; i < 1000; ++i) {
+            const int track = i % 4;
+            const int n = i / 4;
+            const double in = std::fmod(n * 1.3 + track * 0.7, 15.0);
+            ProjectClip c = clip(sources[i % 10], in, in + 2.4, n * 2.4 + track * 0.6);
+            c.track_idx = track;
+            c.transform.scale_x = c.transform.scale_y = 1.0 / (track + 1);
+            c.transform.pos_x = track * 120;
+            p.clips.push_back(c);
+        }
+        Peaks peaks;
+        MpvPlayer player(null_outputs());
+        PreviewBuilder builder(&p, &player);
+        QElapsedTimer since_edit;
+        since_edit.start();
+        double to_apply = -1;
+        QObject::connect(&builder, &PreviewBuilder::rebuilt, &builder,
+                         [&] { to_apply = since_edit.nsecsElapsed() / 1e9; });
+        Q_EMIT p.changed();
+        const bool shown = wait_until(
+            [&] { return !player.moving() && !player.current_frame().isNull(); }, 120000, &peaks);
+        const double first = shown ? since_edit.nsecsElapsed() / 1e9 : -1;
+        std::printf("%-52s ours %8.1f ms  one clip %8.1f ms%s\n",
+                    "1,000-clip project, edit to first frame", first * 1000, median(one) * 1000,
+                    shown ? "" : "  (no picture after 120 s)");
+        std::printf("%-52s %8.1f ms (debounce 250 ms and stream probes)\n", "  edit to apply",
+                    to_apply * 1000);
+        std::vector<double> seeks;
+        double longest_stall = 0;
+        if (shown) {
+            // Playing 12 s crosses several windows: the longest time the position stood.
+            player.play();
+            QElapsedTimer playing, still;
+            playing.start();
+            still.start();
+            double last = player.time_pos();
+            while (playing.elapsed() < 12000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                const double now = player.time_pos();
+                if (now != last) {
+                    if (playing.elapsed() > 1000)
+                        longest_stall = std::max(longest_stall, still.nsecsElapsed() / 1e9);
+                    still.restart();
+                    last = now;
+                }
+                peaks.sample();
+            }
+            player.pause();
+            std::mt19937 rng(1000);
+            std::uniform_real_distribution<double> anywhere(0.0, 590.0);
+            for (int i = 0; i < 10; ++i)
+                seeks.push_back(timed_seek(player, anywhere(rng), 60000, &peaks));
+        }
+        peaks.sample();
+        std::printf("%-52s %8.1f ms\n", "  longest stand of the position while playing",
+                    longest_stall * 1000);
+        std::printf("%-52s %8.1f ms  (slowest %.1f ms)\n", "  exact seek, median",
+                    median(seeks) * 1000,
+                    seeks.empty() ? -1.0 : *std::max_element(seeks.begin(), seeks.end()) * 1000);
+        std::printf("%-52s %8ld threads (%ld before)  goal a few hundred\n",
+                    "  peak threads of the process", peaks.threads, before.threads);
+        std::printf("%-52s %8.1f MB (%.1f MB before)  goal < 1024 MB\n",
+                    "  peak resident memory of the process", peaks.rss_kb / 1024.0,
+                    before.rss_kb / 1024.0);
+    }
+
+    // 2. First frame of a one-clip project just opened, plain and with an eq and
     //    colorbalance chain.
     for (const bool graded : {false, true}) {
         std::vector<double> ours, bare, bare_graded, debounce;
@@ -309,7 +498,7 @@ int main(int argc, char** argv)
                     median(debounce) * 1000);
     }
 
-    // 2. Exact seek on the single path.
+    // 3. Exact seek on the single path.
     {
         std::vector<double> ours, bare;
         MpvPlayer player(null_outputs());
@@ -325,28 +514,26 @@ int main(int argc, char** argv)
         handle.wait_time([](double v) { return v >= 0; }, t);
         for (int i = 0; i < runs; ++i) {
             // Back to the start, then the measured seek.
-            player.seek(0.0, true);
-            wait_until([&] { return std::fabs(player.time_pos()) < 0.001; });
-            QElapsedTimer s;
-            s.start();
-            player.seek(37.37, true);
-            wait_until([&] { return std::fabs(player.time_pos() - 37.37) < 0.02; });
-            ours.push_back(s.nsecsElapsed() / 1e9);
+            timed_seek(player, 0.0);
+            ours.push_back(timed_seek(player, 37.37));
 
-            handle.command({"seek", "0", "absolute", "exact"});
+            handle.drain();
             QElapsedTimer z;
             z.start();
-            handle.wait_time([](double v) { return std::fabs(v) < 0.001; }, z);
+            handle.command({"seek", "0", "absolute", "exact"});
+            handle.wait_restart(z);
+            handle.drain();
             QElapsedTimer s2;
             s2.start();
             handle.command({"seek", "37.370", "absolute", "exact"});
-            bare.push_back(
-                handle.wait_time([](double v) { return std::fabs(v - 37.37) < 0.02; }, s2));
+            // libmpv reports the target as its position at once; the frame is there when
+            // playback restarts.
+            bare.push_back(handle.wait_restart(s2));
         }
         print_ratio("exact seek to 37.37 s, single path", median(ours), median(bare), "<= 1.2");
     }
 
-    // 3. Two-clip cut graph: A 0-30 s at 0, B 10-40 s at 30.
+    // 4. Two-clip cut graph: A 0-30 s at 0, B 10-40 s at 30.
     {
         Project p;
         p.tracks = default_tracks();
@@ -374,13 +561,8 @@ int main(int argc, char** argv)
             wait_until([&] { return applied && !player.current_frame().isNull(); });
             wait_until([&] { return player.duration() > 0 && player.time_pos() >= 0; });
             ours_first.push_back(since_apply.nsecsElapsed() / 1e9);
-            for (const double target : {5.0, 50.0}) {
-                QElapsedTimer s;
-                s.start();
-                player.seek(target, true);
-                wait_until([&] { return std::fabs(player.time_pos() - target) < 0.02; });
-                (target < 10 ? ours_seek5 : ours_seek50).push_back(s.nsecsElapsed() / 1e9);
-            }
+            for (const double target : {5.0, 50.0})
+                (target < 10 ? ours_seek5 : ours_seek50).push_back(timed_seek(player, target));
             longest_call.push_back(player.longest_call_ms());
             // An edit and its undo, each loading a new graph at the position shown.
             const std::vector<ProjectClip> both = p.clips;
@@ -418,12 +600,11 @@ int main(int argc, char** argv)
                 const QByteArray offset = fixed(target, 3).toUtf8();
                 handle.set("hr-seek-demuxer-offset", offset.constData());
                 const QByteArray to = fixed(target, 3).toUtf8();
+                handle.drain();
                 QElapsedTimer s;
                 s.start();
                 handle.command({"seek", to.constData(), "absolute", "exact"});
-                (target < 10 ? bare_seek5 : bare_seek50)
-                    .push_back(handle.wait_time(
-                        [target](double v) { return std::fabs(v - target) < 0.02; }, s));
+                (target < 10 ? bare_seek5 : bare_seek50).push_back(handle.wait_restart(s));
                 // Again, reading synchronously as an unguarded window would.
                 handle.command({"seek", "1.000", "absolute", "exact"});
                 handle.wait_time([](double v) { return std::fabs(v - 1.0) < 0.02; }, s);
@@ -448,5 +629,83 @@ int main(int argc, char** argv)
         std::printf("%-52s %8.2f ms\n", "  a synchronous time-pos read, load+seek (bare)",
                     median(longest_sync));
     }
+
+    // 5. Exact seeks in a three-track project against the same seeks in one of its files.
+    {
+        std::printf("\ngenerating three 16 s 1080p60 clips, a keyframe every 4 s...\n");
+        std::fflush(stdout);
+        QStringList sources;
+        for (int i = 0; i < 3; ++i) {
+            const QString f = dir.filePath(QStringLiteral("gop4_%1.mp4").arg(i));
+            if (!QFile::exists(f) &&
+                !make_clip(ffmpeg, f, 60 * i, QStringLiteral("1920x1080"), 60, 16, 240)) {
+                std::fprintf(stderr, "could not make the clips\n");
+                return 1;
+            }
+            sources << f;
+        }
+        Project p;
+        p.canvas_w = 1920;
+        p.canvas_h = 1080;
+        p.canvas_fps = 60;
+        Track v;
+        v.kind = TrackKindVideo;
+        Track au;
+        au.kind = TrackKindAudio;
+        p.tracks = {v, v, v, au};
+        ProjectClip under = clip(sources[0], 0, 16, 0);
+        ProjectClip middle = clip(sources[1], 0.5, 16, 0.5);
+        middle.track_idx = 1;
+        middle.transform.scale_x = middle.transform.scale_y = 0.5;
+        middle.transform.pos_x = 400;
+        ProjectClip top = clip(sources[2], 2.0, 16, 1.0);
+        top.track_idx = 2;
+        top.transform.scale_x = top.transform.scale_y = 0.3;
+        top.transform.pos_y = -300;
+        ProjectClip title;
+        title.kind = ClipKindText;
+        title.t_out = 15;
+        title.track_idx = 1;
+        title.text_overlay.text = "Round 3";
+        p.clips = {under, middle, top, title};
+
+        MpvPlayer player(null_outputs());
+        PreviewBuilder builder(&p, &player);
+        Q_EMIT p.changed();
+        wait_until(
+            [&] {
+                return player.duration() > 0 && !player.moving() &&
+                       !player.current_frame().isNull();
+            },
+            120000);
+        BareHandle handle;
+        const QByteArray f = sources[0].toUtf8();
+        handle.set("pause", "yes");
+        QElapsedTimer t;
+        t.start();
+        handle.command({"loadfile", f.constData()});
+        handle.wait_time([](double v) { return v >= 0; }, t);
+        std::vector<double> ours, bare;
+        // Targets 1.4 s to 3.9 s after a keyframe, each reached from elsewhere.
+        const double targets[] = {9.4, 6.9, 13.5, 3.75, 10.2, 7.95};
+        for (int i = 0; i < runs; ++i) {
+            for (const double target : targets) {
+                ours.push_back(timed_seek(player, target, 120000));
+                const QByteArray to = fixed(target, 3).toUtf8();
+                handle.drain();
+                QElapsedTimer s;
+                s.start();
+                handle.command({"seek", to.constData(), "absolute", "exact"});
+                // libmpv reports the target as its position at once; the frame is there
+                // when playback restarts.
+                bare.push_back(handle.wait_restart(s, 120000));
+            }
+        }
+        print_ratio("three-track 1080p60 project, exact seek", median(ours), median(bare),
+                    "<= 1.5");
+        std::printf("%-52s %8.1f ms\n", "  slowest seek in the project",
+                    *std::max_element(ours.begin(), ours.end()) * 1000);
+    }
+
     return 0;
 }

@@ -44,7 +44,77 @@ QByteArray absolute_utf8(const QString& path)
     return absolute_utf8(to_path(path));
 }
 
+void set_external_files(mpv_handle* handle, std::vector<QByteArray> files)
+{
+    std::vector<mpv_node> items(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        items[i].format = MPV_FORMAT_STRING;
+        items[i].u.string = files[i].data();
+    }
+    mpv_node_list list{};
+    list.num = static_cast<int>(items.size());
+    list.values = items.data();
+    mpv_node array{};
+    array.format = MPV_FORMAT_NODE_ARRAY;
+    array.u.list = &list;
+    mpv_set_property_async(handle, ReplyIgnored, "external-files", MPV_FORMAT_NODE, &array);
+}
+
+void set_graph(mpv_handle* handle, const QString& graph)
+{
+    QByteArray text = graph.toUtf8();
+    char* text_ptr = text.data();
+    mpv_set_property_async(handle, ReplyIgnored, "lavfi-complex", MPV_FORMAT_STRING, &text_ptr);
+}
+
+void set_framedrop(mpv_handle* handle, bool drop)
+{
+    const char* value = drop ? "yes" : "no";
+    mpv_set_property_async(handle, ReplyIgnored, "hr-seek-framedrop", MPV_FORMAT_STRING, &value);
+}
+
 } // namespace mpv_detail
+
+namespace {
+
+// A libmpv core set up as the preview wants it, drawing through `vo` (libmpv's own
+// choice when null), reporting to `player`'s wakeup callback; null when libmpv fails.
+mpv_handle* create_core(const char* vo, bool null_audio, MpvPlayer* player, void (*wakeup)(void*))
+{
+    mpv_handle* h = mpv_create();
+    if (!h)
+        return nullptr;
+    mpv_set_option_string(h, "input-default-bindings", "no");
+    mpv_set_option_string(h, "input-vo-keyboard", "no");
+    mpv_set_option_string(h, "osc", "no");
+    mpv_set_option_string(h, "keep-open", "yes");
+    mpv_set_option_string(h, "video-sync", "audio");
+    mpv_set_option_string(h, "interpolation", "no");
+    mpv_set_option_string(h, "audio-pitch-correction", "yes");
+    mpv_set_option_string(h, "hwdec", "auto-safe");
+    mpv_set_option_string(h, "scale", "spline36");
+    // Frames are shown as stored, whatever display rotation the file carries: the
+    // preview's graphs and chains turn a rotated source upright themselves, where the
+    // render does, and the picture must not be turned a second time.
+    mpv_set_option_string(h, "video-rotate", "no");
+    if (vo)
+        mpv_set_option_string(h, "vo", vo);
+    if (vo && !std::strcmp(vo, "libmpv"))
+        mpv_set_option_string(h, "gpu-hwdec-interop", "no");
+    if (null_audio)
+        mpv_set_option_string(h, "ao", "null");
+    mpv_initialize(h);
+    mpv_observe_property(h, 0, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h, 0, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h, 0, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(h, 0, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(h, 0, "container-fps", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h, 0, "speed", MPV_FORMAT_DOUBLE);
+    mpv_set_wakeup_callback(h, wakeup, player);
+    return h;
+}
+
+} // namespace
 
 void MpvPlayer::on_mpv_wakeup(void* ctx)
 {
@@ -86,27 +156,11 @@ MpvPlayer::MpvPlayer(const PlayerOutputs& outputs, QObject* parent)
     // libmpv refuses to start unless numbers are parsed the C way; Qt has set the
     // user's locale by now.
     std::setlocale(LC_NUMERIC, "C");
-    d->handle = mpv_create();
-    if (!d->handle)
-        return;
-    mpv_handle* h = d->handle;
-    mpv_set_option_string(h, "input-default-bindings", "no");
-    mpv_set_option_string(h, "input-vo-keyboard", "no");
-    mpv_set_option_string(h, "osc", "no");
-    mpv_set_option_string(h, "keep-open", "yes");
-    mpv_set_option_string(h, "video-sync", "audio");
-    mpv_set_option_string(h, "interpolation", "no");
-    mpv_set_option_string(h, "audio-pitch-correction", "yes");
-    mpv_set_option_string(h, "hwdec", "auto-safe");
-    mpv_set_option_string(h, "scale", "spline36");
-    // Frames are shown as stored, whatever display rotation the file carries: the
-    // preview's graphs and chains turn a rotated source upright themselves, where the
-    // render does, and the picture must not be turned a second time.
-    mpv_set_option_string(h, "video-rotate", "no");
+    // Where the picture goes: the same for both cores.
+    const char* vo = "null";
 #ifdef Q_OS_WIN
     d->render_api = false;
-    if (outputs.null_video)
-        mpv_set_option_string(h, "vo", "null");
+    vo = outputs.null_video ? "null" : nullptr;
 #else
     // Software video asks nothing of OpenGL, not even a probe context. A screen without
     // OpenGL (no GLX over a remote X connection, say) or whose OpenGL is a software
@@ -118,23 +172,34 @@ MpvPlayer::MpvPlayer(const PlayerOutputs& outputs, QObject* parent)
         d->software = !opengl && (outputs.software_video || preview_screen_available());
         d->render_api = opengl || d->software;
     }
-    if (d->render_api) {
-        mpv_set_option_string(h, "vo", "libmpv");
-        mpv_set_option_string(h, "gpu-hwdec-interop", "no");
-    } else {
-        mpv_set_option_string(h, "vo", "null");
-    }
+    if (d->render_api)
+        vo = "libmpv";
 #endif
-    if (outputs.null_audio)
-        mpv_set_option_string(h, "ao", "null");
-    mpv_initialize(h);
-    mpv_observe_property(h, 0, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(h, 0, "duration", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(h, 0, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(h, 0, "eof-reached", MPV_FORMAT_FLAG);
-    mpv_observe_property(h, 0, "container-fps", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(h, 0, "speed", MPV_FORMAT_DOUBLE);
-    mpv_set_wakeup_callback(h, &MpvPlayer::on_mpv_wakeup, this);
+    d->handle = create_core(vo, outputs.null_audio, this, &MpvPlayer::on_mpv_wakeup);
+    // A second core prepares the next window of a long timeline; it is made when one is
+    // loaded, so that a short project costs one core's threads. A native window
+    // (Windows) has room for one core's picture only.
+    d->standby_vo = vo;
+    d->null_audio = outputs.null_audio;
+}
+
+void MpvPlayer::ensure_standby()
+{
+    if (d->standby || !d->handle || !d->standby_vo)
+        return;
+    d->standby = create_core(d->standby_vo, d->null_audio, this, &MpvPlayer::on_mpv_wakeup);
+    if (!d->standby)
+        return;
+    double speed = d->speed;
+    mpv_set_property_async(d->standby, ReplyIgnored, "speed", MPV_FORMAT_DOUBLE, &speed);
+    double volume = d->volume;
+    mpv_set_property_async(d->standby, ReplyIgnored, "volume", MPV_FORMAT_DOUBLE, &volume);
+    int mute = d->muted ? 1 : 0;
+    mpv_set_property_async(d->standby, ReplyIgnored, "mute", MPV_FORMAT_FLAG, &mute);
+    // Software video needs no GL context: its render context is made at once. An
+    // OpenGL one waits for the surface's next draw (connect_standby_render).
+    if (d->software && d->render)
+        connect_standby_render();
 }
 
 MpvPlayer::~MpvPlayer()
@@ -144,11 +209,16 @@ MpvPlayer::~MpvPlayer()
     // A surface holding the render context frees it with its GL context current; a
     // context nobody freed goes before the core does, as libmpv requires.
     Q_EMIT terminating();
-    if (d->render)
+    if (d->render || d->standby_render)
         free_render_context();
-    mpv_set_wakeup_callback(d->handle, nullptr, nullptr);
-    mpv_terminate_destroy(d->handle);
+    for (mpv_handle* h : {d->handle, d->standby}) {
+        if (!h)
+            continue;
+        mpv_set_wakeup_callback(h, nullptr, nullptr);
+        mpv_terminate_destroy(h);
+    }
     d->handle = nullptr;
+    d->standby = nullptr;
 }
 
 bool MpvPlayer::has_handle() const
@@ -196,7 +266,11 @@ void MpvPlayer::stop()
     CallTimer t(d->longest_call_ms);
     const char* args[] = {"stop", nullptr};
     mpv_command_async(d->handle, ReplyIgnored, args);
+    drop_next_window();
     d->graph = false;
+    d->windows = nullptr;
+    d->window_from = 0.0;
+    d->window_to = -1.0;
     d->loading = false;
     d->pending_start = -1.0;
     d->time_pos = -1.0;
@@ -212,6 +286,7 @@ bool MpvPlayer::load_file(const std::filesystem::path& path, double start)
     if (!d->handle)
         return false;
     CallTimer t(d->longest_call_ms);
+    drop_next_window();
     mpv_handle* h = d->handle;
     if (d->graph_set) {
         // Else the file would still be fed through the old graph and its other inputs.
@@ -225,6 +300,10 @@ bool MpvPlayer::load_file(const std::filesystem::path& path, double start)
     }
     double offset = 0.0;
     mpv_set_property_async(h, ReplyIgnored, "hr-seek-demuxer-offset", MPV_FORMAT_DOUBLE, &offset);
+    set_framedrop(h, true);
+    d->windows = nullptr;
+    d->window_from = 0.0;
+    d->window_to = -1.0;
     d->graph = false;
     d->graph_set = false;
     d->graph_length = -1.0;
@@ -267,29 +346,20 @@ void MpvPlayer::load_graph_at(const std::filesystem::path& primary,
     if (!d->handle)
         return;
     CallTimer t(d->longest_call_ms);
+    drop_next_window();
     mpv_handle* h = d->handle;
     const double position = start >= 0.0 ? start : -1.0;
 
-    // The further files as a list: a name may hold a comma.
     std::vector<QByteArray> files;
     for (const QString& f : further_files)
         files.push_back(absolute_utf8(f));
-    std::vector<mpv_node> items(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        items[i].format = MPV_FORMAT_STRING;
-        items[i].u.string = files[i].data();
-    }
-    mpv_node_list list{};
-    list.num = static_cast<int>(items.size());
-    list.values = items.data();
-    mpv_node array{};
-    array.format = MPV_FORMAT_NODE_ARRAY;
-    array.u.list = &list;
-    mpv_set_property_async(h, ReplyIgnored, "external-files", MPV_FORMAT_NODE, &array);
-
-    QByteArray text = graph.toUtf8();
-    char* text_ptr = text.data();
-    mpv_set_property_async(h, ReplyIgnored, "lavfi-complex", MPV_FORMAT_STRING, &text_ptr);
+    set_external_files(h, std::move(files));
+    set_graph(h, graph);
+    // A window graph before may have turned it off.
+    set_framedrop(h, true);
+    d->windows = nullptr;
+    d->window_from = 0.0;
+    d->window_to = -1.0;
 
     int flag = 1;
     ++d->pending_pause_writes;
@@ -335,7 +405,9 @@ void MpvPlayer::set_speed(double speed)
         return;
     CallTimer t(d->longest_call_ms);
     double value = std::clamp(speed, 0.1, 4.0);
-    mpv_set_property_async(d->handle, ReplyIgnored, "speed", MPV_FORMAT_DOUBLE, &value);
+    for (mpv_handle* h : {d->handle, d->standby})
+        if (h)
+            mpv_set_property_async(h, ReplyIgnored, "speed", MPV_FORMAT_DOUBLE, &value);
 }
 
 void MpvPlayer::set_volume(int percent)
@@ -344,7 +416,10 @@ void MpvPlayer::set_volume(int percent)
         return;
     CallTimer t(d->longest_call_ms);
     double value = std::clamp(percent, 0, 200);
-    mpv_set_property_async(d->handle, ReplyIgnored, "volume", MPV_FORMAT_DOUBLE, &value);
+    d->volume = value;
+    for (mpv_handle* h : {d->handle, d->standby})
+        if (h)
+            mpv_set_property_async(h, ReplyIgnored, "volume", MPV_FORMAT_DOUBLE, &value);
 }
 
 void MpvPlayer::set_muted(bool muted)
@@ -353,7 +428,10 @@ void MpvPlayer::set_muted(bool muted)
         return;
     CallTimer t(d->longest_call_ms);
     int flag = muted ? 1 : 0;
-    mpv_set_property_async(d->handle, ReplyIgnored, "mute", MPV_FORMAT_FLAG, &flag);
+    d->muted = muted;
+    for (mpv_handle* h : {d->handle, d->standby})
+        if (h)
+            mpv_set_property_async(h, ReplyIgnored, "mute", MPV_FORMAT_FLAG, &flag);
 }
 
 static void set_filter(mpv_handle* h, const char* command, const QString& chain)
@@ -433,7 +511,7 @@ double MpvPlayer::duration() const
     if (!d->handle)
         return -1.0;
     if (d->graph && d->graph_length > 0.0)
-        return d->loading ? -1.0 : d->graph_length;
+        return d->loading && !d->duration_emitted ? -1.0 : d->graph_length;
     return d->file_duration;
 }
 

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace vesk::editor {
@@ -45,6 +46,20 @@ struct PlayerOutputs
     // where the player otherwise draws in software. For tests of the OpenGL surface.
     bool opengl_on_software_rasterizer = false;
 };
+
+// One window of a long timeline's graph (media/preview/preview_window.h), ready for
+// the player.
+struct GraphWindow
+{
+    QStringList inputs; // libmpv URLs in input order; the first is the primary file
+    QString graph;      // the graph, its input labels named after these inputs' tracks
+    double from = 0.0;  // timeline time of the graph's time 0
+    double to = 0.0;    // timeline time at which the next window takes over
+};
+// The window that shows timeline time `at`; one without inputs when there is none.
+// `playing`: the window playback goes on in, which may hold more inputs than one a seek
+// loads (libmpv decodes a first frame of every input before it shows any).
+using GraphWindowSource = std::function<GraphWindow(double at, bool playing)>;
 
 class MpvPlayer : public QObject
 {
@@ -88,6 +103,14 @@ public:
     void load_graph_at(const std::filesystem::path& primary, const QStringList& further_files,
                        const QString& graph, double start, double timeline_length = -1.0,
                        double earliest_in = 0.0);
+    // Plays a timeline through windows of its graph, `source` giving the window that
+    // shows a time: only the inputs of one window are open at once. Loads the window
+    // at `start` (its start when below 0), paused. Every seek and frame step loads the
+    // window at its target, whose inputs open at their own positions, so that nothing
+    // before the target is decoded past the inputs' keyframes or composed; playback
+    // that reaches a window's end goes on in the next window. Positions and `duration`
+    // (`timeline_length`) are timeline times.
+    void load_windows(GraphWindowSource source, double start, double timeline_length);
     // Unloads what plays; the picture goes black.
     void stop();
 
@@ -131,6 +154,9 @@ public:
     // graph, the same file again) starts here, so that no seek asked before it is
     // lost; the steps still waiting then follow the load.
     double target_pos() const;
+    // True while a load, seek or frame step is under way or waits behind another: the
+    // frame asked for may not be shown yet.
+    bool moving() const;
     // The length in seconds: the timeline's for a graph, else the file's; -1 when
     // unknown.
     double duration() const;
@@ -180,6 +206,11 @@ private:
     // Creates the render context from libmpv's parameter list (mpv_render_param*) and
     // asks it to report new frames.
     bool connect_render_context(void* params);
+    // The second core, made when windows are first loaded, and its render context,
+    // drawing as the shown core's does (an OpenGL one only while the surface's GL
+    // context is current).
+    void ensure_standby();
+    void connect_standby_render();
     void drain_events();
     void handle_event(const void* event);
 
@@ -192,6 +223,20 @@ private:
     void begin_move(mpv_detail::Moving moving);
     void move_landed();
     void drop_moves();
+    // Windows (mpv_player_windows.cpp): loads the window showing `at` (for playback
+    // to go on in when `playing`), keeping the pause state and the moves waiting; false
+    // when there is no such window.
+    bool send_window_load(double at, bool playing = false);
+    // Playback has reached the shown window's end at `position`: the next one follows.
+    // True when playback has moved on (or waits for the next window's first frame).
+    bool window_reached(double position);
+    // While a window plays, the second core loads the next one, paused at its first
+    // frame; at the edge it takes over (`take_next_window`). Dropped by every other
+    // load, seek and stop.
+    void prepare_next_window();
+    bool take_next_window();
+    void drop_next_window();
+    void handle_standby_event(const void* event);
     void loading_started(bool sent, double start);
     // The time of the last frame, where a frame length and the length are known; -1
     // otherwise.

@@ -20,6 +20,57 @@ void MpvPlayer::drain_events()
             break;
         handle_event(event);
     }
+    while (alive && d->standby) {
+        mpv_event* event = mpv_wait_event(d->standby, 0);
+        if (!event || event->event_id == MPV_EVENT_NONE)
+            break;
+        handle_standby_event(event);
+    }
+}
+
+void MpvPlayer::handle_standby_event(const void* raw)
+{
+    // Only the next window's load matters here; the rest (positions, the end of the
+    // window it showed before) belongs to no shown picture.
+    const auto* event = static_cast<const mpv_event*>(raw);
+    NextWindow& next = d->next;
+    if (next.state != NextWindow::State::Loading)
+        return;
+    switch (event->event_id) {
+    case MPV_EVENT_COMMAND_REPLY:
+        if (event->reply_userdata == load_reply(next.number, ReplyLoad)) {
+            next.replied = true;
+            if (event->error < 0)
+                next.state = NextWindow::State::Failed;
+        }
+        break;
+    case MPV_EVENT_FILE_LOADED:
+        next.opened = next.replied;
+        break;
+    case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<const mpv_event_end_file*>(event->data);
+        if (next.replied && end && end->reason == MPV_END_FILE_REASON_ERROR)
+            next.state = NextWindow::State::Failed;
+        break;
+    }
+    case MPV_EVENT_PLAYBACK_RESTART:
+        if (next.opened)
+            next.state = NextWindow::State::Ready;
+        break;
+    default:
+        break;
+    }
+    if (next.take_over && next.state != NextWindow::State::Loading) {
+        next.take_over = false;
+        // Playback stands at the edge: it goes on in the next window, or in the shown
+        // core when the next one failed to load.
+        if (!take_next_window() && d->windows && send_window_load(d->window_to, true)) {
+            int flag = d->play_wanted ? 0 : 1;
+            ++d->pending_pause_writes;
+            mpv_set_property_async(d->handle, ReplyPause, "pause", MPV_FORMAT_FLAG, &flag);
+            d->paused = !d->play_wanted;
+        }
+    }
 }
 
 void MpvPlayer::handle_event(const void* raw)
@@ -74,8 +125,11 @@ void MpvPlayer::handle_event(const void* raw)
             mpv_get_property_async(d->handle, load_reply(d->load_number, ReplyTimePos), "time-pos",
                                    MPV_FORMAT_DOUBLE);
             if (d->graph && d->graph_length > 0.0) {
-                d->duration_emitted = true;
-                Q_EMIT duration_known(d->graph_length);
+                // Once per load of a graph, not again for each window it moves to.
+                if (!d->duration_emitted) {
+                    d->duration_emitted = true;
+                    Q_EMIT duration_known(d->graph_length);
+                }
             } else {
                 mpv_get_property_async(d->handle, load_reply(d->load_number, ReplyDuration),
                                        "duration", MPV_FORMAT_DOUBLE);
@@ -88,14 +142,15 @@ void MpvPlayer::handle_event(const void* raw)
         if ((tag >> 8) != d->load_number || d->loading || event->error < 0 || !prop ||
             prop->format != MPV_FORMAT_DOUBLE || !prop->data)
             break;
-        const double value = *static_cast<double*>(prop->data);
+        double value = *static_cast<double*>(prop->data);
         if ((tag & 0xff) == ReplyDuration) {
             d->file_duration = value;
             if (!d->duration_emitted && value >= 0.0) {
                 d->duration_emitted = true;
                 Q_EMIT duration_known(duration());
             }
-        } else if ((tag & 0xff) == ReplyTimePos && value != d->time_pos) {
+        } else if ((tag & 0xff) == ReplyTimePos && value >= 0.0 &&
+                   (value += d->window_from) != d->time_pos) {
             d->time_pos = value;
             Q_EMIT time_changed(shown_position(value));
         }
@@ -117,8 +172,9 @@ void MpvPlayer::handle_event(const void* raw)
         if (!std::strcmp(prop->name, "time-pos")) {
             if (d->loading)
                 break; // the file being replaced, or the new one before its start seek
+            // A window's graph counts from the window's start.
             const double value = has_value && prop->format == MPV_FORMAT_DOUBLE
-                                     ? *static_cast<double*>(prop->data)
+                                     ? *static_cast<double*>(prop->data) + d->window_from
                                      : -1.0;
             if (value != d->time_pos) {
                 const double shown_before = shown_position(d->time_pos);
@@ -129,6 +185,8 @@ void MpvPlayer::handle_event(const void* raw)
             }
             if (d->moving == Moving::Stepping && value >= 0.0 && value != d->step_from)
                 move_landed();
+            if (!d->paused && value >= 0.0 && !window_reached(value))
+                prepare_next_window();
         } else if (!std::strcmp(prop->name, "duration")) {
             d->file_duration = has_value && prop->format == MPV_FORMAT_DOUBLE
                                    ? *static_cast<double*>(prop->data)
@@ -145,6 +203,12 @@ void MpvPlayer::handle_event(const void* raw)
         } else if (!std::strcmp(prop->name, "eof-reached")) {
             const bool end = has_value && prop->format == MPV_FORMAT_FLAG &&
                              *static_cast<int*>(prop->data) != 0;
+            if (end && !d->loading && !d->paused && d->windows) {
+                // A window's graph has ended: the next window goes on, unless this was
+                // the last.
+                if (window_reached(d->window_to))
+                    break;
+            }
             d->at_end = end && !d->loading;
             if (d->at_end) {
                 // libmpv holds the last frame and pauses there.

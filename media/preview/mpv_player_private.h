@@ -89,6 +89,19 @@ QByteArray lavfi_filter_entry(const QString& chain);
 QByteArray absolute_utf8(const std::filesystem::path& path);
 QByteArray absolute_utf8(const QString& path);
 
+// Sets "external-files" to `files` (UTF-8 texts) as a list, asynchronously: a name
+// may hold a comma.
+void set_external_files(mpv_handle* handle, std::vector<QByteArray> files);
+// Sets "lavfi-complex" to `graph`.
+void set_graph(mpv_handle* handle, const QString& graph);
+// Sets whether the decoders drop frames before a seek target ("hr-seek-framedrop"). A
+// window's inputs run on their own segment's time, not the graph's, and a frame dropped
+// there may be one the graph needs: off for windows.
+void set_framedrop(mpv_handle* handle, bool drop);
+// Sends the commands that load `window` so that it starts at timeline time `at`, the
+// load's reply tagged `reply`; false when libmpv refused the load.
+bool send_window(mpv_handle* handle, const GraphWindow& window, double at, uint64_t reply);
+
 // Measures one call into libmpv on the GUI thread.
 class CallTimer
 {
@@ -122,6 +135,24 @@ enum class Moving {
 
 enum class SeekPhase { Sent, Replied, Started };
 
+// A second libmpv core that loads the window playback goes on in next, paused at its
+// first frame, while the window before it plays; at the edge it takes the shown core's
+// place, so playback goes on without waiting for that window's inputs to open and
+// decode from their keyframes.
+struct NextWindow
+{
+    enum class State { Idle, Loading, Ready, Failed };
+    State state = State::Idle;
+    double at = -1.0; // the timeline time it shows first
+    double from = 0.0;
+    double to = -1.0;
+    uint64_t number = 0;    // its load's number
+    bool replied = false;   // libmpv has answered the load
+    bool opened = false;    // its file is loaded; the first frame follows
+    bool take_over = false; // playback reached the edge before it was ready
+    bool timed = false;     // takes over once the shown window's last frame has had its time
+};
+
 } // namespace vesk::editor::mpv_detail
 
 namespace vesk::editor {
@@ -129,7 +160,27 @@ namespace vesk::editor {
 struct MpvPlayer::Private
 {
     mpv_handle* handle = nullptr;
-    mpv_render_context* render = nullptr;
+    // Drawn by the surfaces; another thread may read it (software video), and the
+    // contexts of both cores stay alive until the surface frees them.
+    std::atomic<mpv_render_context*> render{nullptr};
+    // The core holding the next window (see NextWindow), with its own render context;
+    // made when windows are first loaded (ensure_standby), as the shown core was.
+    mpv_handle* standby = nullptr;
+    mpv_render_context* standby_render = nullptr;
+    const char* standby_vo = nullptr; // "null" or "libmpv"; null: no second core
+    bool null_audio = false;
+    // The OpenGL loader the surface gave, for the second core's context, which is made
+    // at a draw, when the surface's GL context is current.
+    MpvPlayer::GetProcAddress gl_proc = nullptr;
+    void* gl_proc_ctx = nullptr;
+    // What the caller last asked, for a core made later.
+    double volume = 100.0;
+    bool muted = false;
+    mpv_detail::NextWindow next;
+    uint64_t next_loads = 0;
+    // Whether the caller last asked to play (true) or pause: the next window takes
+    // over in that state, whatever libmpv's pause at the shown window's end says.
+    bool play_wanted = false;
     bool render_api = false;
     bool software = false;
 
@@ -145,6 +196,12 @@ struct MpvPlayer::Private
     bool graph_set = false;
     double graph_length = -1.0;
     double earliest_in = 0.0;
+
+    // Windows of a long graph: where they come from (empty for a whole graph or a
+    // file) and the one loaded. libmpv's times count from the window's start.
+    GraphWindowSource windows;
+    double window_from = 0.0;
+    double window_to = -1.0;
 
     // The latest load: its number, whether libmpv has answered its command and whether
     // its file has been opened since.
@@ -176,9 +233,9 @@ struct MpvPlayer::Private
     double step_base = -1.0;
     // False after a seek to a keyframe, which shows another frame than the one asked for.
     bool base_shown = true;
-    double frame_rate = 0.0;     // given by the caller; 0: the file's own
-    double container_fps = 0.0;  // the file's own, as libmpv reports it
-    bool at_end = false;         // playback has reached the end and holds its last frame
+    double frame_rate = 0.0;    // given by the caller; 0: the file's own
+    double container_fps = 0.0; // the file's own, as libmpv reports it
+    bool at_end = false;        // playback has reached the end and holds its last frame
     // Ends a wait that libmpv never answers (a seek it dropped), so moves cannot stall.
     QTimer* move_guard = nullptr;
 };

@@ -71,6 +71,8 @@ bool MpvPlayer::create_render_context(GetProcAddress get_proc_address, void* ctx
 {
     if (!d->handle || !d->render_api || d->software || d->render)
         return d->render != nullptr;
+    d->gl_proc = get_proc_address;
+    d->gl_proc_ctx = ctx;
     mpv_opengl_init_params gl{};
     gl.get_proc_address = get_proc_address;
     gl.get_proc_address_ctx = ctx;
@@ -84,13 +86,44 @@ bool MpvPlayer::create_render_context(GetProcAddress get_proc_address, void* ctx
 
 bool MpvPlayer::connect_render_context(void* params)
 {
-    if (mpv_render_context_create(&d->render, d->handle, static_cast<mpv_render_param*>(params)) <
-        0) {
-        d->render = nullptr;
+    auto* list = static_cast<mpv_render_param*>(params);
+    mpv_render_context* shown = nullptr;
+    if (mpv_render_context_create(&shown, d->handle, list) < 0)
         return false;
-    }
-    mpv_render_context_set_update_callback(d->render, &MpvPlayer::on_mpv_render_update, this);
+    mpv_render_context_set_update_callback(shown, &MpvPlayer::on_mpv_render_update, this);
+    d->render = shown;
+    if (d->standby)
+        connect_standby_render();
     return true;
+}
+
+void MpvPlayer::connect_standby_render()
+{
+    if (!d->standby || d->standby_render || !d->render)
+        return;
+    // The core preparing the next window draws the same way as the shown one; without
+    // a context of its own it cannot take over, and playback loads each window in the
+    // shown core.
+    mpv_opengl_init_params gl{};
+    gl.get_proc_address = d->gl_proc;
+    gl.get_proc_address_ctx = d->gl_proc_ctx;
+    mpv_render_param opengl[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
+        {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpv_render_param software[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (!d->software && !d->gl_proc)
+        return;
+    if (mpv_render_context_create(&d->standby_render, d->standby,
+                                  d->software ? software : opengl) >= 0)
+        mpv_render_context_set_update_callback(d->standby_render, &MpvPlayer::on_mpv_render_update,
+                                               this);
+    else
+        d->standby_render = nullptr;
 }
 
 bool MpvPlayer::has_render_context() const
@@ -100,8 +133,12 @@ bool MpvPlayer::has_render_context() const
 
 void MpvPlayer::render(int fbo, int width, int height)
 {
-    if (!d->render)
+    mpv_render_context* context = d->render;
+    if (!context)
         return;
+    // The surface's GL context is current: a second core made since gets its context.
+    if (d->standby && !d->standby_render)
+        connect_standby_render();
     mpv_opengl_fbo target{};
     target.fbo = fbo;
     target.w = width;
@@ -112,16 +149,18 @@ void MpvPlayer::render(int fbo, int width, int height)
         {MPV_RENDER_PARAM_FLIP_Y, &flip},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    mpv_render_context_render(d->render, params);
+    mpv_render_context_render(context, params);
 }
 
 void MpvPlayer::free_render_context()
 {
-    if (!d->render)
-        return;
-    mpv_render_context_set_update_callback(d->render, nullptr, nullptr);
-    mpv_render_context_free(d->render);
-    d->render = nullptr;
+    for (mpv_render_context* context : {d->render.exchange(nullptr), d->standby_render}) {
+        if (!context)
+            continue;
+        mpv_render_context_set_update_callback(context, nullptr, nullptr);
+        mpv_render_context_free(context);
+    }
+    d->standby_render = nullptr;
 }
 
 bool MpvPlayer::create_software_render_context()
@@ -137,7 +176,8 @@ bool MpvPlayer::create_software_render_context()
 
 void MpvPlayer::render_software(void* pixels, int width, int height, qsizetype stride)
 {
-    if (!d->render || !pixels || width <= 0 || height <= 0)
+    mpv_render_context* context = d->render;
+    if (!context || !pixels || width <= 0 || height <= 0)
         return;
     int size[2] = {width, height};
     size_t line = static_cast<size_t>(stride);
@@ -148,13 +188,11 @@ void MpvPlayer::render_software(void* pixels, int width, int height, qsizetype s
     char format[] = "0rgb";
 #endif
     mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_SW_SIZE, size},
-        {MPV_RENDER_PARAM_SW_FORMAT, format},
-        {MPV_RENDER_PARAM_SW_STRIDE, &line},
-        {MPV_RENDER_PARAM_SW_POINTER, pixels},
+        {MPV_RENDER_PARAM_SW_SIZE, size},    {MPV_RENDER_PARAM_SW_FORMAT, format},
+        {MPV_RENDER_PARAM_SW_STRIDE, &line}, {MPV_RENDER_PARAM_SW_POINTER, pixels},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    mpv_render_context_render(d->render, params);
+    mpv_render_context_render(context, params);
 }
 
 } // namespace vesk::editor

@@ -30,6 +30,7 @@ void MpvPlayer::play()
     ++d->pending_pause_writes;
     mpv_set_property_async(d->handle, ReplyPause, "pause", MPV_FORMAT_FLAG, &flag);
     d->paused = false;
+    d->play_wanted = true;
     d->step_base = -1.0; // the position moves on from here
 }
 
@@ -42,6 +43,7 @@ void MpvPlayer::pause()
     ++d->pending_pause_writes;
     mpv_set_property_async(d->handle, ReplyPause, "pause", MPV_FORMAT_FLAG, &flag);
     d->paused = true;
+    d->play_wanted = false;
 }
 
 bool MpvPlayer::is_paused() const
@@ -54,6 +56,11 @@ bool MpvPlayer::is_paused() const
 bool MpvPlayer::at_end() const
 {
     return d->handle && d->at_end;
+}
+
+bool MpvPlayer::moving() const
+{
+    return d->handle && (d->moving != Moving::None || !d->pending_moves.empty());
 }
 
 void MpvPlayer::set_frame_rate(double fps)
@@ -188,6 +195,12 @@ void MpvPlayer::send_move(const PendingMove& move)
 
 void MpvPlayer::send_seek(double seconds, bool exact, int decimals)
 {
+    if (d->windows) {
+        // A seek in a window graph loads the window at the target.
+        if (!send_window_load(std::max(0.0, seconds)))
+            move_landed();
+        return;
+    }
     if (d->graph) {
         double offset = std::max(0.0, seconds - d->earliest_in);
         mpv_set_property_async(d->handle, ReplyIgnored, "hr-seek-demuxer-offset", MPV_FORMAT_DOUBLE,

@@ -3,6 +3,7 @@
 #include "media/graph/clip_chains.h"
 #include "media/graph/render_graph.h"
 #include "media/graph/timeline_length.h"
+#include "media/preview/preview_window.h"
 #include "media/tools/ffmpeg_locator.h"
 #include "model/paths.h"
 
@@ -232,25 +233,6 @@ void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QSt
                                  const QString& graph, const std::vector<PreviewInput>& inputs,
                                  const StreamMap& streams)
 {
-    // libmpv opens every file whole: the in and out points go into the graph.
-    const QString trimmed = with_input_trims(graph, inputs);
-    QString text;
-    std::vector<media::StreamCounts> counts;
-    bool all_known = true;
-    for (const PreviewInput& in : inputs) {
-        const auto it = streams.find(input_file(in.arg));
-        if (it == streams.end()) {
-            all_known = false;
-            break;
-        }
-        counts.push_back(it->second);
-    }
-    text = all_known ? relabel_for_mpv(trimmed, counts) : relabel_for_mpv(trimmed);
-
-    double earliest_in = inputs.front().t_in;
-    for (const PreviewInput& in : inputs)
-        earliest_in = std::min(earliest_in, in.t_in);
-
     // The single-clip filters go first, so the graph's first frame is not filtered
     // twice over.
     player->set_video_filter(QString());
@@ -268,7 +250,45 @@ void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QSt
             start = std::max(0.0, clip.timeline_start + (start - clip.t_in));
         }
     }
-    player->load_graph_at(primary, further, text, start, timeline_length(*project), earliest_in);
+    if (fits_one_window(*project)) {
+        // The windows would open every input at once anyway: the whole graph loads once
+        // and seeks in place, with no load per seek.
+        // libmpv opens every file whole: the in and out points go into the graph.
+        const QString trimmed = with_input_trims(graph, inputs);
+        QString text;
+        std::vector<media::StreamCounts> counts;
+        bool all_known = true;
+        for (const PreviewInput& in : inputs) {
+            const auto it = streams.find(input_file(in.arg));
+            if (it == streams.end()) {
+                all_known = false;
+                break;
+            }
+            counts.push_back(it->second);
+        }
+        text = all_known ? relabel_for_mpv(trimmed, counts) : relabel_for_mpv(trimmed);
+
+        double earliest_in = inputs.front().t_in;
+        for (const PreviewInput& in : inputs)
+            earliest_in = std::min(earliest_in, in.t_in);
+        player->load_graph_at(primary, further, text, start, timeline_length(*project),
+                              earliest_in);
+    } else {
+        // The player opens one window of the timeline at a time, built from this state
+        // of the project when it asks; a later change loads anew.
+        auto snapshot = std::make_shared<Project>();
+        snapshot->canvas_w = project->canvas_w;
+        snapshot->canvas_h = project->canvas_h;
+        snapshot->canvas_fps = project->canvas_fps;
+        snapshot->canvas_color = project->canvas_color;
+        snapshot->tracks = project->tracks;
+        snapshot->clips = project->clips;
+        GraphWindowSource windows = [snapshot, streams](double at, bool playing) {
+            return graph_window_at(*snapshot, at, streams,
+                                   playing ? kPlaybackWindowInputs : kSeekWindowInputs);
+        };
+        player->load_windows(std::move(windows), start, timeline_length(*project));
+    }
     primary_loaded = primary;
     graph_shown = true;
 }

@@ -84,6 +84,7 @@ private:
     void show_first_file();
     // The probes set going by a change have answered.
     void on_first_probe();
+    // The whole graph when the project fits in one playback window, else windows of it.
     void apply_graph(const std::filesystem::path& primary, const QStringList& further,
                      const QString& graph, const std::vector<PreviewInput>& inputs,
                      const StreamMap& streams);

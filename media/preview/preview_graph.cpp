@@ -3,6 +3,7 @@
 #include "model/paths.h"
 #include "platform/number_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -149,6 +150,47 @@ QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& 
                                          trims(QStringLiteral("trim"), QStringLiteral("setpts")));
     return rewrite_labels(video, audio_label(),
                           trims(QStringLiteral("atrim"), QStringLiteral("asetpts")));
+}
+
+QString edl_input(const std::filesystem::path& file, double start, double end)
+{
+    std::error_code ec;
+    std::filesystem::path abs = file.is_absolute() ? file : std::filesystem::absolute(file, ec);
+    if (ec)
+        abs = file;
+    const QByteArray path = to_qstring(abs.lexically_normal()).toUtf8();
+    QString url = QStringLiteral("edl://%") + QString::number(path.size()) + QLatin1Char('%') +
+                  QString::fromUtf8(path) + QStringLiteral(",start=") +
+                  fixed(std::max(0.0, start), 6);
+    if (end > start)
+        url += QStringLiteral(",length=") + fixed(end - std::max(0.0, start), 6);
+    return url;
+}
+
+QString with_upright_inputs(const QString& graph, const std::vector<PreviewInput>& inputs)
+{
+    // An "-itsoffset" puts the input's time 0 that far before its opening point, as in
+    // ffmpeg; the segment's own time 0 is the opening point.
+    auto head = [&inputs](bool video) {
+        return [&inputs, video](const QRegularExpressionMatch& m) {
+            bool ok = false;
+            const int n = m.captured(1).toInt(&ok);
+            if (!ok || n < 0 || n >= static_cast<int>(inputs.size()))
+                return m.captured(0);
+            const PreviewInput& in = inputs[static_cast<std::size_t>(n)];
+            QString filters;
+            if (std::fabs(in.offset) > 1e-6)
+                filters +=
+                    (video ? QStringLiteral("setpts=PTS+") : QStringLiteral("asetpts=PTS+")) +
+                    fixed(in.offset, 3) + QStringLiteral("/TB,");
+            const QString upright = video ? upright_filter(in.rotation, in.mirrored) : QString();
+            if (!upright.isEmpty())
+                filters += upright + QLatin1Char(',');
+            return m.captured(0) + filters;
+        };
+    };
+    return rewrite_labels(rewrite_labels(graph, video_label(), head(true)), audio_label(),
+                          head(false));
 }
 
 QString upright_filter(int rotation, bool mirrored)

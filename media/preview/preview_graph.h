@@ -1,7 +1,7 @@
 #pragma once
 // Turning the project graph (written for ffmpeg's command line) into what the preview
-// player takes: its input files, each input's in and out points moved into the graph,
-// and ffmpeg's input labels renamed after libmpv's tracks. Pure text work.
+// player takes: its input files, each opened from its in to its out point, and ffmpeg's
+// input labels renamed after libmpv's tracks. Pure text work.
 
 #include "media/preview/source_streams.h"
 #include "model/project_clip.h"
@@ -51,6 +51,19 @@ std::filesystem::path input_file(const QString& arg);
 // render. A rotated input's picture is then turned upright (upright_filter), as ffmpeg
 // turns every input of the render.
 QString with_input_trims(const QString& graph, const std::vector<PreviewInput>& inputs);
+
+// An input of a window graph as libmpv opens it: an EDL segment of `file` from `start`
+// (the input's "-ss") to `end` ("-to"; below `start`: the file's end). libmpv's decoder
+// drops the frames before the segment's start before the graph sees them, and the
+// segment's time 0 is `start`, as after ffmpeg's input seek, so no trim is needed. The
+// absolute path goes in with its length in bytes: no character of it is read as EDL
+// syntax.
+QString edl_input(const std::filesystem::path& file, double start, double end);
+
+// The graph with each input's picture turned upright (upright_filter) right after its
+// "[N:v:0]", for inputs that libmpv already opens at their in and out points; an input
+// with an "-itsoffset" has its picture and sound moved that much later first.
+QString with_upright_inputs(const QString& graph, const std::vector<PreviewInput>& inputs);
 
 // The filters ffmpeg puts after a decoded input whose display matrix asks for a
 // clockwise turn of `rotation` degrees, `mirrored` or not: a transpose for a quarter

@@ -115,6 +115,14 @@ StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output)
             }
         } else if (kind == "audio") {
             ++counts.audio;
+        } else if (fields.size() >= 2) {
+            // The format's record: its start time, then its length.
+            bool length_ok = false;
+            const double length = fields[1].toDouble(&length_ok);
+            if (length_ok && length >= 0.0)
+                counts.duration = length;
+            if (number && std::isfinite(seconds))
+                counts.start_time = seconds;
         } else if (number && seconds >= 0.0) {
             counts.duration = seconds;
         }
@@ -142,7 +150,8 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
         ffprobe,
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
          QStringLiteral(
-             "stream=codec_type:stream_side_data=displaymatrix,rotation:format=duration"),
+             "stream=codec_type:stream_side_data=displaymatrix,rotation:format=start_time,"
+             "duration"),
          QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
         timeout_ms,
         [stop](int timeouts) { return stop && !stop->load() && timeouts <= kMostTimeouts; }, true,

@@ -26,6 +26,9 @@ struct StreamCounts
     int video = 0; // video streams, cover pictures included (libmpv lists them as video)
     int audio = 0;
     double duration = -1.0; // the container's length in seconds; -1 when unknown
+    // The container's first time stamp in seconds, which ffmpeg's input seek counts
+    // from (a transport stream's often lies past 1 s); 0 when unknown.
+    double start_time = 0.0;
     // The clockwise turn, in whole degrees 0..359, that shows the first video stream
     // upright: its display matrix's rotation (which counts counter-clockwise) as
     // ffmpeg reads it when it turns an input upright. 0 without a display matrix.
@@ -38,9 +41,10 @@ struct StreamCounts
 };
 
 // Counts the "video" and "audio" records of ffprobe's
-// "-show_entries stream=codec_type:stream_side_data=displaymatrix,rotation:format=duration
-// -of csv=p=0" output, reads the first video record's display matrix (a quoted field of
-// three lines) and rotation when it has them, and the length from its one number record.
+// "-show_entries stream=codec_type:stream_side_data=displaymatrix,rotation:format=start_time,
+// duration -of csv=p=0" output, reads the first video record's display matrix (a quoted
+// field of three lines) and rotation when it has them, and the start time and length from
+// its format record (a record of one number is the length alone).
 StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output);
 
 // Probes `source` with `timeout_ms` for ffprobe, its start included, and its picture by a

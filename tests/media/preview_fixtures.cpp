@@ -14,7 +14,8 @@ namespace vesk::test {
 
 namespace {
 
-bool encode(const QString& path, const QString& video_source, double seconds, bool audio, int gop)
+bool encode(const QString& path, const QString& video_source, double seconds, bool audio, int gop,
+            int b_frames = 0)
 {
     const QString dur = QString::number(seconds, 'f', 3);
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
@@ -28,6 +29,8 @@ bool encode(const QString& path, const QString& video_source, double seconds, bo
          << QStringLiteral("ultrafast") << QStringLiteral("-qp") << QStringLiteral("0")
          << QStringLiteral("-pix_fmt") << QStringLiteral("yuv444p") << QStringLiteral("-g")
          << QString::number(gop);
+    if (b_frames > 0)
+        args << QStringLiteral("-bf") << QString::number(b_frames);
     if (audio)
         args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a")
              << QStringLiteral("64k");
@@ -61,10 +64,10 @@ bool make_color_clip(const QString& path, const QString& color, double seconds, 
 }
 
 bool make_ramp_clip(const QString& path, char channel, double seconds, bool audio, int width,
-                    int height, int gop)
+                    int height, int gop, int b_frames)
 {
     return encode(path, ramp_source(channel, seconds, width, height, QStringLiteral("0")), seconds,
-                  audio, gop);
+                  audio, gop, b_frames);
 }
 
 bool make_moving_ramp_clip(const QString& path, char channel, double seconds, int width, int height)

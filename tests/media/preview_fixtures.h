@@ -19,9 +19,10 @@ bool make_color_clip(const QString& path, const QString& color, double seconds, 
                      int height = 120, bool audio = true);
 
 // A lossless ramp whose `channel` ('r' or 'b') is 40 + 50 * source time (the other two
-// at 0): 4 s reach 240. With a sine tone unless `audio` is false.
+// at 0): 4 s reach 240. With a sine tone unless `audio` is false; with `b_frames`
+// bidirectional frames between the others, as most recorders write them.
 bool make_ramp_clip(const QString& path, char channel, double seconds, bool audio = true,
-                    int width = 160, int height = 120, int gop = 30);
+                    int width = 160, int height = 120, int gop = 30, int b_frames = 0);
 
 // The ramp of make_ramp_clip over vertical green stripes that move 3 px a frame, so that
 // each frame differs clearly from its neighbours even after a lossy encode. With a sine

@@ -1,5 +1,6 @@
 // The preview builder with a real libmpv player (null video and audio outputs): what
 // the player shows for a project, which way it goes there, and the builder's timing.
+#include "media/preview/preview_window.h"
 #include "media/graph/clip_chains.h"
 #include "media/graph/render_graph.h"
 #include "media/graph/timeline_length.h"
@@ -619,7 +620,23 @@ private Q_SLOTS:
         phone_keyed.transform.scale_y_keyframes = {{0.0, 0.6}, {1.0, 0.4}, {2.0, 0.3}};
         phone_keyed.transform.rotation_deg = 25;
         phone_keyed.transform.pos_x = -20;
+        // Recorders write bidirectional frames; a clip on an upper track shows its source
+        // 0.7 s behind the timeline, so a frame it needs lies before a seek's target.
+        const QString bidir = file(QStringLiteral("ramp_bidir.mp4"));
+        QVERIFY(make_ramp_clip(bidir, 'b', 4.0, true, kW, kH, 30, 2));
+        ProjectClip over = sized(media_clip(bidir, 0.5, 3.5, 1.2), kW, kH);
+        over.track_idx = 1;
+        ProjectClip third = sized(media_clip(small, 1.0, 3.0, 0.4), 96, 72);
+        third.track_idx = 2;
+        third.transform.scale_x = third.transform.scale_y = 0.5;
+        third.transform.pos_x = -40;
         const std::vector<Case> cases = {
+            {"three tracks and a text, seeks deep into the upper clips",
+             {sized(media_clip(ramp_a, 0, 4, 0), kW, kH), over, third, text_clip("3", 0.5, 3.0)},
+             {79, 101, 47},
+             kW,
+             kH,
+             3},
             {"single clip after a gap",
              {sized(media_clip(moving_a, 0, 3, 0.5), kW, kH)},
              {6, 15, 30, 60}},
@@ -1025,6 +1042,85 @@ private Q_SLOTS:
                 QVERIFY2(known.count() == 1, c.name);
             }
         }
+    }
+
+    // A project of a thousand clips plays through windows of its timeline: only the
+    // files around the playhead are open, so the process keeps a bounded number of
+    // threads, and every time shows its clip's source frame, after seeks far apart and
+    // while playback runs across a window's edge.
+    void thousand_clip_project_plays_in_bounded_windows()
+    {
+        Project p;
+        small_canvas(p);
+        for (int i = 0; i < 1000; ++i) {
+            const double t_in = (i * 7 % 34) / 10.0; // 0 to 3.3 s
+            p.clips.push_back(media_clip(i % 2 ? ramp_b : ramp_a, t_in, t_in + 0.5, i * 0.5));
+        }
+        MpvPlayer player(null_outputs());
+        player.pause();
+        PreviewBuilder builder(&p, &player);
+        QSignalSpy known(&player, &MpvPlayer::duration_known);
+        edit(p);
+        QVERIFY(known.wait(60000));
+        QCOMPARE(player.duration(), 500.0);
+        int most_threads = 0;
+        const auto count_threads = [&most_threads] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (status.open(QIODevice::ReadOnly))
+                for (const QByteArray& line : status.readAll().split('\n'))
+                    if (line.startsWith("Threads:"))
+                        most_threads = std::max(most_threads, line.mid(8).trimmed().toInt());
+        };
+        const auto clip_at = [&p](double t, char& channel, double& source) {
+            const int k = std::min(999, static_cast<int>(std::floor(t * 2.0 + 1e-6)));
+            channel = k % 2 ? 'b' : 'r';
+            source = p.clips[static_cast<std::size_t>(k)].t_in +
+                     (t - p.clips[static_cast<std::size_t>(k)].timeline_start);
+        };
+        for (const double t : {0.2, 401.3, 250.1, 499.9}) {
+            char channel = 0;
+            double source = 0.0;
+            clip_at(t, channel, source);
+            QString shown;
+            QVERIFY2(shows_ramp(player, t, channel, source, shown),
+                     qPrintable(QStringLiteral("at %1: %2").arg(t).arg(shown)));
+            count_threads();
+        }
+
+        // Playing on across the end of the window a seek loaded.
+        const double edge = preview_window_at(p, 123.0, kSeekWindowInputs).to;
+        QVERIFY(edge > 123.0 && edge < 500.0);
+        player.seek(123.0, true);
+        QVERIFY(wait_for_position(player, 123.0));
+        QTRY_VERIFY_WITH_TIMEOUT(!player.moving(), 30000);
+        player.play();
+        // The window after the edge is prepared while the one before plays: playback
+        // never stands still for a load there.
+        bool loaded_at_edge = false;
+        QElapsedTimer guard;
+        guard.start();
+        while (player.time_pos() <= edge + 0.4 && guard.elapsed() < 30000) {
+            QTest::qWait(2);
+            loaded_at_edge = loaded_at_edge || player.moving();
+        }
+        QVERIFY(player.time_pos() > edge + 0.4);
+        QVERIFY2(!loaded_at_edge, "playback loaded the next window at the edge");
+        count_threads();
+        player.pause();
+        QTest::qWait(300);
+        // Where playback stopped, on the frame grid, in the next window.
+        const double t = std::round(player.time_pos() * 30.0) / 30.0;
+        char channel = 0;
+        double source = 0.0;
+        clip_at(t, channel, source);
+        QString shown;
+        QVERIFY2(shows_ramp(player, t, channel, source, shown),
+                 qPrintable(
+                     QStringLiteral("at %1 after the edge at %2: %3").arg(t).arg(edge).arg(shown)));
+#ifdef Q_OS_LINUX
+        // Every clip's file opened at once took some ten threads each.
+        QVERIFY2(most_threads > 0 && most_threads < 400, qPrintable(QString::number(most_threads)));
+#endif
     }
 
     void single_graph_single_leaves_no_stale_graph_and_empty_stops()

@@ -1,9 +1,10 @@
 // The pure text steps from the project graph to what the preview player takes.
-#include "media/preview/preview_graph.h"
-#include "media/preview/frame_grid.h"
 #include "media/graph/render_graph.h"
-#include "media/preview/source_streams.h"
 #include "media/graph/timeline_length.h"
+#include "media/preview/frame_grid.h"
+#include "media/preview/preview_graph.h"
+#include "media/preview/preview_window.h"
+#include "media/preview/source_streams.h"
 #include "model/paths.h"
 #include "tests/media/tool_test_helpers.h"
 #include "tests/support/test_env.h"
@@ -139,10 +140,37 @@ private Q_SLOTS:
         QCOMPARE(with_input_trims(text, inputs), text);
     }
 
-    // A rotated input is turned upright after its cut, in the video chain only; the
-    // turn is the one ffmpeg applies to the render's input.
-    // A rotated input is turned upright after its cut, in the video chain only; the
-    // turn is the one ffmpeg applies to the render's input, mirror included.
+    // Each input of a window opens as an EDL segment of its file: the in point (plus the
+    // file's first time stamp, which ffmpeg's seek counts from) and the length, numbers
+    // never in the user's locale, and the absolute path guarded by its length in bytes
+    // so that no comma, semicolon or percent sign in it is read as EDL syntax.
+    void opens_inputs_as_segments_of_their_files()
+    {
+        PreviewInput late{"/c", 2.733, 5.733};
+        late.offset = 0.733;
+        QCOMPARE(with_upright_inputs(QStringLiteral("[0:v:0]null[v];[0:a:0]anull[a]"), {late}),
+                 QStringLiteral("[0:v:0]setpts=PTS+0.733/TB,null[v];[0:a:0]asetpts=PTS+0.733/TB,"
+                                "anull[a]"));
+        QCOMPARE(edl_input(fs::path("/m/a.mp4"), 1.5, 3.25),
+                 QStringLiteral("edl://%8%/m/a.mp4,start=1.500000,length=1.750000"));
+        const QString odd = QStringLiteral("/m/5,30; 100% é.mp4");
+        QCOMPARE(edl_input(to_path(odd), 0.0, -1.0),
+                 QStringLiteral("edl://%") + QString::number(odd.toUtf8().size()) +
+                     QLatin1Char('%') + odd + QStringLiteral(",start=0.000000"));
+        QVERIFY(
+            edl_input(fs::path("rel.mp4"), 2.0, 4.0)
+                .startsWith(QStringLiteral("edl://%") +
+                            QString::number(to_qstring(fs::absolute("rel.mp4")).toUtf8().size())));
+        QCOMPARE(vesk::media::parse_stream_kinds("video\naudio\n1.400000,3.023222\n").start_time,
+                 1.4);
+        QCOMPARE(vesk::media::parse_stream_kinds("video\naudio\n1.400000,3.023222\n").duration,
+                 3.023222);
+        QCOMPARE(vesk::media::parse_stream_kinds("video\nN/A,3.0\n").start_time, 0.0);
+        QCOMPARE(vesk::media::parse_stream_kinds("video\nN/A,3.0\n").duration, 3.0);
+    }
+
+    // A rotated input is turned upright first thing, in the video chain only; the turn
+    // is the one ffmpeg applies to the render's input, mirror included.
     void turns_rotated_inputs_upright_data()
     {
         QTest::addColumn<int>("rotation");
@@ -173,13 +201,19 @@ private Q_SLOTS:
         in.t_in = 1.0;
         in.rotation = rotation;
         in.mirrored = mirrored;
-        const QString graph = QStringLiteral("[0:v:0]fps=30.000[pv0];[0:a:0]anull[pa0]");
-        QCOMPARE(with_input_trims(graph, {in}),
+        const QString graph = QStringLiteral("[0:v:0]fps=30.000[pv0];[0:a:0]anull[pa0];[1:v:0]null["
+                                             "x];[5:v:0]drawtext=text='[0:v:0]'");
+        QCOMPARE(with_input_trims(QStringLiteral("[0:v:0]fps=30.000[pv0];[0:a:0]anull[pa0]"), {in}),
                  QStringLiteral("[0:v:0]tpad=stop_mode=clone:stop=1,"
                                 "trim=start=1.000,setpts=PTS-1.000/TB,") +
                      (filter.isEmpty() ? QString() : filter + QLatin1Char(',')) +
                      QStringLiteral("fps=30.000[pv0];"
                                     "[0:a:0]atrim=start=1.000,asetpts=PTS-1.000/TB,anull[pa0]"));
+        QCOMPARE(with_upright_inputs(graph, {in, PreviewInput{}}),
+                 QStringLiteral("[0:v:0]") +
+                     (filter.isEmpty() ? QString() : filter + QLatin1Char(',')) +
+                     QStringLiteral("fps=30.000[pv0];[0:a:0]anull[pa0];[1:v:0]null[x];"
+                                    "[5:v:0]drawtext=text='[0:v:0]'"));
     }
 
     // ffprobe's csv records as it prints them for phone recordings: the display matrix
@@ -333,6 +367,168 @@ private Q_SLOTS:
         QCOMPARE(counts->rotation, 90);
         QCOMPARE(QString::fromLatin1(vesk::test::read_all(seen)),
                  QStringLiteral("together\ntogether\n"));
+    }
+
+    // Where a window starts and ends for a time: at the frame at or before it, moved back
+    // where a cut would change the picture; ending where one more later clip would pass
+    // the input limit, or with what it holds.
+    void windows_start_where_a_cut_keeps_the_picture_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<double>("at");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        // Twenty 1 s clips on one track, at 30 fps; three later inputs at most.
+        QTest::newRow("inside a clip, off the grid") << 0 << 2.51 << 2.5 << 6.0;
+        QTest::newRow("on a cut") << 0 << 4.0 << 4.0 << 8.0;
+        QTest::newRow("near the end") << 0 << 18.2 << 18.2 << 20.0;
+        QTest::newRow("past the end: the last frame") << 0 << 99.0 << 20.0 - 1.0 / 30 << 20.0;
+        // A text runs 5 s past the last clip: the window starts with its last frame.
+        QTest::newRow("on a text after the clips") << 5 << 22.0 << 20.0 - 1.0 / 30 << 25.0;
+        // Clip 5 fades in over 0.5 s: the window starts a frame before the fade.
+        QTest::newRow("inside a fade") << 1 << 5.2 << 5.0 - 1.0 / 30 << 8.0;
+        QTest::newRow("just before a fade") << 1 << 5.0 << 5.0 - 1.0 / 30 << 8.0;
+        QTest::newRow("after a fade") << 1 << 5.6 << 5.6 << 9.0;
+        // Clip 2 is a Ken Burns zoom: never cut.
+        QTest::newRow("on a zoom") << 2 << 2.7 << 2.0 << 6.0;
+        // Clips 3 and 4 overlap on the track: the earlier one starts the window.
+        QTest::newRow("two clips of a track under the time") << 3 << 3.7 << 3.0 << 7.0;
+        // A second track: its clips count as inputs too.
+        QTest::newRow("two tracks") << 4 << 2.5 << 2.5 << 3.7;
+    }
+    void windows_start_where_a_cut_keeps_the_picture()
+    {
+        QFETCH(int, shape);
+        QFETCH(double, at);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        Project p;
+        p.tracks = default_tracks();
+        for (int i = 0; i < 20; ++i) {
+            ProjectClip c;
+            c.source = fs::path("/a.mp4");
+            c.t_in = 0.5 * i;
+            c.t_out = c.t_in + 1.0;
+            c.timeline_start = i;
+            p.clips.push_back(c);
+        }
+        if (shape == 1) {
+            p.clips[5].transition_in = TransitionDissolve;
+            p.clips[5].transition_dur = 0.5;
+        } else if (shape == 2) {
+            p.clips[2].effects.ken_burns = true;
+        } else if (shape == 3) {
+            p.clips[4].timeline_start = 3.5;
+        } else if (shape == 4) {
+            p.tracks.insert(p.tracks.begin() + 1, Track{});
+            for (int i = 0; i < 4; ++i) {
+                ProjectClip c = p.clips[0];
+                c.track_idx = 1;
+                c.timeline_start = 2.2 + i * 0.5;
+                c.t_out = c.t_in + 0.5;
+                p.clips.push_back(c);
+            }
+        }
+        if (shape == 5) {
+            ProjectClip text;
+            text.kind = ClipKindText;
+            text.t_out = 25.0;
+            p.clips.push_back(text);
+        }
+        const PreviewWindow w = preview_window_at(p, at, 3);
+        QVERIFY2(std::fabs(w.from - from) < 1e-6 && std::fabs(w.to - to) < 1e-6,
+                 qPrintable(QStringLiteral("window %1 to %2").arg(w.from).arg(w.to)));
+    }
+
+    // A project one playback window covers from its start loads as one whole graph (which
+    // seeks in place); a longer one plays through windows.
+    void small_projects_load_as_one_graph_data()
+    {
+        QTest::addColumn<int>("clips");
+        QTest::addColumn<int>("stacked");
+        QTest::addColumn<bool>("whole");
+        // `clips` 1 s clips one after another on V1; `stacked` more clips at time 0, each
+        // on a track of its own.
+        QTest::newRow("nothing") << 0 << 0 << false;
+        QTest::newRow("two clips") << 2 << 0 << true;
+        QTest::newRow("three tracks") << 1 << 2 << true;
+        QTest::newRow("a window's later inputs and the first")
+            << kPlaybackWindowInputs + 1 << 0 << true;
+        QTest::newRow("one more") << kPlaybackWindowInputs + 2 << 0 << false;
+        QTest::newRow("many tracks under the start") << 2 << 30 << true;
+        QTest::newRow("a thousand clips") << 1000 << 0 << false;
+    }
+    void small_projects_load_as_one_graph()
+    {
+        QFETCH(int, clips);
+        QFETCH(int, stacked);
+        QFETCH(bool, whole);
+        Project p;
+        p.tracks = default_tracks();
+        ProjectClip c;
+        c.source = fs::path("/a.mp4");
+        c.t_in = 0.3;
+        c.t_out = 1.3;
+        for (int i = 0; i < clips; ++i) {
+            c.timeline_start = i;
+            p.clips.push_back(c);
+        }
+        for (int i = 0; i < stacked; ++i) {
+            p.tracks.insert(p.tracks.begin() + 1, Track{});
+            c.timeline_start = 0.0;
+            c.track_idx = i + 1;
+            p.clips.push_back(c);
+        }
+        QCOMPARE(fits_one_window(p), whole);
+    }
+
+    // The window's graph is the range graph of the timeline from the window's start:
+    // clips before and after the window left out, a clip under its start opened as a
+    // segment of its file near the start and its time stamps moved back to its in
+    // point's, so that its keys and cut keep their clip times; every input a segment
+    // of its file.
+    void builds_the_window_from_the_range_graph()
+    {
+        Project p;
+        p.tracks = default_tracks();
+        p.canvas_fps = 30;
+        auto media = [](double t_in, double length, double start) {
+            ProjectClip c;
+            c.source = fs::path("/a.mp4");
+            c.t_in = t_in;
+            c.t_out = t_in + length;
+            c.timeline_start = start;
+            return c;
+        };
+        ProjectClip under = media(1.0, 4.0, 2.0); // 2..6, cut at 3.7
+        under.effects.brightness_keyframes = {{0.5, 0.1}, {2.0, 0.3}};
+        ProjectClip text;
+        text.kind = ClipKindText;
+        text.t_out = 2.0;
+        text.timeline_start = 3.0; // 3..5
+        p.clips = {media(0.0, 2.0, 0.0), text, under, media(0.0, 1.0, 6.0), media(0.0, 1.0, 9.0)};
+        std::map<fs::path, vesk::media::StreamCounts> streams;
+        vesk::media::StreamCounts counts;
+        counts.video = 1;
+        counts.audio = 1;
+        counts.start_time = 0.5;
+        streams[fs::path("/a.mp4")] = counts;
+        const GraphWindow w = graph_window_at(p, 111.0 / 30, streams, 1);
+        QVERIFY(std::fabs(w.from - 3.7) < 1e-9);
+        QCOMPARE(w.to, 7.0); // where what it holds ends: the clip at 9 s is the next window's
+        // The file's first time stamp counts in segment times; ffmpeg's seek counts from it.
+        QCOMPARE(w.inputs,
+                 QStringList({QStringLiteral("edl://%6%/a.mp4,start=2.933000,length=4.000000"),
+                              QStringLiteral("edl://%6%/a.mp4,start=0.500000,length=1.000000")}));
+        QVERIFY2(w.graph.startsWith(QStringLiteral("[vid1]setpts=PTS+1.433/TB,trim=end=4.000,")),
+                 qPrintable(w.graph));
+        QVERIFY(w.graph.contains(QStringLiteral("[aid1]asetpts=PTS+1.433/TB,atrim=end=4.000,")));
+        QVERIFY(w.graph.contains(QStringLiteral(
+            "sendcmd=c='0.500 eq@c2 brightness 0.100;2.000 eq@c2 brightness 0.300'")));
+        QVERIFY(w.graph.contains(QStringLiteral("enable='between(t,3.000,5.000)'")));
+        QVERIFY(!w.graph.contains(QStringLiteral("[vid3]")));
+        // Nothing to show: no inputs.
+        QVERIFY(graph_window_at(Project{}, 0.0, streams).inputs.isEmpty());
     }
 
     void timeline_length_is_where_the_graph_ends()
