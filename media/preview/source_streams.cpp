@@ -150,8 +150,8 @@ std::optional<StreamCounts> probe_stream_counts(const QString& ffprobe,
         ffprobe,
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
          QStringLiteral(
-             "stream=codec_type:stream_side_data=displaymatrix,rotation:format=start_time,"
-             "duration"),
+             "stream=codec_type:stream_side_data=displaymatrix,rotation:format=duration,"
+             "start_time"),
          QStringLiteral("-of"), QStringLiteral("csv=p=0"), tool_file_arg(source)},
         timeout_ms,
         [stop](int timeouts) { return stop && !stop->load() && timeouts <= kMostTimeouts; }, true,

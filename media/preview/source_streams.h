@@ -41,10 +41,11 @@ struct StreamCounts
 };
 
 // Counts the "video" and "audio" records of ffprobe's
-// "-show_entries stream=codec_type:stream_side_data=displaymatrix,rotation:format=start_time,
-// duration -of csv=p=0" output, reads the first video record's display matrix (a quoted
+// "-show_entries stream=codec_type:stream_side_data=displaymatrix,rotation:format=duration,
+// start_time -of csv=p=0" output, reads the first video record's display matrix (a quoted
 // field of three lines) and rotation when it has them, and the start time and length from
-// its format record (a record of one number is the length alone).
+// its format record, which ffprobe prints in that order whatever the order asked (a
+// record of one number is the length alone).
 StreamCounts parse_stream_kinds(const QByteArray& ffprobe_output);
 
 // Probes `source` with `timeout_ms` for ffprobe, its start included, and its picture by a
