@@ -36,7 +36,8 @@ QString plain_text(QString text)
     return text;
 }
 
-// The visible texts under `root` that do not fit their widget, with what they need.
+// The visible texts under `root` that do not fit their widget, across or up, with what
+// they need.
 QStringList clipped_texts(QWidget* root)
 {
     QStringList out;
@@ -55,6 +56,14 @@ QStringList clipped_texts(QWidget* root)
                            .arg(text, label->objectName())
                            .arg(need)
                            .arg(have);
+            // A row squeezed below its text's height: a panel crushed instead of scrolled.
+            const int need_height = label->fontMetrics().height();
+            const int have_height = label->contentsRect().height() - 2 * label->margin();
+            if (need_height > have_height)
+                out << QStringLiteral("label \"%1\" (%2): %3 px high, its text needs %4")
+                           .arg(text, label->objectName())
+                           .arg(have_height)
+                           .arg(need_height);
         } else if (auto* button = qobject_cast<QPushButton*>(w)) {
             const QString text = plain_text(button->text());
             if (text.isEmpty())
@@ -139,7 +148,8 @@ private Q_SLOTS:
             window.on_clip_selected(0); // the inspector shows the clip's panels
             auto panels_shown = [&] {
                 for (QLabel* l : window.findChildren<QLabel*>())
-                    if (l->isVisibleTo(&window) && l->text().startsWith(QLatin1String("Select a clip")))
+                    if (l->isVisibleTo(&window) &&
+                        l->text().startsWith(QLatin1String("Select a clip")))
                         return false;
                 return true;
             };
@@ -153,8 +163,9 @@ private Q_SLOTS:
             const QString dir =
                 QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
             QDir().mkpath(dir);
-            window.grab().save(dir + QStringLiteral("/editor_in_obs_%1.png")
-                                         .arg(QFileInfo(theme).completeBaseName()));
+            window.grab().save(
+                dir +
+                QStringLiteral("/editor_in_obs_%1.png").arg(QFileInfo(theme).completeBaseName()));
             QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QLatin1Char('\n'))));
             window.close();
         }
