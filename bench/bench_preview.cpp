@@ -135,14 +135,18 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000, Peaks
 
 // Seeks the player exactly and waits until the frame at `target` is there; seconds
 // taken, -1 after `timeout_ms`.
-double timed_seek(MpvPlayer& player, double target, int timeout_ms = 60000, Peaks* peaks = nullptr)
+// A seek in a graph lands on the start of the frame that holds the target: up to one
+// frame (`frame` seconds) before it.
+double timed_seek(MpvPlayer& player, double target, int timeout_ms = 60000, Peaks* peaks = nullptr,
+                  double frame = 0.0)
 {
     QElapsedTimer s;
     s.start();
     player.seek(target, true);
     if (!wait_until(
             [&] {
-                return !player.moving() && std::fabs(player.time_pos() - target) < 0.02 &&
+                const double pos = player.time_pos();
+                return !player.moving() && pos > target - frame - 0.02 && pos < target + 0.02 &&
                        !player.current_frame().isNull();
             },
             timeout_ms, peaks))
@@ -336,6 +340,7 @@ double bare_first_frame(const QString& file, const char* vf = nullptr)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const QString ffmpeg = vesk::media::find_ffmpeg();
     if (ffmpeg.isEmpty()) {
@@ -448,7 +453,7 @@ int main(int argc, char** argv)
             std::mt19937 rng(1000);
             std::uniform_real_distribution<double> anywhere(0.0, 590.0);
             for (int i = 0; i < 10; ++i)
-                seeks.push_back(timed_seek(player, anywhere(rng), 60000, &peaks));
+                seeks.push_back(timed_seek(player, anywhere(rng), 60000, &peaks, 1.0 / p.canvas_fps));
         }
         peaks.sample();
         std::printf("%-52s %8.1f ms\n", "  longest stand of the position while playing",
