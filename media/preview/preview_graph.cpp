@@ -178,11 +178,14 @@ QString with_upright_inputs(const QString& graph, const std::vector<PreviewInput
             if (!ok || n < 0 || n >= static_cast<int>(inputs.size()))
                 return m.captured(0);
             const PreviewInput& in = inputs[static_cast<std::size_t>(n)];
-            QString filters;
+            // libmpv ends a segment's frames at the last frame's own time: one copy of
+            // it gives the graph's rate filter that frame's length, as in the render
+            // (see with_input_trims).
+            QString filters = video ? QStringLiteral("tpad=stop_mode=clone:stop=1,") : QString();
             if (std::fabs(in.offset) > 1e-6)
                 filters +=
                     (video ? QStringLiteral("setpts=PTS+") : QStringLiteral("asetpts=PTS+")) +
-                    fixed(in.offset, 3) + QStringLiteral("/TB,");
+                    fixed(in.offset, 6) + QStringLiteral("/TB,");
             const QString upright = video ? upright_filter(in.rotation, in.mirrored) : QString();
             if (!upright.isEmpty())
                 filters += upright + QLatin1Char(',');

@@ -62,7 +62,8 @@ QString edl_input(const std::filesystem::path& file, double start, double end);
 
 // The graph with each input's picture turned upright (upright_filter) right after its
 // "[N:v:0]", for inputs that libmpv already opens at their in and out points; an input
-// with an "-itsoffset" has its picture and sound moved that much later first.
+// with an "-itsoffset" has its picture and sound moved that much later first. Each
+// video input ends with one copy of its last frame, as in with_input_trims.
 QString with_upright_inputs(const QString& graph, const std::vector<PreviewInput>& inputs);
 
 // The filters ffmpeg puts after a decoded input whose display matrix asks for a

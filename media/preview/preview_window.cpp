@@ -207,7 +207,22 @@ GraphWindow graph_window_at(const Project& project, double at,
             in.mirrored = it->second.mirrored;
             counts.push_back(it->second);
         }
-        out.inputs << edl_input(file, in.t_in + first, in.t_out >= 0.0 ? in.t_out + first : -1.0);
+        double open = in.t_in + first;
+        if (in.offset > 0.0) {
+            // libmpv moves a segment's start onto the file's time base, and every time
+            // stamp after it by that fraction of a tick: enough to move a frame lying
+            // on the middle between two canvas frames to the other one. Fifths of a
+            // second lie on the ticks of the time bases files are written with (1/1000,
+            // 1/600, 1/15360, 1/90000...): a clip opened late opens at the fifth before,
+            // and its times move by as much more. What lies before is cut in the graph.
+            const double fifth = std::floor(open * 5.0 + 1e-9) / 5.0;
+            const double earlier = open - fifth;
+            if (earlier > 1e-7 && earlier <= in.offset + 1e-9) {
+                open = fifth;
+                in.offset -= earlier;
+            }
+        }
+        out.inputs << edl_input(file, open, in.t_out >= 0.0 ? in.t_out + first : -1.0);
     }
     const QString upright = with_upright_inputs(graph.filter_complex, inputs);
     out.graph = all_known ? relabel_for_mpv(upright, counts) : relabel_for_mpv(upright);

@@ -149,8 +149,8 @@ private Q_SLOTS:
         PreviewInput late{"/c", 2.733, 5.733};
         late.offset = 0.733;
         QCOMPARE(with_upright_inputs(QStringLiteral("[0:v:0]null[v];[0:a:0]anull[a]"), {late}),
-                 QStringLiteral("[0:v:0]setpts=PTS+0.733/TB,null[v];[0:a:0]asetpts=PTS+0.733/TB,"
-                                "anull[a]"));
+                 QStringLiteral("[0:v:0]tpad=stop_mode=clone:stop=1,setpts=PTS+0.733000/TB,null[v];"
+                                "[0:a:0]asetpts=PTS+0.733000/TB,anull[a]"));
         QCOMPARE(edl_input(fs::path("/m/a.mp4"), 1.5, 3.25),
                  QStringLiteral("edl://%8%/m/a.mp4,start=1.500000,length=1.750000"));
         const QString odd = QStringLiteral("/m/5,30; 100% é.mp4");
@@ -210,9 +210,10 @@ private Q_SLOTS:
                      QStringLiteral("fps=30.000[pv0];"
                                     "[0:a:0]atrim=start=1.000,asetpts=PTS-1.000/TB,anull[pa0]"));
         QCOMPARE(with_upright_inputs(graph, {in, PreviewInput{}}),
-                 QStringLiteral("[0:v:0]") +
+                 QStringLiteral("[0:v:0]tpad=stop_mode=clone:stop=1,") +
                      (filter.isEmpty() ? QString() : filter + QLatin1Char(',')) +
-                     QStringLiteral("fps=30.000[pv0];[0:a:0]anull[pa0];[1:v:0]null[x];"
+                     QStringLiteral("fps=30.000[pv0];[0:a:0]anull[pa0];"
+                                    "[1:v:0]tpad=stop_mode=clone:stop=1,null[x];"
                                     "[5:v:0]drawtext=text='[0:v:0]'"));
     }
 
@@ -517,12 +518,15 @@ private Q_SLOTS:
         QVERIFY(std::fabs(w.from - 3.7) < 1e-9);
         QCOMPARE(w.to, 7.0); // where what it holds ends: the clip at 9 s is the next window's
         // The file's first time stamp counts in segment times; ffmpeg's seek counts from it.
+        // The clip opened late (at 2.933 in the file) opens at the fifth of a second
+        // before, where libmpv keeps its times exact, and its times move by as much more.
         QCOMPARE(w.inputs,
-                 QStringList({QStringLiteral("edl://%6%/a.mp4,start=2.933000,length=4.000000"),
+                 QStringList({QStringLiteral("edl://%6%/a.mp4,start=2.800000,length=4.133000"),
                               QStringLiteral("edl://%6%/a.mp4,start=0.500000,length=1.000000")}));
-        QVERIFY2(w.graph.startsWith(QStringLiteral("[vid1]setpts=PTS+1.433/TB,trim=end=4.000,")),
+        QVERIFY2(w.graph.startsWith(QStringLiteral(
+                     "[vid1]tpad=stop_mode=clone:stop=1,setpts=PTS+1.300000/TB,trim=end=4.000,")),
                  qPrintable(w.graph));
-        QVERIFY(w.graph.contains(QStringLiteral("[aid1]asetpts=PTS+1.433/TB,atrim=end=4.000,")));
+        QVERIFY(w.graph.contains(QStringLiteral("[aid1]asetpts=PTS+1.300000/TB,atrim=end=4.000,")));
         QVERIFY(w.graph.contains(QStringLiteral(
             "sendcmd=c='0.500 eq@c2 brightness 0.100;2.000 eq@c2 brightness 0.300'")));
         QVERIFY(w.graph.contains(QStringLiteral("enable='between(t,3.000,5.000)'")));
