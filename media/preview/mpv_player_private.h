@@ -164,7 +164,8 @@ struct MpvPlayer::Private
     // contexts of both cores stay alive until the surface frees them.
     std::atomic<mpv_render_context*> render{nullptr};
     // The core holding the next window (see NextWindow), with its own render context;
-    // made when windows are first loaded (ensure_standby), as the shown core was.
+    // made when playback first nears a window that has one after it (ensure_standby),
+    // with the shown core's outputs.
     mpv_handle* standby = nullptr;
     mpv_render_context* standby_render = nullptr;
     const char* standby_vo = nullptr; // "null" or "libmpv"; null: no second core

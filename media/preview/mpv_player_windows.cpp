@@ -25,8 +25,6 @@ void MpvPlayer::load_windows(GraphWindowSource source, double start, double time
     d->paused = true;
     d->play_wanted = false;
     d->windows = std::move(source);
-    if (d->windows)
-        ensure_standby();
     d->graph_length = timeline_length;
     d->duration_emitted = false;
     if (!d->windows) {
@@ -147,10 +145,14 @@ bool MpvPlayer::window_reached(double position)
 void MpvPlayer::prepare_next_window()
 {
     // One window ahead, once the shown one has landed; the last window has no next.
-    if (!d->standby || (d->render_api && !d->standby_render) || !d->windows || d->loading ||
-        d->moving != Moving::None || d->window_to < 0.0 ||
+    if (!d->windows || d->loading || d->moving != Moving::None || d->window_to < 0.0 ||
         d->window_to >= d->graph_length - step_length() / 2 ||
         (d->next.state != NextWindow::State::Idle && d->next.at == d->window_to))
+        return;
+    // The second core is made when playback first nears a window with one after it: a
+    // timeline one window covers runs one core's threads.
+    ensure_standby();
+    if (!d->standby || (d->render_api && !d->standby_render))
         return;
     drop_next_window();
     const GraphWindow window = d->windows(d->window_to, true);

@@ -212,7 +212,7 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams,
         return;
     if (needs_graph_path(graph.filter_complex, static_cast<int>(further.size())) ||
         !single_clip_fits(primary, streams))
-        apply_graph(primary, further, graph.filter_complex, inputs, streams);
+        apply_graph(primary, streams);
     else
         apply_single(primary, upright_filter(inputs.front().rotation, inputs.front().mirrored),
                      pictures.count(primary) ? &pictures.at(primary) : nullptr);
@@ -229,9 +229,7 @@ void PreviewBuilder::report_unread(const std::vector<std::filesystem::path>& unr
     Q_EMIT sources_unread(names);
 }
 
-void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QStringList& further,
-                                 const QString& graph, const std::vector<PreviewInput>& inputs,
-                                 const StreamMap& streams)
+void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const StreamMap& streams)
 {
     // The single-clip filters go first, so the graph's first frame is not filtered
     // twice over.
@@ -250,45 +248,23 @@ void PreviewBuilder::apply_graph(const std::filesystem::path& primary, const QSt
             start = std::max(0.0, clip.timeline_start + (start - clip.t_in));
         }
     }
-    if (fits_one_window(*project)) {
-        // The windows would open every input at once anyway: the whole graph loads once
-        // and seeks in place, with no load per seek.
-        // libmpv opens every file whole: the in and out points go into the graph.
-        const QString trimmed = with_input_trims(graph, inputs);
-        QString text;
-        std::vector<media::StreamCounts> counts;
-        bool all_known = true;
-        for (const PreviewInput& in : inputs) {
-            const auto it = streams.find(input_file(in.arg));
-            if (it == streams.end()) {
-                all_known = false;
-                break;
-            }
-            counts.push_back(it->second);
-        }
-        text = all_known ? relabel_for_mpv(trimmed, counts) : relabel_for_mpv(trimmed);
-
-        double earliest_in = inputs.front().t_in;
-        for (const PreviewInput& in : inputs)
-            earliest_in = std::min(earliest_in, in.t_in);
-        player->load_graph_at(primary, further, text, start, timeline_length(*project),
-                              earliest_in);
-    } else {
-        // The player opens one window of the timeline at a time, built from this state
-        // of the project when it asks; a later change loads anew.
-        auto snapshot = std::make_shared<Project>();
-        snapshot->canvas_w = project->canvas_w;
-        snapshot->canvas_h = project->canvas_h;
-        snapshot->canvas_fps = project->canvas_fps;
-        snapshot->canvas_color = project->canvas_color;
-        snapshot->tracks = project->tracks;
-        snapshot->clips = project->clips;
-        GraphWindowSource windows = [snapshot, streams](double at, bool playing) {
-            return graph_window_at(*snapshot, at, streams,
-                                   playing ? kPlaybackWindowInputs : kSeekWindowInputs);
-        };
-        player->load_windows(std::move(windows), start, timeline_length(*project));
-    }
+    // The player opens one window of the timeline at a time, built from this state of
+    // the project when it asks; a later change loads anew. Every load and seek opens
+    // each input at its own position: a graph loaded whole would be seeked by libmpv
+    // with every input going back to the earliest in point, composing the canvas from
+    // there.
+    auto snapshot = std::make_shared<Project>();
+    snapshot->canvas_w = project->canvas_w;
+    snapshot->canvas_h = project->canvas_h;
+    snapshot->canvas_fps = project->canvas_fps;
+    snapshot->canvas_color = project->canvas_color;
+    snapshot->tracks = project->tracks;
+    snapshot->clips = project->clips;
+    GraphWindowSource windows = [snapshot, streams](double at, bool playing) {
+        return graph_window_at(*snapshot, at, streams,
+                               playing ? kPlaybackWindowInputs : kSeekWindowInputs);
+    };
+    player->load_windows(std::move(windows), start, timeline_length(*project));
     primary_loaded = primary;
     graph_shown = true;
 }

@@ -84,10 +84,9 @@ private:
     void show_first_file();
     // The probes set going by a change have answered.
     void on_first_probe();
-    // The whole graph when the project fits in one playback window, else windows of it.
-    void apply_graph(const std::filesystem::path& primary, const QStringList& further,
-                     const QString& graph, const std::vector<PreviewInput>& inputs,
-                     const StreamMap& streams);
+    // Windows of the project's graph, loaded at the position kept; `primary`: the graph's
+    // first input, which the next build compares with what is shown.
+    void apply_graph(const std::filesystem::path& primary, const StreamMap& streams);
     // `upright`: the filters that turn the file's picture upright (upright_filter);
     // `picture`: the file's picture as probed, for the chains' colour decisions.
     void apply_single(const std::filesystem::path& primary, const QString& upright,

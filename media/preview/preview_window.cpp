@@ -158,13 +158,6 @@ PreviewWindow preview_window_at(const Project& project, double at, int max_input
     return window;
 }
 
-bool fits_one_window(const Project& project)
-{
-    const double length = timeline_length(project);
-    const PreviewWindow window = preview_window_at(project, 0.0, kPlaybackWindowInputs);
-    return length > 0.0 && window.from <= kTimeEpsilon && window.to >= length - kTimeEpsilon;
-}
-
 GraphWindow graph_window_at(const Project& project, double at,
                             const std::map<std::filesystem::path, media::StreamCounts>& streams,
                             int max_inputs)

@@ -42,11 +42,6 @@ constexpr int kPlaybackWindowInputs = 10;
 PreviewWindow preview_window_at(const Project& project, double at,
                                 int max_inputs = kPlaybackWindowInputs);
 
-// True when one playback window from the timeline's start reaches its end: the windows
-// would open every input at once anyway, so the whole project graph loads once instead
-// and seeks in place. Bounds the inputs open at once as a window does.
-bool fits_one_window(const Project& project);
-
 // What the player loads to show timeline time `at`: the window's graph, its input labels
 // named after libmpv's tracks (by `streams`, each source's probed streams, when every
 // input's are known), each input turned upright by its display rotation and opened as

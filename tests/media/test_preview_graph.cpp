@@ -441,48 +441,6 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("window %1 to %2").arg(w.from).arg(w.to)));
     }
 
-    // A project one playback window covers from its start loads as one whole graph (which
-    // seeks in place); a longer one plays through windows.
-    void small_projects_load_as_one_graph_data()
-    {
-        QTest::addColumn<int>("clips");
-        QTest::addColumn<int>("stacked");
-        QTest::addColumn<bool>("whole");
-        // `clips` 1 s clips one after another on V1; `stacked` more clips at time 0, each
-        // on a track of its own.
-        QTest::newRow("nothing") << 0 << 0 << false;
-        QTest::newRow("two clips") << 2 << 0 << true;
-        QTest::newRow("three tracks") << 1 << 2 << true;
-        QTest::newRow("a window's later inputs and the first")
-            << kPlaybackWindowInputs + 1 << 0 << true;
-        QTest::newRow("one more") << kPlaybackWindowInputs + 2 << 0 << false;
-        QTest::newRow("many tracks under the start") << 2 << 30 << true;
-        QTest::newRow("a thousand clips") << 1000 << 0 << false;
-    }
-    void small_projects_load_as_one_graph()
-    {
-        QFETCH(int, clips);
-        QFETCH(int, stacked);
-        QFETCH(bool, whole);
-        Project p;
-        p.tracks = default_tracks();
-        ProjectClip c;
-        c.source = fs::path("/a.mp4");
-        c.t_in = 0.3;
-        c.t_out = 1.3;
-        for (int i = 0; i < clips; ++i) {
-            c.timeline_start = i;
-            p.clips.push_back(c);
-        }
-        for (int i = 0; i < stacked; ++i) {
-            p.tracks.insert(p.tracks.begin() + 1, Track{});
-            c.timeline_start = 0.0;
-            c.track_idx = i + 1;
-            p.clips.push_back(c);
-        }
-        QCOMPARE(fits_one_window(p), whole);
-    }
-
     // The window's graph is the range graph of the timeline from the window's start:
     // clips before and after the window left out, a clip under its start opened as a
     // segment of its file near the start and its time stamps moved back to its in
