@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <set>
-#include <thread>
 
 namespace vesk::editor {
 
@@ -33,9 +32,6 @@ namespace {
 // run again with more time (see probe_stream_counts): counts guessed without it would
 // lose the source's rotation. The builder's end stops a running one at once.
 constexpr int kProbeTimeoutMs = 5000;
-
-// The stream probes run at once for the sources of one build.
-constexpr std::size_t kProbesAtOnce = 4;
 
 std::set<std::filesystem::path> media_sources(const Project& project)
 {
@@ -124,41 +120,22 @@ std::function<void()> PreviewBuilder::probe_task(std::set<std::filesystem::path>
     std::shared_ptr<Relay> link = relay;
     return [sources = std::move(sources), cache, link, generation] {
         const QString ffprobe = media::find_ffprobe();
-        const std::vector<std::filesystem::path> list(sources.begin(), sources.end());
-        std::vector<std::optional<media::StreamCounts>> found(list.size());
-        // A few sources at a time: a project of many files waits for its slowest few
-        // runs rather than for all of them one after another.
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> gone{false};
-        auto probe_next = [&] {
-            for (std::size_t i; (i = next++) < list.size();) {
-                {
-                    // Stop early when the builder is gone.
-                    QMutexLocker lock(&link->mutex);
-                    if (!link->builder) {
-                        gone = true;
-                        return;
-                    }
-                }
-                if (!ffprobe.isEmpty())
-                    found[i] = cache->counts(ffprobe, list[i], kProbeTimeoutMs, &link->closing);
-            }
-        };
-        std::vector<std::thread> helpers;
-        for (std::size_t k = 1; k < std::min<std::size_t>(kProbesAtOnce, list.size()); ++k)
-            helpers.emplace_back(probe_next);
-        probe_next();
-        for (std::thread& helper : helpers)
-            helper.join();
-        if (gone)
-            return;
         StreamMap streams;
         std::vector<std::filesystem::path> unread;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (found[i])
-                streams[list[i]] = *found[i];
+        for (const std::filesystem::path& source : sources) {
+            {
+                // Stop early when the builder is gone.
+                QMutexLocker lock(&link->mutex);
+                if (!link->builder)
+                    return;
+            }
+            const auto counts =
+                ffprobe.isEmpty() ? std::nullopt
+                                  : cache->counts(ffprobe, source, kProbeTimeoutMs, &link->closing);
+            if (counts)
+                streams[source] = *counts;
             else
-                unread.push_back(list[i]);
+                unread.push_back(source);
         }
         QMutexLocker lock(&link->mutex);
         PreviewBuilder* builder = link->builder;
