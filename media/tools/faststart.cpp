@@ -1,6 +1,7 @@
 #include "media/tools/faststart.h"
 
 #include "media/tools/ffmpeg_locator.h"
+#include "media/tools/mp4_boxes.h"
 #include "media/tools/tool_path.h"
 #include "media/tools/tool_process.h"
 
@@ -77,31 +78,13 @@ bool faststart_done(const fs::path& file)
     const std::uint64_t total = fs::file_size(file, ec);
     if (ec)
         return false;
-    std::uint64_t at = 0;
-    while (at + 8 <= total) {
-        unsigned char head[16];
-        in.seekg(static_cast<std::streamoff>(at));
-        if (!in.read(reinterpret_cast<char*>(head), 8))
+    for (std::uint64_t at = 0; at + 8 <= total;) {
+        const auto box = read_mp4_box_header(in, at, total);
+        if (!box || box->type == "mdat")
             return false;
-        std::uint64_t size = (std::uint64_t(head[0]) << 24) | (std::uint64_t(head[1]) << 16) |
-                             (std::uint64_t(head[2]) << 8) | std::uint64_t(head[3]);
-        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
-        std::uint64_t header = 8;
-        if (size == 1) { // 64-bit size follows the type
-            if (!in.read(reinterpret_cast<char*>(head + 8), 8))
-                return false;
-            size = 0;
-            for (int i = 8; i < 16; ++i)
-                size = (size << 8) | head[i];
-            header = 16;
-        } else if (size == 0) {
-            size = total - at; // the box runs to the end of the file
-        }
-        if (type == "moov")
+        if (box->type == "moov")
             return true;
-        if (type == "mdat" || size < header || size > total - at)
-            return false;
-        at += size;
+        at += box->size;
     }
     return false;
 }
