@@ -5,6 +5,7 @@
 #include "media/graph/timeline_length.h"
 #include "media/preview/preview_window.h"
 #include "media/tools/ffmpeg_locator.h"
+#include "media/tools/mp4_boxes.h"
 #include "model/paths.h"
 
 #include <QMutex>
@@ -94,12 +95,19 @@ void PreviewBuilder::show_first_file()
     if (inputs.size() != 1 || needs_graph_path(graph.filter_complex, 0) ||
         input_file(inputs.front().arg) != clip.source)
         return;
-    // Its turn must be known first, so that a phone recording never shows on its side:
-    // when the probe the change set going has not answered yet, its answer shows the
-    // file (on_first_probe), still ahead of the wait.
+    // Its turn must be known first, so that a phone recording never shows on its side.
+    // An MP4 or QuickTime file's header tells it in a few small reads; else, when the
+    // probe the change set going has not answered yet, its answer shows the file
+    // (on_first_probe), still ahead of the wait. Its picture's colours come with the
+    // build after the wait, which then only sets the filters.
     const std::optional<media::StreamCounts> known = stream_cache->cached(clip.source);
-    if (!known)
+    if (!known) {
+        const std::optional<media::Mp4VideoTurn> turn = media::read_mp4_video_turn(clip.source);
+        if (turn && clip_plays_whole_file(clip, project->canvas_w, project->canvas_h,
+                                          project->canvas_fps, turn->duration))
+            apply_single(clip.source, upright_filter(turn->rotation, turn->mirrored), nullptr);
         return;
+    }
     if (!clip_plays_whole_file(clip, project->canvas_w, project->canvas_h, project->canvas_fps,
                                known->duration))
         return;

@@ -1,12 +1,12 @@
 // The preview builder with a real libmpv player (null video and audio outputs): what
 // the player shows for a project, which way it goes there, and the builder's timing.
-#include "media/preview/preview_window.h"
 #include "media/graph/clip_chains.h"
 #include "media/graph/render_graph.h"
 #include "media/graph/timeline_length.h"
 #include "media/preview/mpv_player.h"
 #include "media/preview/preview_builder.h"
 #include "media/preview/preview_graph.h"
+#include "media/preview/preview_window.h"
 #include "media/tools/audio_stream_probe.h"
 #include "media/tools/ffmpeg_locator.h"
 #include "media/tools/source_probe.h"
@@ -1545,12 +1545,21 @@ private Q_SLOTS:
     {
         const QString phone = file(QStringLiteral("opened phone.mp4"));
         QVERIFY(make_rotated_clip(phone, 90, 1.0, 96, 64));
+        // A transport stream has no header to tell a turn: its picture waits for the probe.
+        const QString stream = file(QStringLiteral("opened red.ts"));
+        QCOMPARE(run_tool(QStringLiteral("ffmpeg"),
+                          {"-v", "error", "-y", "-i", red, "-c", "copy", stream}, 120000)
+                     .exit_code,
+                 0);
         struct Case
         {
             QString source;
-            QSize after_probe;
+            QSize shown;
+            bool before_probe;
         };
-        const std::vector<Case> cases = {{red, QSize(kW, kH)}, {phone, QSize(64, 96)}};
+        const std::vector<Case> cases = {{red, QSize(kW, kH), true},
+                                         {phone, QSize(64, 96), true},
+                                         {stream, QSize(kW, kH), false}};
         for (const Case& c : cases) {
             const QString bin = file(QStringLiteral("held-open-probe"));
             const QString release = file(QStringLiteral("held-open-probe/release"));
@@ -1571,12 +1580,21 @@ private Q_SLOTS:
             rebuilds.watch(builder);
             QSignalSpy known(&player, &MpvPlayer::duration_known);
             edit(p);
-            // Not before the probe has told the source's turn: never on its side.
-            QTest::qWait(300);
-            QVERIFY2(builder.last_primary().empty(), qPrintable(c.source));
+            if (c.before_probe) {
+                // An MP4 file's header tells its turn: the picture comes while ffprobe
+                // is still held, upright, never on its side.
+                QTRY_VERIFY2_WITH_TIMEOUT(player.current_frame().size() == c.shown,
+                                          qPrintable(c.source), 30000);
+                QCOMPARE(builder.last_primary(), to_path(c.source));
+            } else {
+                // Not before the probe has told the source's turn.
+                QTest::qWait(300);
+                QVERIFY2(builder.last_primary().empty(), qPrintable(c.source));
+            }
+            QCOMPARE(rebuilds.count, 0);
 
             QVERIFY(write_all(release, "go"));
-            QTRY_VERIFY2_WITH_TIMEOUT(player.current_frame().size() == c.after_probe,
+            QTRY_VERIFY2_WITH_TIMEOUT(player.current_frame().size() == c.shown,
                                       qPrintable(c.source), 30000);
             QVERIFY2(builder.debounce().isActive(), qPrintable(c.source));
             QCOMPARE(builder.last_primary(), to_path(c.source));
@@ -1584,7 +1602,7 @@ private Q_SLOTS:
             QTest::qWait(300);
             QCOMPARE(known.count(), 1);
             QVERIFY(!player.graph_loaded());
-            QCOMPARE(player.current_frame().size(), c.after_probe);
+            QCOMPARE(player.current_frame().size(), c.shown);
         }
     }
 
