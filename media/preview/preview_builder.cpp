@@ -179,16 +179,8 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams,
     if (!project || generation != generation_count.load())
         return;
 
-    SourceSet silent;
-    SourcePictures pictures;
-    for (const auto& [source, counts] : streams) {
-        if (counts.audio == 0)
-            silent.insert(source);
-        // The same colour and size decisions as the render's.
-        if (counts.picture)
-            pictures[source] = *counts.picture;
-    }
-    const RenderGraph graph = build_project_graph(*project, silent, pictures);
+    const ProbedSources probed = probed_sources(streams);
+    const RenderGraph graph = build_project_graph(*project, probed.silent, probed.pictures);
     if (graph.filter_complex.isEmpty()) {
         report_unread({});
         show_nothing();
@@ -223,7 +215,7 @@ void PreviewBuilder::apply_preview(int generation, const StreamMap& streams,
         apply_graph(primary, streams);
     else
         apply_single(primary, upright_filter(inputs.front().rotation, inputs.front().mirrored),
-                     pictures.count(primary) ? &pictures.at(primary) : nullptr);
+                     probed.pictures.count(primary) ? &probed.pictures.at(primary) : nullptr);
 }
 
 void PreviewBuilder::report_unread(const std::vector<std::filesystem::path>& unread)

@@ -158,6 +158,18 @@ PreviewWindow preview_window_at(const Project& project, double at, int max_input
     return window;
 }
 
+ProbedSources probed_sources(const std::map<std::filesystem::path, media::StreamCounts>& streams)
+{
+    ProbedSources probed;
+    for (const auto& [source, counts] : streams) {
+        if (counts.audio == 0)
+            probed.silent.insert(source);
+        if (counts.picture)
+            probed.pictures[source] = *counts.picture;
+    }
+    return probed;
+}
+
 GraphWindow graph_window_at(const Project& project, double at,
                             const std::map<std::filesystem::path, media::StreamCounts>& streams,
                             int max_inputs)
@@ -166,19 +178,11 @@ GraphWindow graph_window_at(const Project& project, double at,
     const PreviewWindow window = preview_window_at(project, at, max_inputs);
     if (!(window.to > window.from))
         return out;
-    SourceSet silent;
-    SourcePictures pictures;
-    for (const auto& [source, counts] : streams) {
-        if (counts.audio == 0)
-            silent.insert(source);
-        // The same colour and size decisions as the render's.
-        if (counts.picture)
-            pictures[source] = *counts.picture;
-    }
+    const ProbedSources probed = probed_sources(streams);
     // libmpv's segments end at their out points exactly: a clip opened near the window's
     // start and cut there shows the whole graph's frames.
-    const RenderGraph graph = build_range_graph(project, window.from, window.to, silent, pictures,
-                                                RangeClipEnds::AtOutPoint);
+    const RenderGraph graph = build_range_graph(project, window.from, window.to, probed.silent,
+                                                probed.pictures, RangeClipEnds::AtOutPoint);
     std::vector<PreviewInput> inputs = preview_inputs(graph.input_args);
     if (graph.filter_complex.isEmpty() || inputs.empty())
         return out;

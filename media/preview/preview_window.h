@@ -9,6 +9,7 @@
 // composes nothing before the target.
 // Pure arithmetic on the project.
 
+#include "media/graph/render_graph.h"
 #include "media/preview/mpv_player.h"
 #include "media/preview/source_streams.h"
 #include "model/project.h"
@@ -41,6 +42,15 @@ constexpr int kPlaybackWindowInputs = 10;
 // timeline's end. Empty (from == to == 0) for a project without a graph.
 PreviewWindow preview_window_at(const Project& project, double at,
                                 int max_inputs = kPlaybackWindowInputs);
+
+// What the render's graph takes from the sources' probes: the sources without sound,
+// and each source's picture for the same colour and size decisions as the render's.
+struct ProbedSources
+{
+    SourceSet silent;
+    SourcePictures pictures;
+};
+ProbedSources probed_sources(const std::map<std::filesystem::path, media::StreamCounts>& streams);
 
 // What the player loads to show timeline time `at`: the window's graph, its input labels
 // named after libmpv's tracks (by `streams`, each source's probed streams, when every
