@@ -16,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QProcess>
@@ -617,22 +618,31 @@ void TestClipsUploader::expired_login_is_deleted_after_the_probes()
     FakeClipsHost host;
     host.set_token("another-token");
     log_in(host);
-    // Stand-in tools that take a while and note when they end.
+    // Stand-in tools that would run for ten minutes and note who they are.
     const QString bin = path("slow-bin");
-    const QString ended = path("tools-ended");
+    const QString runs = path("tool-runs");
     for (const char* tool : {"ffprobe", "ffmpeg"})
         QVERIFY(!vesk::test::write_script(bin, tool,
-                                          "sleep 0.7\necho done >> '" + ended.toUtf8() + "'\n")
+                                          "echo $$ >> '" + runs.toUtf8() +
+                                              "'\nexec /bin/sleep 600\n")
                      .isEmpty());
     vesk::test::ScopedEnv env_path("PATH", bin.toUtf8());
     const QString clip = write_bytes(path("expired.mp4"), random_bytes(100, 6));
     const Run run = run_upload(clip);
+    // Reported without waiting the probes out...
     QVERIFY2(run.error.startsWith(QStringLiteral("Session expired. Log in again. ")),
              qPrintable(run.error));
     QVERIFY(!QFile::exists(auth_file_path()));
-    QFile marks(ended);
-    QVERIFY(marks.open(QIODevice::ReadOnly));
-    QCOMPARE(marks.readAll().count("done"), 2);
+    // ...and only once the probes it started are stopped: none is left running.
+    QFile started(runs);
+    if (started.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& pid : started.readAll().split('\n')) {
+            if (!pid.trimmed().isEmpty())
+                QVERIFY2(!QFileInfo::exists(QStringLiteral("/proc/") +
+                                            QString::fromLatin1(pid.trimmed())),
+                         pid.constData());
+        }
+    }
 }
 
 void TestClipsUploader::expired_login_keeps_a_newer_login()
