@@ -194,6 +194,8 @@ Q_SIGNALS:
     void duration_known(double seconds);
     // Whenever the position changes: while playing and after a seek.
     void time_changed(double seconds);
+    // A load's first frame is there.
+    void load_shown();
     // libmpv has a new frame to draw: the surface should repaint.
     void frame_ready();
     // The player is about to be destroyed; a surface holding its render context frees

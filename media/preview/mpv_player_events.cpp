@@ -108,9 +108,12 @@ void MpvPlayer::handle_event(const void* raw)
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
         // The seek's or the load's frame is there.
-        if ((d->moving == Moving::Seeking && d->seek_phase == SeekPhase::Started) ||
-            (d->moving == Moving::Loading && d->load_opened))
+        if (d->moving == Moving::Seeking && d->seek_phase == SeekPhase::Started) {
             move_landed();
+        } else if (d->moving == Moving::Loading && d->load_opened) {
+            move_landed();
+            Q_EMIT load_shown();
+        }
         break;
     case MPV_EVENT_FILE_LOADED:
         if (d->load_replied && d->loading) {

@@ -55,6 +55,8 @@ PreviewBuilder::PreviewBuilder(Project* project, MpvPlayer* player, QObject* par
     connect(&debounce_timer, &QTimer::timeout, this, &PreviewBuilder::on_debounce_timeout);
     if (project)
         connect(project, &Project::changed, this, &PreviewBuilder::mark_dirty);
+    if (player)
+        connect(player, &MpvPlayer::load_shown, this, &PreviewBuilder::on_load_shown);
     probe_pool.setMaxThreadCount(2);
 }
 
@@ -72,29 +74,44 @@ PreviewBuilder::~PreviewBuilder()
 void PreviewBuilder::mark_dirty()
 {
     ++generation_count;
-    // The first change of a burst sets the probes of new sources going, so that they
-    // run while the wait does and the build after it finds them done.
-    if (!debounce_timer.isActive() && project)
-        probe_pool.start(probe_task(media_sources(*project), -1));
+    const bool burst_starts = !debounce_timer.isActive();
     debounce_timer.start();
-    show_first_file();
+    const bool opened_from_header = show_first_file();
+    if (!burst_starts || !project)
+        return;
+    // The first change of a burst sets the probes of new sources going, so that they
+    // run while the wait does and the build after it finds them done. A lone clip
+    // libmpv opens from its header has the processor to itself until its first picture
+    // is there; its probes follow (on_load_shown).
+    if (opened_from_header)
+        probes_after_picture = true;
+    else
+        probe_pool.start(probe_task(media_sources(*project), -1));
 }
 
-void PreviewBuilder::show_first_file()
+void PreviewBuilder::on_load_shown()
+{
+    if (!probes_after_picture || !project)
+        return;
+    probes_after_picture = false;
+    probe_pool.start(probe_task(media_sources(*project), -1));
+}
+
+bool PreviewBuilder::show_first_file()
 {
     // Only while nothing is shown: there is no picture to keep through a burst of edits,
     // and a clip just opened should appear as soon as libmpv can show it.
     if (!project || !player || !primary_loaded.empty() || graph_shown || project->clips.size() != 1)
-        return;
+        return false;
     // The file shows its start: the clip must start there too.
     const ProjectClip& clip = project->clips.front();
     if (clip.kind != ClipKindVideo || clip.source.empty() || clip.t_in != 0.0)
-        return;
+        return false;
     const RenderGraph graph = build_project_graph(*project, {});
     const std::vector<PreviewInput> inputs = preview_inputs(graph.input_args);
     if (inputs.size() != 1 || needs_graph_path(graph.filter_complex, 0) ||
         input_file(inputs.front().arg) != clip.source)
-        return;
+        return false;
     // Its turn must be known first, so that a phone recording never shows on its side.
     // An MP4 or QuickTime file's header tells it in a few small reads; else, when the
     // probe the change set going has not answered yet, its answer shows the file
@@ -103,16 +120,18 @@ void PreviewBuilder::show_first_file()
     const std::optional<media::StreamCounts> known = stream_cache->cached(clip.source);
     if (!known) {
         const std::optional<media::Mp4VideoTurn> turn = media::read_mp4_video_turn(clip.source);
-        if (turn && clip_plays_whole_file(clip, project->canvas_w, project->canvas_h,
-                                          project->canvas_fps, turn->duration))
-            apply_single(clip.source, upright_filter(turn->rotation, turn->mirrored), nullptr);
-        return;
+        if (!turn || !clip_plays_whole_file(clip, project->canvas_w, project->canvas_h,
+                                            project->canvas_fps, turn->duration))
+            return false;
+        apply_single(clip.source, upright_filter(turn->rotation, turn->mirrored), nullptr);
+        return true;
     }
     if (!clip_plays_whole_file(clip, project->canvas_w, project->canvas_h, project->canvas_fps,
                                known->duration))
-        return;
+        return false;
     apply_single(clip.source, upright_filter(known->rotation, known->mirrored),
                  known->picture ? &*known->picture : nullptr);
+    return false;
 }
 
 void PreviewBuilder::on_first_probe()
@@ -167,6 +186,8 @@ std::function<void()> PreviewBuilder::probe_task(std::set<std::filesystem::path>
 
 void PreviewBuilder::on_debounce_timeout()
 {
+    // The build's own probes read what is not read yet.
+    probes_after_picture = false;
     if (!project)
         return;
     probe_pool.start(probe_task(media_sources(*project), generation_count.load()));

@@ -80,8 +80,11 @@ private:
     // With nothing shown yet, a project of one clip that plays as its plain file goes
     // into the player as soon as its stream probe has answered, without the wait; the
     // build after the wait keeps it when it agrees (setting only the filters), else
-    // replaces it.
-    void show_first_file();
+    // replaces it. True when the file went in on what its own header tells, before any
+    // probe of it.
+    bool show_first_file();
+    // The player shows a load's first frame.
+    void on_load_shown();
     // The probes set going by a change have answered.
     void on_first_probe();
     // Windows of the project's graph, loaded at the position kept; `primary`: the graph's
@@ -107,6 +110,8 @@ private:
     std::atomic<int> generation_count{0};
     std::filesystem::path primary_loaded;
     bool graph_shown = false;
+    // The probes of a change wait for the first picture of the file it opened.
+    bool probes_after_picture = false;
     QStringList unread_reported;
     std::shared_ptr<media::StreamCountCache> stream_cache;
     std::shared_ptr<Relay> relay;

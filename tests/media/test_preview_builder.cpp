@@ -1506,8 +1506,9 @@ private Q_SLOTS:
     }
 
     // The first change sets the stream probe going while the wait runs, rather than
-    // after it; the build at the end of the wait takes that probe's result instead of
-    // asking ffprobe again.
+    // after it, but after the first picture of a clip libmpv can open on its own; the
+    // build at the end of the wait takes that probe's result instead of asking ffprobe
+    // again.
     void probes_run_during_the_wait_and_once()
     {
         const QString bin = file(QStringLiteral("held-probe"));
@@ -1523,6 +1524,12 @@ private Q_SLOTS:
         small_canvas(p);
         p.clips = {media_clip(red, 0, 3, 0)};
         MpvPlayer player(null_outputs());
+        // Ahead of the builder's own, so it is told first.
+        int calls_at_first_picture = -1;
+        connect(&player, &MpvPlayer::load_shown, this, [&] {
+            if (calls_at_first_picture < 0)
+                calls_at_first_picture = int(read_all(calls).count("call"));
+        });
         PreviewBuilder builder(&p, &player);
         builder.debounce().setInterval(5000);
         bool waited_out = false;
@@ -1532,6 +1539,9 @@ private Q_SLOTS:
         edit(p);
         QTRY_VERIFY_WITH_TIMEOUT(read_all(calls).count("call") == 1, 30000);
         QVERIFY(!waited_out);
+        // The clip's header told its turn: libmpv had the processor to itself for its
+        // first picture, and the probes came after it.
+        QCOMPARE(calls_at_first_picture, 0);
         QVERIFY(write_all(release, "go"));
         QTRY_COMPARE_WITH_TIMEOUT(rebuilds.count, 1, 30000);
         QCOMPARE(read_all(calls).count("call"), 1);
