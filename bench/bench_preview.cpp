@@ -121,10 +121,14 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000, Peaks
     QElapsedTimer t, sampled;
     t.start();
     sampled.start();
+    // Polled as the bare handle is: on each event, or every 2 ms without one. A check
+    // that calls into libmpv (a frame grab) made in a tight loop holds its core up.
+    QTimer tick;
+    tick.start(2);
     while (!done()) {
         if (t.elapsed() > timeout_ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (peaks && sampled.elapsed() >= 50) {
             peaks->sample();
             sampled.restart();
